@@ -1,0 +1,41 @@
+// Time of day, date and waiting: the one interface to time. The program runs
+// on the system clock; tests install a fake whose waits move its time on.
+#ifndef BELLSCAN_PLATFORM_CLOCK_H_
+#define BELLSCAN_PLATFORM_CLOCK_H_
+
+namespace platform {
+
+// Local time as DOS gives it.
+struct DosTime {
+  int hour = 0;        // 0-23
+  int minute = 0;      // 0-59
+  int second = 0;      // 0-59
+  int hundredths = 0;  // 0-99
+};
+
+// Local date as DOS gives it.
+struct DosDate {
+  int year = 1980;  // 1980-2099 on DOS; whatever the system says here
+  int month = 1;    // 1 = January
+  int day = 1;      // 1-31
+  int weekday = 0;  // 0 = Sunday
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual DosTime TimeOfDay() = 0;
+  virtual DosDate Date() = 0;
+  // Waits ms milliseconds, paced to absolute deadlines so that many short
+  // waits add up to their sum rather than to their sum plus every wake-up's
+  // overshoot. Signals do not cut a wait short.
+  virtual void SleepMs(unsigned ms) = 0;
+};
+
+// The program-wide clock: the system's until a test installs another.
+Clock& TheClock();
+void SetClock(Clock* clock);
+
+}  // namespace platform
+
+#endif  // BELLSCAN_PLATFORM_CLOCK_H_
