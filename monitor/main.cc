@@ -1,1 +1,17 @@
-int main() { return 0; }
+// bellscan: logs every ring of a telephone line watched through a modem.
+#include <unistd.h>
+
+#include "monitor/monitor.h"
+#include "options/options.h"
+#include "platform/signals.h"
+#include "platform/terminal_console.h"
+#include "serial/com.h"
+
+int main(int argc, char** argv) {
+  platform::InstallStopSignals();
+  // Without a terminal to draw on, the rings go to standard output instead.
+  RingsToStdout = !platform::StartTerminalConsole();
+  ComInit();
+  OptionsStart(argc - 1, argv + 1);
+  MainProgram();
+}

@@ -1,0 +1,84 @@
+#include <string>
+
+#include "clocktext/clocktext.h"
+#include "monitor/monitor.h"
+#include "options/options.h"
+#include "platform/exit.h"
+#include "platform/screen_kit.h"
+
+PortNumber ActivePort = 1;
+std::uint8_t WaitSeconds = 10;
+std::string LogName = "RING.LOG";
+platform::TextFile LogFile;
+CursorState SavedCursor;
+bool RingsToStdout = false;
+
+namespace {
+
+constexpr std::string_view kHeader = "[  MONITOR MODE  ]";
+constexpr std::string_view kProgramName = "BELLSCAN.EXE";
+
+// Every end of the program closes the port first, so that the line is
+// released (DTR and RTS dropped) however the program stops.
+void ClosePortAtExit() { ComClose(ActivePort); }
+
+}  // namespace
+
+const std::string_view TitleText = "BellScan  -  Telephone Ring Logger ";
+const std::string_view VersionLine = "v1.0 watches a modem's Ring Indicator and logs each ring";
+static_assert(std::string_view("BellScan  -  Telephone Ring Logger ").size() == 35);
+static_assert(std::string_view("v1.0 watches a modem's Ring Indicator and logs each ring").size() == 57);
+
+void SetupPort() {
+  const std::int32_t n = OptionNumber("/PORT");
+  if (n < 0 || n > ComPortCount) ShowUsage();
+  ActivePort = static_cast<PortNumber>(n == 0 ? 1 : n);
+
+  const std::int32_t b = OptionNumber("/BAUD");
+  const std::int32_t baud_rate = b == 0 ? 300 : b;
+  if (baud_rate < 50 || baud_rate > 115200) ShowUsage();
+
+  platform::AtProgramExit(ClosePortAtExit);
+  if (ComOpen(ActivePort, 1024, 1024)) {
+    ComSetLine(ActivePort, baud_rate, 8, 'N', 1);
+    return;
+  }
+  ScreenWrite("Error setting up Comm Port " + LongText(ActivePort) + "!", 5, 1, 140);
+  CursorMoveTo(1, 5);
+  Beep();
+  ProgramExit(1);
+}
+
+void MainProgram() {
+  CursorSave(SavedCursor.position, SavedCursor.shape);
+  CursorHide();
+  ScreenClear();
+  ScreenFrame(20, 1, 60, 3, 12, 15, kHeader);
+  ScreenWrite(TitleText, 2, 23, 11);
+  if (OptionPresent("/?") || OptionPresent("/H")) ShowUsage();
+
+  SetupPort();
+
+  LogName = OptionText("/LOG");
+  if (LogName.empty()) LogName = "RING.LOG";
+  TextAssign(LogFile, LogName);
+
+  RingCount = 0;
+  for (std::string& line : RingHistory) line.clear();
+
+  const std::int32_t n = OptionNumber("/WAIT");
+  // Only the low 8 bits count: 300 waits 44 seconds and 256 none.
+  WaitSeconds = n == 0 ? 10 : static_cast<std::uint8_t>(n & 0xFF);
+
+  MonitorLoop();
+
+  ComClose(ActivePort);
+  ScreenWrite(" ", 2, 21, 15);
+  ScreenWrite(" ", 2, 59, 15);
+  ScreenClearBlock(1, 4, 80, 4, ' ', 15);
+  ScreenWrite("  SHUTDOWN   ", 1, 34, 142);
+  ScreenCenter(std::string(kProgramName) + " " + std::string(VersionLine), 4, 10);
+  CursorRestore(SavedCursor.position, SavedCursor.shape);
+  CursorMoveTo(1, 24);
+  ProgramExit(0);
+}

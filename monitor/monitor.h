@@ -1,0 +1,46 @@
+// The ring monitor: start-up and shutdown, the monitor loop, the record of
+// each ring, the post-ring wait and the usage screen, over program-wide state.
+#ifndef BELLSCAN_MONITOR_MONITOR_H_
+#define BELLSCAN_MONITOR_MONITOR_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/textfile.h"
+#include "serial/com.h"
+
+inline constexpr int kHistoryLines = 20;
+inline constexpr std::size_t kHistoryLineCapacity = 80;
+
+struct CursorState {
+  std::uint16_t position = 0;
+  std::uint16_t shape = 0;
+};
+
+extern PortNumber ActivePort;       // from "/PORT", default 1
+extern std::uint8_t WaitSeconds;    // from "/WAIT", default 10
+extern std::string LogName;         // from "/LOG", default "RING.LOG"
+extern platform::TextFile LogFile;  // bound to LogName; open only inside AppendRingLog
+extern std::int64_t RingCount;      // lines put into RingHistory so far
+extern std::string RingHistory[kHistoryLines];
+extern CursorState SavedCursor;
+
+// Set when there is no screen to draw on (standard output is not a
+// terminal): each ring's log line then also goes to standard output.
+extern bool RingsToStdout;
+
+// The program's own words on row 2 and in the version line.
+extern const std::string_view TitleText;    // 35 characters
+extern const std::string_view VersionLine;  // 57 characters, "v1.0 ..."
+
+[[noreturn]] void MainProgram();
+void SetupPort();
+void MonitorLoop();
+void AppendRingLog();
+void ShowRingHistory();
+double ClockSeconds();
+bool WaitElapsed(double start, std::int16_t wait);
+[[noreturn]] void ShowUsage();
+
+#endif  // BELLSCAN_MONITOR_MONITOR_H_

@@ -1,0 +1,117 @@
+#include <cstdint>
+
+#include "monitor/monitor.h"
+#include "platform/screen_kit.h"
+
+namespace {
+
+constexpr std::uint8_t kBullet = 0x07;
+constexpr std::uint8_t kCircle = 0x09;
+constexpr std::string_view kBulletText = "\x07";
+constexpr std::string_view kCircleText = "\x09";
+
+constexpr char LeftSpinGlyphs[4] = {'\xB3', '/', '\xC4', '\\'};
+constexpr char RightSpinGlyphs[4] = {'\\', '\xC4', '/', '\xB3'};
+
+constexpr int kPollsPerCycle = 100;
+// The post-ring passes need no pause of their own, but without one they
+// would spin a core and race the bullets across on a fast machine. The wait
+// itself is measured on the clock, so this only sets the bullets' speed.
+constexpr unsigned kPostRingPassMs = 2;
+
+std::uint8_t MarkerCol = 20;
+bool MarkerRight = true;
+std::uint8_t AnimTick = 0;
+std::uint8_t SpinPhase = 0;
+std::uint16_t PollCount = 0;
+double RingStart = 0;
+std::uint8_t OuterRightCol = 61;
+std::uint8_t OuterLeftCol = 19;
+
+std::string_view Glyph(const char (&table)[4]) { return {&table[SpinPhase], 1}; }
+
+void PostRingPass() {
+  if (OuterRightCol > 79) {
+    ScreenWrite(" ", 2, OuterRightCol - 1, 0);
+    OuterRightCol = 61;
+  }
+  if (OuterLeftCol < 1) {
+    ScreenWrite(" ", 2, OuterLeftCol + 1, 0);
+    OuterLeftCol = 19;
+  }
+  if (OuterRightCol > 61 && OuterRightCol <= 79) ScreenWrite(" ", 2, OuterRightCol - 1, 0);
+  if (OuterLeftCol >= 1 && OuterLeftCol < 19) ScreenWrite(" ", 2, OuterLeftCol + 1, 0);
+  ScreenWrite(kBulletText, 2, OuterRightCol, 10);
+  ScreenWrite(kBulletText, 2, OuterLeftCol, 10);
+  if (++AnimTick > 50) {
+    ++OuterRightCol;
+    --OuterLeftCol;
+    AnimTick = 0;
+  }
+}
+
+void HandleRing() {
+  ScreenWrite(kBulletText, 4, MarkerCol, 9);
+  ScreenWrite(" ", 2, 21, 15);
+  ScreenWrite(" ", 2, 59, 15);
+  ScreenWrite("RING DETECTED ", 1, 34, 141);
+  AppendRingLog();
+  ShowRingHistory();
+  RingStart = ClockSeconds();
+  OuterRightCol = 61;
+  OuterLeftCol = 19;
+  AnimTick = 0;
+  do {
+    PostRingPass();
+    if (KeyWaiting()) break;
+    DelayMs(kPostRingPassMs);
+  } while (!WaitElapsed(RingStart, WaitSeconds));
+  ScreenClearBlock(1, 2, 19, 2, ' ', 15);
+  ScreenClearBlock(61, 2, 80, 2, ' ', 15);
+  ScreenWrite("MONITOR MODE  ", 1, 34, 15);
+}
+
+void EndOfCycle() {
+  ++SpinPhase;
+  if (++AnimTick > 1) {
+    MarkerCol = static_cast<std::uint8_t>(MarkerRight ? MarkerCol + 1 : MarkerCol - 1);
+    AnimTick = 0;
+  }
+  if (MarkerCol > 60) {
+    ScreenWrite(kBulletText, 4, MarkerCol - 1, 9);
+    MarkerCol = 59;
+    MarkerRight = false;
+  }
+  if (MarkerCol < 20) {
+    ScreenWrite(kBulletText, 4, MarkerCol + 1, 9);
+    MarkerCol = 21;
+    MarkerRight = true;
+  }
+  if (MarkerRight && MarkerCol > 20) {
+    ScreenWrite(kBulletText, 4, MarkerCol - 1, 9);
+  } else {
+    ScreenWrite(kBulletText, 4, MarkerCol + 1, 9);
+  }
+  ScreenWrite(kCircleText, 4, MarkerCol, 10);
+  if (SpinPhase > 3) SpinPhase = 0;
+  ScreenWrite(Glyph(LeftSpinGlyphs), 2, 21, 14);
+  ScreenWrite(Glyph(RightSpinGlyphs), 2, 59, 14);
+}
+
+}  // namespace
+
+void MonitorLoop() {
+  MarkerRight = true;
+  AnimTick = 0;
+  MarkerCol = 20;
+  SpinPhase = 0;
+  ScreenFill(41, kBullet, 4, 20, 9);
+  CursorMoveTo(1, 5);
+  while (!KeyWaiting()) {
+    for (PollCount = 0; PollCount < kPollsPerCycle; ++PollCount) {
+      if (ComRing(ActivePort)) HandleRing();
+      DelayMs(1);
+    }
+    EndOfCycle();
+  }
+}

@@ -1,0 +1,70 @@
+#include <string>
+
+#include "clocktext/clocktext.h"
+#include "monitor/monitor.h"
+#include "platform/exit.h"
+#include "platform/screen_kit.h"
+
+std::int64_t RingCount = 0;
+std::string RingHistory[kHistoryLines];
+
+namespace {
+
+// DOS "file not found".
+constexpr int kFileNotFound = 2;
+// Where a failed creation of the ring log is reported from.
+constexpr std::uint16_t kLogCreateSegment = 0x0001;
+constexpr std::uint16_t kLogCreateOffset = 0x0130;
+
+std::string RingLogLine() {
+  std::string line = "Someone called at " + TimeText();
+  return line + " on " + DateText();
+}
+
+}  // namespace
+
+void AppendRingLog() {
+  TextOpenRead(LogFile);
+  const int probe = IoResult();
+  if (probe == kFileNotFound) {
+    TextCreate(LogFile);
+    const int created = IoResult();
+    if (created != 0) RuntimeError(created, kLogCreateSegment, kLogCreateOffset);
+  }
+  if (LogFile.mode != platform::TextMode::kClosed) {
+    TextClose(LogFile);
+    IoResult();
+  }
+  TextOpenAppend(LogFile);
+  const std::string line = RingLogLine();
+  TextWriteLine(LogFile, line);
+  TextClose(LogFile);
+  IoResult();
+  // Without a screen the journal or pipe sees every ring, also one that the
+  // log could not take.
+  if (RingsToStdout) {
+    const std::string out = line + "\n";
+    platform::WriteStdout(out.data(), out.size());
+  }
+}
+
+void ShowRingHistory() {
+  std::string line = "         The phone rang on " + DateText();
+  line += " at " + TimeText();
+  if (line.size() > kHistoryLineCapacity) line.resize(kHistoryLineCapacity);
+  if (RingCount < kHistoryLines) {
+    RingHistory[static_cast<int>(RingCount)] = line;
+  } else {
+    for (int i = 1; i < kHistoryLines; ++i) RingHistory[i - 1] = std::move(RingHistory[i]);
+    RingHistory[kHistoryLines - 1] = line;
+  }
+  for (int i = 0; i < kHistoryLines; ++i) {
+    const std::string& shown = RingHistory[i];
+    if (shown.empty()) continue;
+    ScreenWrite(shown, 5 + i, 1, 15);
+    // A shorter line must not leave the tail of a longer one behind it.
+    const int rest = 80 - static_cast<int>(shown.size());
+    if (rest > 0) ScreenFill(rest, ' ', 5 + i, static_cast<int>(shown.size()) + 1, 15);
+  }
+  ++RingCount;
+}
