@@ -10,15 +10,35 @@
 // The captured command line, at most 255 characters.
 extern std::string OptionLine;
 
+// End an option value; may follow a flag name.
+inline constexpr std::string_view StopChars = " -/";
+// Open or close a quoted stretch of a value.
+inline constexpr std::string_view QuoteChars = "\"'";
+// Must follow the name of an option whose value is asked for.
+inline constexpr std::string_view ValueMarks = ":=";
+
 // Captures the command tail (the arguments, one blank before each) and, when
 // it names one, the "/cmdline" file. Runs once at start-up.
 void OptionsStart(int argc, const char* const* argv);
+// Appends the lines of the file that "/cmdline" names, one blank before
+// each. A file that does not open is passed over; a read or close that fails
+// after it opened ends the program with the I/O error as exit code.
 void LoadCmdlineFile();
 
+// True when the name stands in the line followed by a blank, "-", "/" or the
+// end of the line.
 bool OptionPresent(std::string_view name);
+// The option's value as a signed 32-bit number, decimal or "$" hexadecimal;
+// 0 when absent, empty or not a number.
 std::int32_t OptionNumber(std::string_view name);
+// The option's value, quotes removed; empty when absent.
 std::string OptionText(std::string_view name);
+// 1-based position of the first acceptable occurrence of the name (a "-" in
+// the line stands for "/"; case of a-z ignored), 0 when there is none. A
+// valued option's name must be followed by ":" or "=", a flag's by a blank,
+// "-", "/"; either may end the line.
 std::uint16_t OptionFind(std::string_view name, bool want_value);
+// The value that begins at 1-based position pos of the line.
 std::string OptionValueAt(std::uint16_t pos);
 
 std::string UpperCopy(std::string_view text);
