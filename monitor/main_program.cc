@@ -55,7 +55,8 @@ void MainProgram() {
   ScreenClear();
   ScreenFrame(20, 1, 60, 3, 12, 15, kHeader);
   ScreenWrite(TitleText, 2, 23, 11);
-  if (OptionPresent("/?") || OptionPresent("/H")) ShowUsage();
+  // "--help" reads as "//HELP", so "/HELP" asks for the usage screen too.
+  if (OptionPresent("/?") || OptionPresent("/H") || OptionPresent("/HELP")) ShowUsage();
 
   SetupPort();
 
