@@ -17,8 +17,10 @@ inline constexpr std::string_view QuoteChars = "\"'";
 // Must follow the name of an option whose value is asked for.
 inline constexpr std::string_view ValueMarks = ":=";
 
-// Captures the command tail (the arguments, one blank before each) and, when
-// it names one, the "/cmdline" file. Runs once at start-up.
+// Captures the command tail and, when it names one, the "/cmdline" file.
+// Runs once at start-up. argc and argv are main's own: argv[0], the program's
+// name, is no part of the tail, which is argv[1] to argv[argc - 1] with one
+// blank before each, as DOS hands it over, cut to 255 characters.
 void OptionsStart(int argc, const char* const* argv);
 // Appends the lines of the file that "/cmdline" names, one blank before
 // each. A file that does not open is passed over; a read or close that fails
