@@ -12,6 +12,6 @@ int main(int argc, char** argv) {
   // Without a terminal to draw on, the rings go to standard output instead.
   RingsToStdout = !platform::StartTerminalConsole();
   ComInit();
-  OptionsStart(argc - 1, argv + 1);
+  OptionsStart(argc, argv);
   MainProgram();
 }

@@ -24,10 +24,8 @@ void ClosePortAtExit() { ComClose(ActivePort); }
 
 }  // namespace
 
-const std::string_view TitleText = "BellScan  -  Telephone Ring Logger ";
-const std::string_view VersionLine = "v1.0 watches a modem's Ring Indicator and logs each ring";
-static_assert(std::string_view("BellScan  -  Telephone Ring Logger ").size() == 35);
-static_assert(std::string_view("v1.0 watches a modem's Ring Indicator and logs each ring").size() == 57);
+static_assert(TitleText.size() == 35);
+static_assert(VersionLine.size() == 57);
 
 void SetupPort() {
   const std::int32_t n = OptionNumber("/PORT");

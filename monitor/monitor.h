@@ -31,8 +31,9 @@ extern CursorState SavedCursor;
 extern bool RingsToStdout;
 
 // The program's own words on row 2 and in the version line.
-extern const std::string_view TitleText;    // 35 characters
-extern const std::string_view VersionLine;  // 57 characters, "v1.0 ..."
+inline constexpr std::string_view TitleText = "BellScan: the Telephone Ring Logger";
+inline constexpr std::string_view VersionLine =
+    "v1.0 watches a modem's Ring Indicator and logs every ring";
 
 [[noreturn]] void MainProgram();
 void SetupPort();
