@@ -1,0 +1,59 @@
+#include "platform/sim_line.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/pc.h"
+
+namespace platform {
+namespace {
+
+std::atomic<bool> ring_level{false};
+std::atomic<std::uint32_t> ring_rises{0};
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+extern "C" void OnRingSignal(int signal_number) {
+  if (signal_number == SIGUSR1) {
+    ring_rises.fetch_add(1, std::memory_order_relaxed);
+    ring_level.store(true, std::memory_order_release);
+  } else {
+    ring_level.store(false, std::memory_order_release);
+  }
+}
+
+SimLine sim_lines[kComCount];
+
+Line* SimulatedLine(int com) { return &sim_lines[(com - 1) & 3]; }
+
+}  // namespace
+
+ModemInputs SimLine::Inputs() {
+  const std::uint32_t rises = ring_rises.load(std::memory_order_acquire);
+  ModemInputs in;
+  in.ri = ring_level.load(std::memory_order_acquire);
+  if (rises != rings_seen_) {
+    rings_seen_ = rises;
+    in.ri = true;
+  }
+  return in;
+}
+
+bool InstallRingSignals() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnRingSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return sigaction(SIGUSR1, &action, nullptr) == 0 && sigaction(SIGUSR2, &action, nullptr) == 0;
+}
+
+bool UseSimulatedLines() {
+  StartMachine();
+  SetLineFactory(SimulatedLine);
+  return InstallRingSignals();
+}
+
+}  // namespace platform

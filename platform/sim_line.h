@@ -1,0 +1,41 @@
+// The simulated telephone line: a modem whose Ring Indicator rises when the
+// process gets SIGUSR1 and falls on SIGUSR2. Nothing else is connected: CTS,
+// DSR and DCD stay inactive, bytes sent are lost and nothing is received.
+#ifndef BELLSCAN_PLATFORM_SIM_LINE_H_
+#define BELLSCAN_PLATFORM_SIM_LINE_H_
+
+#include <cstdint>
+
+#include "platform/line.h"
+
+namespace platform {
+
+class SimLine final : public Line {
+ public:
+  // A ring that rose and fell between two reads still shows once as active,
+  // so a quick SIGUSR1, SIGUSR2 is one ring rather than none.
+  ModemInputs Inputs() override;
+  // Always false: RI is there for the reader of the modem status register,
+  // and a sample taken by the machine's service would use up the one read
+  // that shows a short ring.
+  bool InputsChanged() override { return false; }
+  void SetOutputs(const ModemOutputs&) override {}
+  void SetSettings(const LineSettings&) override {}
+  void Send(std::uint8_t) override {}
+  bool Receive(std::uint8_t&) override { return false; }
+
+ private:
+  std::uint32_t rings_seen_ = 0;
+};
+
+// SIGUSR1 raises and SIGUSR2 drops the Ring Indicator of every simulated
+// line. Installing twice is harmless.
+bool InstallRingSignals();
+
+// Starts the machine with a simulated line behind every COM port, signals
+// installed. The program calls this once, before ComInit.
+bool UseSimulatedLines();
+
+}  // namespace platform
+
+#endif  // BELLSCAN_PLATFORM_SIM_LINE_H_
