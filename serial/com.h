@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu.h"
+
 // 1 to 4, standing for COM1 to COM4.
 using PortNumber = std::uint8_t;
 
@@ -51,6 +53,22 @@ struct PortState {
 // Indexed by port number; entry 0 is unused.
 extern PortState Ports[ComPortCount + 1];
 
+// The handler that was on each interrupt line's vector (lines 1 to 4,
+// entry 0 unused) before the driver took the line; null while it does not
+// hold the line.
+extern platform::InterruptHandler SavedHandler[ComPortCount + 1];
+
+// The terminal query that AnswerQuery answers, and the answer, which ends at
+// its zero byte.
+inline constexpr std::uint8_t QueryPattern[3] = {0x1B, 0x5B, 0x63};
+inline constexpr std::uint8_t QueryReply[6] = {0x1B, 0x5B, 0x38, 0x32, 0x30, 0x00};
+
+// Ring buffers: an index names the slot used last. The next slot wraps to 0
+// at the size (and so does an index left over from a larger buffer).
+std::uint16_t AdvanceIndex(std::uint16_t index, std::uint16_t size);
+std::uint16_t BufferCount(std::uint16_t write_index, std::uint16_t read_index,
+                          std::uint16_t size);
+
 void ComInit();
 bool ComUartPresent(PortNumber port);
 bool ComOpen(PortNumber port, std::uint16_t rx_size, std::uint16_t tx_size);
@@ -66,5 +84,14 @@ std::uint8_t ComReadWait(PortNumber port);
 void ComWrite(PortNumber port, std::uint8_t byte);
 void ComWriteWait(PortNumber port, std::uint8_t byte);
 void ComQueueOut(PortNumber port, std::uint8_t byte);
+
+// Steps the handler and the byte routines share.
+// Transmitter-empty interrupt on while bytes wait and nothing holds them.
+void TransmitSwitch(PortNumber port);
+// Drops and restores IER so the UART's interrupt output makes a fresh edge
+// for anything still pending.
+void IerRearm(std::uint16_t base);
+// True for an open port 1 to ComPortCount; gives its Status and base.
+bool ComCheckPort(PortNumber port, std::uint8_t& status, std::uint16_t& base);
 
 #endif  // BELLSCAN_SERIAL_COM_H_

@@ -1,0 +1,242 @@
+// Port table and line control: start-up, the presence test, opening,
+// line parameters, flushing, the ring indicator and closing.
+#include "serial/com.h"
+
+#include <cmath>
+
+#include "platform/cpu.h"
+#include "platform/exit.h"
+#include "platform/io_bus.h"
+#include "platform/memory.h"
+#include "platform/screen_kit.h"
+
+PortState Ports[ComPortCount + 1];
+platform::InterruptHandler SavedHandler[ComPortCount + 1];
+
+namespace {
+
+constexpr std::uint16_t kPicCommand = 0x20;
+constexpr std::uint16_t kPicMask = 0x21;
+constexpr std::uint8_t kEndOfInterrupt = 0x20;
+
+// Where the out-of-memory report says the failure was found.
+constexpr std::uint16_t kOpenErrorSegment = 0x0020;
+constexpr std::uint16_t kOpenErrorOffset = 0x0108;
+
+// Reading IIR alone cannot clear a byte or a line condition that arrives
+// while we wait for it to go quiet, so each round clears them again, and a
+// UART that never goes quiet does not hold the open up for ever.
+constexpr int kQuietRounds = 16;
+
+bool ValidPort(PortNumber port) { return port >= 1 && port <= ComPortCount; }
+
+std::uint16_t Reg(PortNumber port, std::uint16_t offset) {
+  return static_cast<std::uint16_t>(ComBaseTable[port] + offset);
+}
+
+bool OtherOpenPortOnLine(PortNumber port, std::uint8_t line) {
+  for (PortNumber p = 1; p <= ComPortCount; ++p) {
+    if (p != port && Ports[p].IsOpen && ComIrqTable[p] == line) return true;
+  }
+  return false;
+}
+
+// Masks the line, ends whatever it had in service and gives its vector back
+// to the handler that had it before.
+void ReleaseLine(std::uint8_t line) {
+  PortOut(kPicMask, static_cast<std::uint8_t>(PortIn(kPicMask) | (1u << line)));
+  PortIn(kPicMask);
+  PortOut(kPicCommand, kEndOfInterrupt);
+  SetVector(static_cast<std::uint8_t>(line + 8), SavedHandler[line]);
+  SavedHandler[line] = nullptr;
+}
+
+void ClearConditions(PortNumber port) {
+  PortIn(Reg(port, 6));
+  PortIn(Reg(port, 5));
+  PortIn(Reg(port, 0));
+  PortIn(Reg(port, 2));
+}
+
+// The free store could not give a ring buffer: the port stays closed and the
+// line goes back as it was before this open, then the program ends.
+[[noreturn]] void OpenOutOfMemory(PortNumber port) {
+  PortState& st = Ports[port];
+  FreeBlock(st.RxBuffer, st.RxSize);
+  FreeBlock(st.TxBuffer, st.TxSize);
+  st.RxBuffer = nullptr;
+  st.TxBuffer = nullptr;
+  PortOut(Reg(port, 1), 0);
+  const std::uint8_t line = ComIrqTable[port];
+  if (!OtherOpenPortOnLine(port, line)) ReleaseLine(line);
+  RuntimeError(203, kOpenErrorSegment, kOpenErrorOffset);
+}
+
+}  // namespace
+
+std::uint16_t AdvanceIndex(std::uint16_t index, std::uint16_t size) {
+  const auto next = static_cast<std::uint16_t>(index + 1);
+  return next >= size ? 0 : next;
+}
+
+std::uint16_t BufferCount(std::uint16_t write_index, std::uint16_t read_index,
+                          std::uint16_t size) {
+  if (write_index >= read_index) return static_cast<std::uint16_t>(write_index - read_index);
+  return static_cast<std::uint16_t>(size - (read_index - write_index));
+}
+
+void ComInit() {
+  for (PortNumber port = 1; port <= ComPortCount; ++port) {
+    Ports[port] = PortState{};
+    SavedHandler[port] = nullptr;
+    PortOut(Reg(port, 4), 0);
+  }
+}
+
+bool ComUartPresent(PortNumber port) {
+  const bool saved = SaveAndDisableInterrupts();
+  bool present = false;
+  if (ValidPort(port)) {
+    const std::uint8_t mcr = PortIn(Reg(port, 4));
+    const std::uint8_t lcr = PortIn(Reg(port, 3));
+    PortOut(Reg(port, 4), static_cast<std::uint8_t>(mcr | 0x10));
+    PortOut(Reg(port, 3), 0x80);
+    const std::uint8_t dll = PortIn(Reg(port, 0));
+    const std::uint8_t dlm = PortIn(Reg(port, 1));
+    PortOut(Reg(port, 0), 4);
+    PortOut(Reg(port, 1), 0);
+    PortOut(Reg(port, 3), 0x03);
+    DelayMs(20);
+    PortIn(Reg(port, 0));
+    PortIn(Reg(port, 0));
+    present = true;
+    for (std::uint8_t test_byte : UartTestBytes) {
+      PortOut(Reg(port, 0), test_byte);
+      DelayMs(20);
+      if (PortIn(Reg(port, 0)) != test_byte) {
+        present = false;
+        break;
+      }
+    }
+    if (present) PortOut(Reg(port, 0), 0x00);
+    PortOut(Reg(port, 3), 0x80);
+    PortOut(Reg(port, 0), dll);
+    PortOut(Reg(port, 1), dlm);
+    PortOut(Reg(port, 3), lcr);
+    PortOut(Reg(port, 4), mcr);
+  }
+  RestoreInterrupts(saved);
+  return present;
+}
+
+bool ComOpen(PortNumber port, std::uint16_t rx_size, std::uint16_t tx_size) {
+  if (!ValidPort(port) || Ports[port].IsOpen) return false;
+  if (!ComUartPresent(port)) return false;
+  const bool saved = SaveAndDisableInterrupts();
+  PortOut(Reg(port, 1), 0x0D);
+  for (int round = 0; round < kQuietRounds; ++round) {
+    PortIn(Reg(port, 6));
+    PortIn(Reg(port, 5));
+    PortIn(Reg(port, 0));
+    if (PortIn(Reg(port, 2)) & 0x01) break;
+  }
+
+  const std::uint8_t line = ComIrqTable[port];
+  const auto vector = static_cast<std::uint8_t>(line + 8);
+  if (!OtherOpenPortOnLine(port, line)) SavedHandler[line] = GetVector(vector);
+  SetVector(vector, ComIsr);
+  PortOut(kPicMask, static_cast<std::uint8_t>(PortIn(kPicMask) & ~(1u << line)));
+  PortIn(kPicMask);
+
+  PortState& st = Ports[port];
+  st.RxSize = rx_size;
+  st.TxSize = tx_size;
+  st.RxBuffer = AllocBlock(rx_size);
+  st.TxBuffer = AllocBlock(tx_size);
+  if (st.RxBuffer == nullptr || st.TxBuffer == nullptr) OpenOutOfMemory(port);
+  st.RxLowWater = static_cast<std::uint16_t>(rx_size - 2);
+  st.RxHighWater = static_cast<std::uint16_t>(rx_size - 1);
+  st.XonChar = 17;
+  st.XoffChar = 19;
+  st.Options = 0;
+  st.Status = RxEmpty | TxEmpty;
+  st.IsOpen = true;
+  RestoreInterrupts(saved);
+  return true;
+}
+
+void ComSetLine(PortNumber port, std::int32_t rate, std::uint8_t data_bits, char parity,
+                std::uint8_t stop_bits) {
+  if (!ValidPort(port) || !Ports[port].IsOpen) return;
+  const bool saved = SaveAndDisableInterrupts();
+  double r = static_cast<double>(rate);
+  if (r < 50) r = 50;
+  if (r > 115200) r = 115200;
+  // std::round takes halves away from zero.
+  const auto divisor = static_cast<std::uint16_t>(std::round(2304.0 / (r / 50.0)));
+
+  if (parity >= 'a' && parity <= 'z') parity = static_cast<char>(parity - 'a' + 'A');
+  std::uint8_t parity_code = 0x00;
+  switch (parity) {
+    case 'E': parity_code = 0x18; break;
+    case 'O': parity_code = 0x08; break;
+    case 'M': parity_code = 0x28; break;
+    case 'S': parity_code = 0x38; break;
+    default: break;
+  }
+  const std::uint8_t stop_code = stop_bits == 2 ? 0x04 : 0x00;
+  const std::uint8_t data_code =
+      data_bits >= 5 && data_bits <= 8 ? static_cast<std::uint8_t>(data_bits - 5) : 3;
+
+  PortOut(Reg(port, 3), static_cast<std::uint8_t>(parity_code + stop_code + data_code));
+  PortOut(Reg(port, 3), static_cast<std::uint8_t>(PortIn(Reg(port, 3)) | 0x80));
+  PortOut(Reg(port, 0), static_cast<std::uint8_t>(divisor & 0xFF));
+  PortOut(Reg(port, 1), static_cast<std::uint8_t>(divisor >> 8));
+  PortOut(Reg(port, 3), static_cast<std::uint8_t>(PortIn(Reg(port, 3)) & 0x7F));
+  ClearConditions(port);
+  PortOut(Reg(port, 4), 0x0B);
+  ComFlush(port, 'B');
+  RestoreInterrupts(saved);
+}
+
+void ComFlush(PortNumber port, char which) {
+  if (which >= 'a' && which <= 'z') which = static_cast<char>(which - 'a' + 'A');
+  if (!ValidPort(port) || !Ports[port].IsOpen) return;
+  DisableInterrupts();
+  PortState& st = Ports[port];
+  if (which == 'I' || which == 'B') {
+    st.RxWriteIndex = 0;
+    st.RxReadIndex = 0;
+    st.Status = static_cast<std::uint8_t>((st.Status & 0xEC) | RxEmpty);
+    ClearConditions(port);
+  }
+  if (which == 'O' || which == 'B') {
+    st.TxWriteIndex = 0;
+    st.TxReadIndex = 0;
+    st.Status = static_cast<std::uint8_t>((st.Status & 0xD3) | TxEmpty);
+    PortIn(Reg(port, 2));
+    PortIn(Reg(port, 6));
+    PortIn(Reg(port, 5));
+  }
+  EnableInterrupts();
+}
+
+bool ComRing(PortNumber port) {
+  if (!ValidPort(port)) return false;
+  return (PortIn(Reg(port, 6)) & 0x40) != 0;
+}
+
+void ComClose(PortNumber port) {
+  if (!ValidPort(port) || !Ports[port].IsOpen) return;
+  const bool saved = SaveAndDisableInterrupts();
+  PortOut(Reg(port, 4), 0);
+  PortOut(Reg(port, 1), 0);
+  PortState& st = Ports[port];
+  st.IsOpen = false;
+  const std::uint8_t line = ComIrqTable[port];
+  if (!OtherOpenPortOnLine(port, line)) ReleaseLine(line);
+  ClearConditions(port);
+  FreeBlock(st.RxBuffer, st.RxSize);
+  FreeBlock(st.TxBuffer, st.TxSize);
+  RestoreInterrupts(saved);
+}

@@ -1,0 +1,245 @@
+// Interrupt service and buffered byte I/O: the one handler for every port,
+// the ring buffers' filling and emptying, flow control and the byte
+// routines.
+#include "platform/cpu.h"
+#include "platform/io_bus.h"
+#include "platform/screen_kit.h"
+#include "serial/com.h"
+
+namespace {
+
+constexpr std::uint16_t kPicCommand = 0x20;
+constexpr std::uint8_t kEndOfInterrupt = 0x20;
+
+// Only IIR's low three bits are the 8250's interrupt identification. A
+// 16550 left in FIFO mode sets bits 6 and 7 and reports a receive time-out
+// with bit 3; masked, every pending value is one the handler serves (the
+// time-out as received data), so it cannot spin on a value it ignores.
+constexpr std::uint8_t kIirIdMask = 0x07;
+// A UART that keeps a condition pending however it is served must not keep
+// the processor in the handler: more services than any buffer needs.
+constexpr long kMaxServicesPerEntry = 4L * 65536;
+
+std::uint16_t Reg(std::uint16_t base, std::uint16_t offset) {
+  return static_cast<std::uint16_t>(base + offset);
+}
+
+void ModemStatusStep(PortNumber port) {
+  PortState& st = Ports[port];
+  const std::uint8_t msr = PortIn(Reg(ComBaseTable[port], 6));
+  if (st.Options & CtsFlow) {
+    if (msr & 0x10) {
+      st.Status &= static_cast<std::uint8_t>(~TxHeldByCts);
+    } else {
+      st.Status |= TxHeldByCts;
+    }
+  }
+  TransmitSwitch(port);
+}
+
+void TransmitStep(PortNumber port) {
+  PortState& st = Ports[port];
+  if (!(st.Status & TxEmpty)) {
+    st.TxReadIndex = AdvanceIndex(st.TxReadIndex, st.TxSize);
+    PortOut(ComBaseTable[port], st.TxBuffer[st.TxReadIndex]);
+    if (st.TxReadIndex == st.TxWriteIndex) st.Status |= TxEmpty;
+  }
+  st.Status &= static_cast<std::uint8_t>(~(TxFull | TxOverflow));
+  ModemStatusStep(port);
+}
+
+void ReceiveStep(PortNumber port) {
+  PortState& st = Ports[port];
+  const std::uint16_t base = ComBaseTable[port];
+  const std::uint8_t byte = PortIn(base);
+
+  if (st.Options & XonXoffFlow) {
+    if (byte == st.XoffChar || byte == st.XonChar) {
+      if (byte == st.XoffChar) {
+        st.Status |= TxHeldByXoff;
+      } else {
+        st.Status &= static_cast<std::uint8_t>(~TxHeldByXoff);
+      }
+      TransmitSwitch(port);
+      return;
+    }
+  }
+
+  if (st.Options & AnswerQuery) {
+    if (st.QueryMatch < sizeof QueryPattern && byte == QueryPattern[st.QueryMatch]) {
+      if (st.QueryMatch + 1 < static_cast<int>(sizeof QueryPattern)) {
+        ++st.QueryMatch;
+        return;
+      }
+      for (int i = 0; QueryReply[i] != 0; ++i) ComQueueOut(port, QueryReply[i]);
+      st.QueryMatch = 0;
+      return;
+    }
+    st.QueryMatch = 0;
+  }
+
+  st.Status &= static_cast<std::uint8_t>(~RxEmpty);
+  if (st.Status & RxFull) {
+    st.Status |= RxOverflow;
+  } else {
+    st.RxWriteIndex = AdvanceIndex(st.RxWriteIndex, st.RxSize);
+    st.RxBuffer[st.RxWriteIndex] = byte;
+    bool nearly_full = false;
+    if (st.RxWriteIndex == st.RxReadIndex) {
+      st.Status |= RxFull;
+      nearly_full = true;
+    } else {
+      nearly_full = BufferCount(st.RxWriteIndex, st.RxReadIndex, st.RxSize) >= st.RxHighWater;
+    }
+    if (nearly_full && (st.Options & RtsFlow)) {
+      PortOut(Reg(base, 4), static_cast<std::uint8_t>(PortIn(Reg(base, 4)) & 0xFD));
+    }
+  }
+  IerRearm(base);
+}
+
+void Serve(PortNumber port, std::uint8_t iir) {
+  switch (iir) {
+    case 0x00:
+      ModemStatusStep(port);
+      break;
+    case 0x02:
+      TransmitStep(port);
+      break;
+    case 0x04:
+      ReceiveStep(port);
+      break;
+    case 0x06:
+      PortIn(Reg(ComBaseTable[port], 5));  // line errors are not recorded
+      IerRearm(ComBaseTable[port]);
+      break;
+    default:
+      break;
+  }
+}
+
+// Takes the next received byte of a port known to hold one; interrupts are
+// disabled.
+std::uint8_t TakeReceived(PortNumber port) {
+  PortState& st = Ports[port];
+  st.RxReadIndex = AdvanceIndex(st.RxReadIndex, st.RxSize);
+  const std::uint8_t byte = st.RxBuffer[st.RxReadIndex];
+  st.Status &= static_cast<std::uint8_t>(~(RxFull | RxOverflow));
+  if (st.RxReadIndex == st.RxWriteIndex) st.Status |= RxEmpty;
+  if (BufferCount(st.RxWriteIndex, st.RxReadIndex, st.RxSize) <= st.RxLowWater &&
+      (st.Options & RtsFlow)) {
+    const std::uint16_t mcr = Reg(ComBaseTable[port], 4);
+    PortOut(mcr, static_cast<std::uint8_t>(PortIn(mcr) | 0x02));
+  }
+  return byte;
+}
+
+// The waits of the byte routines: the flag byte is read alone, and the
+// machine moves on (and delivers interrupts) between reads.
+void WaitWhile(const PortState& st, std::uint8_t mask) {
+  while (st.Status & mask) DelayMs(1);
+}
+
+}  // namespace
+
+void TransmitSwitch(PortNumber port) {
+  const std::uint16_t ier = Reg(ComBaseTable[port], 1);
+  std::uint8_t value = PortIn(ier);
+  if (Ports[port].Status & (TxHeldByXoff | TxHeldByCts | TxEmpty)) {
+    value &= 0xFD;
+  } else {
+    value |= 0x02;
+  }
+  PortOut(ier, value);
+}
+
+void IerRearm(std::uint16_t base) {
+  const std::uint8_t ier = PortIn(Reg(base, 1));
+  PortOut(Reg(base, 1), static_cast<std::uint8_t>(ier & 0xFD));
+  PortOut(Reg(base, 1), ier);
+}
+
+bool ComCheckPort(PortNumber port, std::uint8_t& status, std::uint16_t& base) {
+  if (port < 1 || port > ComPortCount || !Ports[port].IsOpen) return false;
+  status = Ports[port].Status;
+  base = ComBaseTable[port];
+  return true;
+}
+
+void ComIsr() {
+  long services = 0;
+  PortNumber port = 1;
+  while (port <= ComPortCount && services < kMaxServicesPerEntry) {
+    if (Ports[port].IsOpen) {
+      const auto iir =
+          static_cast<std::uint8_t>(PortIn(Reg(ComBaseTable[port], 2)) & kIirIdMask);
+      if (!(iir & 0x01)) {
+        Serve(port, iir);
+        ++services;
+        port = 1;
+        continue;
+      }
+    }
+    ++port;
+  }
+  PortOut(kPicCommand, kEndOfInterrupt);
+}
+
+void ComQueueOut(PortNumber port, std::uint8_t byte) {
+  if (port < 1 || port > ComPortCount || !Ports[port].IsOpen) return;
+  const bool saved = SaveAndDisableInterrupts();
+  PortState& st = Ports[port];
+  if (st.Status & TxFull) {
+    st.Status |= TxOverflow;
+  } else {
+    st.TxWriteIndex = AdvanceIndex(st.TxWriteIndex, st.TxSize);
+    st.TxBuffer[st.TxWriteIndex] = byte;
+    if (st.TxWriteIndex == st.TxReadIndex) st.Status |= TxFull;
+    st.Status &= static_cast<std::uint8_t>(~TxEmpty);
+    if (!(st.Status & (TxHeldByXoff | TxHeldByCts))) {
+      const std::uint16_t ier = Reg(ComBaseTable[port], 1);
+      PortOut(ier, static_cast<std::uint8_t>(PortIn(ier) | 0x02));
+    }
+  }
+  RestoreInterrupts(saved);
+}
+
+std::uint8_t ComRead(PortNumber port) {
+  DisableInterrupts();
+  std::uint8_t status = 0;
+  std::uint16_t base = 0;
+  std::uint8_t byte = 0;
+  if (ComCheckPort(port, status, base) && !(status & RxEmpty)) byte = TakeReceived(port);
+  EnableInterrupts();
+  return byte;
+}
+
+std::uint8_t ComReadWait(PortNumber port) {
+  std::uint8_t status = 0;
+  std::uint16_t base = 0;
+  if (!ComCheckPort(port, status, base)) return 0;
+  WaitWhile(Ports[port], RxEmpty);
+  DisableInterrupts();
+  const std::uint8_t byte = TakeReceived(port);
+  EnableInterrupts();
+  return byte;
+}
+
+void ComWrite(PortNumber port, std::uint8_t byte) {
+  std::uint8_t status = 0;
+  std::uint16_t base = 0;
+  if (!ComCheckPort(port, status, base)) return;
+  DisableInterrupts();
+  ComQueueOut(port, byte);
+  EnableInterrupts();
+}
+
+void ComWriteWait(PortNumber port, std::uint8_t byte) {
+  std::uint8_t status = 0;
+  std::uint16_t base = 0;
+  if (!ComCheckPort(port, status, base)) return;
+  WaitWhile(Ports[port], TxFull | TxOverflow);
+  DisableInterrupts();
+  ComQueueOut(port, byte);
+  EnableInterrupts();
+}

@@ -1,0 +1,50 @@
+// The driver's tests run it on the modelled PC with a scripted line behind
+// every COM port.
+#ifndef BELLSCAN_SERIAL_COM_TESTING_H_
+#define BELLSCAN_SERIAL_COM_TESTING_H_
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/cpu.h"
+#include "platform/fakes_testing.h"
+#include "platform/io_bus.h"
+#include "platform/memory.h"
+#include "platform/pc.h"
+#include "platform/script_line_testing.h"
+#include "serial/com.h"
+
+class ComTest : public ::testing::Test {
+ protected:
+  ComTest() {
+    platform::ResetMachine();
+    platform::FailAllocationsAfter(-1);
+    for (int com = 1; com <= ComPortCount; ++com) platform::AttachLine(com, &lines[com]);
+    ComInit();
+  }
+  ~ComTest() override {
+    for (PortNumber port = 1; port <= ComPortCount; ++port) ComClose(port);
+    EXPECT_EQ(platform::BlocksInUse(), 0);
+    platform::ResetMachine();
+  }
+
+  static std::uint16_t Reg(PortNumber port, int offset) {
+    return static_cast<std::uint16_t>(ComBaseTable[port] + offset);
+  }
+  // Open and set up as the ring monitor does.
+  void OpenReady(PortNumber port) {
+    ASSERT_TRUE(ComOpen(port, 1024, 1024));
+    ComSetLine(port, 9600, 8, 'N', 1);
+  }
+  std::vector<std::uint8_t> ReadAll(PortNumber port) {
+    std::vector<std::uint8_t> got;
+    while (!(Ports[port].Status & RxEmpty)) got.push_back(ComRead(port));
+    return got;
+  }
+
+  platform::FakePlatform fake;  // first: it clears the idle hook the machine sets
+  platform::ScriptLine lines[ComPortCount + 1];
+};
+
+#endif  // BELLSCAN_SERIAL_COM_TESTING_H_
