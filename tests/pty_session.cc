@@ -1,0 +1,361 @@
+#include "tests/pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace e2e {
+
+struct ScreenCallbacks {
+  static int PushLine(int, const VTermScreenCell*, void* user) {
+    ++static_cast<Screen*>(user)->scrolled_;
+    return 1;
+  }
+  static int TermProp(VTermProp prop, VTermValue* value, void* user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE) {
+      static_cast<Screen*>(user)->cursor_visible_ = value->boolean != 0;
+    }
+    return 1;
+  }
+  static void Output(const char* bytes, std::size_t len, void* user) {
+    auto* screen = static_cast<Screen*>(user);
+    if (screen->reply_) screen->reply_(std::string_view(bytes, len));
+  }
+  static constexpr VTermScreenCallbacks kCallbacks = {
+      nullptr, nullptr, nullptr, TermProp, nullptr, nullptr, PushLine, nullptr,
+  };
+};
+
+namespace {
+
+void AppendUtf8(std::uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+int ColourIndex(const VTermColor& colour, bool background) {
+  if (background ? VTERM_COLOR_IS_DEFAULT_BG(&colour) : VTERM_COLOR_IS_DEFAULT_FG(&colour)) {
+    return kDefaultColour;
+  }
+  if (VTERM_COLOR_IS_INDEXED(&colour)) return colour.indexed.idx;
+  return -2;  // a colour this program never sends
+}
+
+void SetCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+std::string EnvName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+}  // namespace
+
+Screen::Screen(int rows, int cols) : rows_(rows), cols_(cols) {
+  vt_ = vterm_new(rows, cols);
+  vterm_set_utf8(vt_, 1);
+  vterm_output_set_callback(vt_, ScreenCallbacks::Output, this);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_set_callbacks(screen_, &ScreenCallbacks::kCallbacks, this);
+  vterm_screen_reset(screen_, 1);
+}
+
+Screen::~Screen() { vterm_free(vt_); }
+
+void Screen::Feed(std::string_view bytes) {
+  if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+}
+
+void Screen::Resize(int rows, int cols) {
+  rows_ = rows;
+  cols_ = cols;
+  // A shrinking emulator pushes lines into its scrollback itself; that is
+  // not the program scrolling.
+  const int scrolled = scrolled_;
+  vterm_set_size(vt_, rows, cols);
+  scrolled_ = scrolled;
+}
+
+namespace {
+VTermScreenCell CellAt(VTermScreen* screen, int row, int col) {
+  VTermScreenCell cell{};
+  VTermPos pos{row - 1, col - 1};
+  vterm_screen_get_cell(screen, pos, &cell);
+  return cell;
+}
+}  // namespace
+
+std::string Screen::CellText(int row, int col) const {
+  const VTermScreenCell cell = CellAt(screen_, row, col);
+  std::string out;
+  if (cell.chars[0] == 0) return " ";
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+    AppendUtf8(cell.chars[i], out);
+  }
+  return out;
+}
+
+int Screen::Foreground(int row, int col) const {
+  return ColourIndex(CellAt(screen_, row, col).fg, false);
+}
+
+int Screen::Background(int row, int col) const {
+  return ColourIndex(CellAt(screen_, row, col).bg, true);
+}
+
+bool Screen::Blink(int row, int col) const { return CellAt(screen_, row, col).attrs.blink != 0; }
+
+std::string Screen::Text(int row, int col, int len) const {
+  const int last = len < 0 ? cols_ : std::min(cols_, col + len - 1);
+  std::string out;
+  for (int c = col; c <= last; ++c) out += CellText(row, c);
+  return out;
+}
+
+int Screen::cursor_row() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.row + 1;
+}
+
+int Screen::cursor_col() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.col + 1;
+}
+
+PtySession::~PtySession() {
+  if (pid_ > 0 && !exited_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {master_, slave_, stderr_fd_}) {
+    if (fd >= 0) ::close(fd);
+  }
+  delete screen_;
+}
+
+std::string PtySession::BinaryPath() {
+  if (const char* path = std::getenv("BELLSCAN_BINARY"); path != nullptr && *path != 0) {
+    return path;
+  }
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "./bellscan";
+  std::string dir(self, static_cast<std::size_t>(n));
+  return dir.substr(0, dir.rfind('/') + 1) + "bellscan";
+}
+
+bool PtySession::Start(const PtyOptions& options) {
+  if (pid_ > 0) {
+    error_ = "already started";
+    return false;
+  }
+  const std::string binary = BinaryPath();
+  if (::access(binary.c_str(), X_OK) != 0) {
+    error_ = "no program at " + binary;
+    return false;
+  }
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  size.ws_col = static_cast<unsigned short>(options.cols);
+  if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+    error_ = std::string("openpty: ") + std::strerror(errno);
+    return false;
+  }
+  ::tcgetattr(slave_, &initial_modes_);
+  FILE* err = std::tmpfile();
+  if (err == nullptr) {
+    error_ = "no temporary file for standard error";
+    return false;
+  }
+  stderr_fd_ = ::dup(fileno(err));
+  std::fclose(err);
+  for (int fd : {master_, slave_, stderr_fd_}) SetCloseOnExec(fd);
+  screen_ = new Screen(options.rows, options.cols);
+  const int master = master_;
+  screen_->SetReply([master](std::string_view reply) {
+    if (::write(master, reply.data(), reply.size()) < 0) return;
+  });
+
+  // Everything the child needs is made before the fork; after it, only
+  // calls that are safe there.
+  std::vector<std::string> args{binary};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> env{"TERM=xterm"};
+  for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  bool has_locale = false;
+  for (const std::string& entry : options.env) {
+    const std::string name = EnvName(entry);
+    if (name == "LANG" || name == "LC_ALL" || name == "LC_CTYPE") has_locale = true;
+    std::erase_if(env, [&name](const std::string& e) { return EnvName(e) == name; });
+    env.push_back(entry);
+  }
+  if (!has_locale) env.push_back("LANG=C.UTF-8");
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string cwd = options.cwd;
+
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    error_ = std::string("fork: ") + std::strerror(errno);
+    return false;
+  }
+  if (pid_ == 0) {
+    ::setsid();
+    ::ioctl(slave_, TIOCSCTTY, 0);
+    ::dup2(slave_, STDIN_FILENO);
+    ::dup2(slave_, STDOUT_FILENO);
+    ::dup2(stderr_fd_, STDERR_FILENO);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return true;
+}
+
+bool PtySession::Pump(int timeout_ms) {
+  bool got = false;
+  char buf[8192];
+  for (;;) {
+    pollfd pfd{master_, POLLIN, 0};
+    if (::poll(&pfd, 1, got ? 0 : timeout_ms) <= 0 || (pfd.revents & POLLIN) == 0) break;
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) break;
+    screen_->Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    got = true;
+  }
+  return got;
+}
+
+bool PtySession::WaitUntil(const std::function<bool()>& pred, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!pred()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    Pump(static_cast<int>(std::min<long long>(left, 50)));
+  }
+  return true;
+}
+
+bool PtySession::WaitForText(int row, int col, std::string_view text, int timeout_ms) {
+  return WaitUntil(
+      [&] {
+        // Count cells by characters, not bytes.
+        int cells = 0;
+        for (unsigned char c : text) cells += (c & 0xC0) != 0x80;
+        return screen_->Text(row, col, cells) == text;
+      },
+      timeout_ms);
+}
+
+void PtySession::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void PtySession::Signal(int signal) {
+  if (pid_ > 0 && !exited_) ::kill(pid_, signal);
+}
+
+void PtySession::Resize(int rows, int cols) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(cols);
+  ::ioctl(master_, TIOCSWINSZ, &size);
+  screen_->Resize(rows, cols);
+  Signal(SIGWINCH);
+}
+
+bool PtySession::WaitExit(int timeout_ms) {
+  if (pid_ <= 0) return false;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!exited_) {
+    const pid_t done = ::waitpid(pid_, &status_, WNOHANG);
+    if (done == pid_) {
+      exited_ = true;
+      break;
+    }
+    if (Clock::now() >= deadline) return false;
+    Pump(20);
+  }
+  // The last output may still be on its way through the pty.
+  while (Pump(100)) {
+  }
+  return true;
+}
+
+int PtySession::exit_code() const {
+  if (!exited_) return -1;
+  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+  return -1;
+}
+
+std::string PtySession::ReadPendingInput(int timeout_ms) {
+  std::string got;
+  char buf[256];
+  for (int wait = timeout_ms;; wait = 0) {
+    pollfd pfd{slave_, POLLIN, 0};
+    if (::poll(&pfd, 1, wait) <= 0 || (pfd.revents & POLLIN) == 0) break;
+    const ssize_t n = ::read(slave_, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+termios PtySession::Modes() const {
+  termios modes{};
+  ::tcgetattr(slave_, &modes);
+  return modes;
+}
+
+std::string PtySession::StderrText() const {
+  std::string out;
+  if (stderr_fd_ < 0) return out;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(stderr_fd_, buf, sizeof buf, at);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return out;
+}
+
+}  // namespace e2e

@@ -1,0 +1,146 @@
+// The end-to-end harness: the real program in a pseudo-terminal of its own,
+// its output read back through a terminal emulator, keys and signals sent
+// to it, and what it leaves behind on the terminal inspected after it ends.
+#ifndef BELLSCAN_TESTS_PTY_SESSION_H_
+#define BELLSCAN_TESTS_PTY_SESSION_H_
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace e2e {
+
+// A colour as the emulator holds it: an index 0-15 (8-15 the bright ones),
+// or the terminal's default.
+inline constexpr int kDefaultColour = -1;
+
+// A terminal emulator's screen, fed with bytes. Rows and columns count
+// from 1.
+class Screen {
+ public:
+  Screen(int rows, int cols);
+  ~Screen();
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  void Feed(std::string_view bytes);
+  void Resize(int rows, int cols);
+  // Where the emulator's answers to queries go (the program's input).
+  void SetReply(std::function<void(std::string_view)> reply) { reply_ = std::move(reply); }
+
+  // The cell's character as UTF-8; a blank for an empty cell.
+  std::string CellText(int row, int col) const;
+  int Foreground(int row, int col) const;  // 0-15 or kDefaultColour
+  int Background(int row, int col) const;
+  bool Blink(int row, int col) const;
+  // len cells from (row, col); the whole row when len is negative.
+  std::string Text(int row, int col = 1, int len = -1) const;
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  bool cursor_visible() const { return cursor_visible_; }
+  int cursor_row() const;
+  int cursor_col() const;
+  // Lines that have scrolled off the top since the start.
+  int scrolled() const { return scrolled_; }
+
+ private:
+  friend struct ScreenCallbacks;
+
+  VTerm* vt_;
+  VTermScreen* screen_;
+  int rows_;
+  int cols_;
+  int scrolled_ = 0;
+  bool cursor_visible_ = true;
+  std::function<void(std::string_view)> reply_;
+};
+
+struct PtyOptions {
+  std::vector<std::string> args;
+  // NAME=value entries over a small clean environment (TERM, PATH, HOME and
+  // the sanitizers' options); the locale is LANG=C.UTF-8 unless given here.
+  std::vector<std::string> env;
+  std::string cwd = ".";
+  int rows = 25;
+  int cols = 80;
+};
+
+class PtySession {
+ public:
+  PtySession() = default;
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // The program under test: $BELLSCAN_BINARY, or bellscan next to the test.
+  static std::string BinaryPath();
+
+  // Starts the program; false (with error()) when it could not be started.
+  bool Start(const PtyOptions& options);
+  const std::string& error() const { return error_; }
+
+  // Feeds whatever the program writes within timeout_ms to the screen; true
+  // when something came.
+  bool Pump(int timeout_ms);
+  // Pumps until pred holds; false when it still does not after timeout_ms.
+  bool WaitUntil(const std::function<bool()>& pred, int timeout_ms = 5000);
+  bool WaitForText(int row, int col, std::string_view text, int timeout_ms = 5000);
+
+  Screen& screen() { return *screen_; }
+  std::string CellText(int row, int col) const { return screen_->CellText(row, col); }
+  int Foreground(int row, int col) const { return screen_->Foreground(row, col); }
+  int Background(int row, int col) const { return screen_->Background(row, col); }
+  bool Blink(int row, int col) const { return screen_->Blink(row, col); }
+  std::string Text(int row, int col = 1, int len = -1) const {
+    return screen_->Text(row, col, len);
+  }
+
+  // Types bytes at the program's keyboard.
+  void Send(std::string_view bytes);
+  void Signal(int signal);
+  // The terminal changes size: the window size on the pty, SIGWINCH to the
+  // program, and the emulator's own size.
+  void Resize(int rows, int cols);
+
+  // Waits for the program to end, pumping its last output; false on
+  // timeout.
+  bool WaitExit(int timeout_ms = 10000);
+  bool exited() const { return exited_; }
+  // The exit code, or 128 + signal when a signal ended it; -1 before.
+  int exit_code() const;
+
+  // What is still waiting to be read on the terminal, read from the
+  // harness's own hold on it (after the program has ended).
+  std::string ReadPendingInput(int timeout_ms = 1000);
+  // The terminal's modes as they are now, and as they were before the
+  // program started.
+  termios Modes() const;
+  const termios& initial_modes() const { return initial_modes_; }
+  // Everything the program wrote to its standard error (kept out of the
+  // screen so that sanitizer reports stay readable).
+  std::string StderrText() const;
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  int stderr_fd_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+  termios initial_modes_{};
+  std::string error_;
+  Screen* screen_ = nullptr;
+};
+
+}  // namespace e2e
+
+#endif  // BELLSCAN_TESTS_PTY_SESSION_H_
