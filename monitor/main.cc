@@ -4,6 +4,7 @@
 #include "monitor/monitor.h"
 #include "options/options.h"
 #include "platform/signals.h"
+#include "platform/sim_line.h"
 #include "platform/terminal_console.h"
 #include "serial/com.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   platform::InstallStopSignals();
   // Without a terminal to draw on, the rings go to standard output instead.
   RingsToStdout = !platform::StartTerminalConsole();
+  platform::UseSimulatedLines();
   ComInit();
   OptionsStart(argc, argv);
   MainProgram();

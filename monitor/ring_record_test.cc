@@ -37,7 +37,7 @@ TEST_F(RingRecordTest, MissingDirectoryLosesTheLineButTheRingIsShown) {
   AppendRingLog();
   ShowRingHistory();
   EXPECT_FALSE(std::filesystem::exists(LogName));
-  EXPECT_EQ(Row(5).substr(0, 62),
+  EXPECT_EQ(Row(5).substr(0, 66),
             "         The phone rang on Monday January 7, 1991 at  9:05:09 a.m.");
 }
 
