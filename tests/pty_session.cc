@@ -17,6 +17,11 @@
 namespace e2e {
 
 struct ScreenCallbacks {
+  static int Damage(VTermRect, void* user) {
+    auto* screen = static_cast<Screen*>(user);
+    if (screen->on_change_) screen->on_change_();
+    return 1;
+  }
   static int PushLine(int, const VTermScreenCell*, void* user) {
     ++static_cast<Screen*>(user)->scrolled_;
     return 1;
@@ -32,7 +37,7 @@ struct ScreenCallbacks {
     if (screen->reply_) screen->reply_(std::string_view(bytes, len));
   }
   static constexpr VTermScreenCallbacks kCallbacks = {
-      nullptr, nullptr, nullptr, TermProp, nullptr, nullptr, PushLine, nullptr,
+      Damage, nullptr, nullptr, TermProp, nullptr, nullptr, PushLine, nullptr,
   };
 };
 
@@ -60,7 +65,12 @@ int ColourIndex(const VTermColor& colour, bool background) {
   if (background ? VTERM_COLOR_IS_DEFAULT_BG(&colour) : VTERM_COLOR_IS_DEFAULT_FG(&colour)) {
     return kDefaultColour;
   }
-  if (VTERM_COLOR_IS_INDEXED(&colour)) return colour.indexed.idx;
+  // ANSI numbers red-green-blue, the PC blue-green-red; the swap is its own
+  // inverse.
+  static constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  if (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx < 16) {
+    return (colour.indexed.idx & 8) | kAnsiToPc[colour.indexed.idx & 7];
+  }
   return -2;  // a colour this program never sends
 }
 
@@ -143,6 +153,8 @@ int Screen::cursor_col() const {
   return pos.col + 1;
 }
 
+PtySession::PtySession() : screen_(std::make_unique<Screen>(25, 80)) {}
+
 PtySession::~PtySession() {
   if (pid_ > 0 && !exited_) {
     ::kill(pid_, SIGKILL);
@@ -151,7 +163,6 @@ PtySession::~PtySession() {
   for (int fd : {master_, slave_, stderr_fd_}) {
     if (fd >= 0) ::close(fd);
   }
-  delete screen_;
 }
 
 std::string PtySession::BinaryPath() {
@@ -191,7 +202,7 @@ bool PtySession::Start(const PtyOptions& options) {
   stderr_fd_ = ::dup(fileno(err));
   std::fclose(err);
   for (int fd : {master_, slave_, stderr_fd_}) SetCloseOnExec(fd);
-  screen_ = new Screen(options.rows, options.cols);
+  screen_->Resize(options.rows, options.cols);
   const int master = master_;
   screen_->SetReply([master](std::string_view reply) {
     if (::write(master, reply.data(), reply.size()) < 0) return;

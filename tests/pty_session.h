@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,9 @@ struct VTermScreen;
 
 namespace e2e {
 
-// A colour as the emulator holds it: an index 0-15 (8-15 the bright ones),
-// or the terminal's default.
+// A colour as the emulator holds it, told as the PC's colour number 0-15
+// (the ANSI index with red and blue swapped back; 8-15 the bright ones), or
+// the terminal's default.
 inline constexpr int kDefaultColour = -1;
 
 // A terminal emulator's screen, fed with bytes. Rows and columns count
@@ -34,6 +36,9 @@ class Screen {
   void Resize(int rows, int cols);
   // Where the emulator's answers to queries go (the program's input).
   void SetReply(std::function<void(std::string_view)> reply) { reply_ = std::move(reply); }
+  // Called whenever cells change, in the middle of feeding: a watcher sees
+  // every state the screen passes through, however the bytes were chunked.
+  void SetOnChange(std::function<void()> on_change) { on_change_ = std::move(on_change); }
 
   // The cell's character as UTF-8; a blank for an empty cell.
   std::string CellText(int row, int col) const;
@@ -60,6 +65,7 @@ class Screen {
   int scrolled_ = 0;
   bool cursor_visible_ = true;
   std::function<void(std::string_view)> reply_;
+  std::function<void()> on_change_;
 };
 
 struct PtyOptions {
@@ -74,7 +80,7 @@ struct PtyOptions {
 
 class PtySession {
  public:
-  PtySession() = default;
+  PtySession();
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -138,7 +144,7 @@ class PtySession {
   int status_ = 0;
   termios initial_modes_{};
   std::string error_;
-  Screen* screen_ = nullptr;
+  std::unique_ptr<Screen> screen_;
 };
 
 }  // namespace e2e

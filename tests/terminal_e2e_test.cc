@@ -25,8 +25,6 @@ namespace {
 using platform::Charset;
 using platform::Video;
 
-constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 class TerminalRoundTripTest : public testing::Test {
  protected:
   void Open(int rows, int cols) {
@@ -83,12 +81,11 @@ class TerminalRoundTripTest : public testing::Test {
                                      ? std::string(platform::Cp437Utf8(cell.glyph))
                                      : std::string(1, platform::Cp437Ascii(cell.glyph));
         const int fg = cell.attr & 15, bg = cell.attr >> 4 & 7;
-        const int want_bg = bg == 0 ? e2e::kDefaultColour : kPcToAnsi[bg];
+        const int want_bg = bg == 0 ? e2e::kDefaultColour : bg;
         const std::string got = screen_->CellText(row, col);
         bool ok = got == want && screen_->Background(row, col) == want_bg;
         if (want != " ") {
-          const int want_fg = fg == 7 && bg == 0 ? e2e::kDefaultColour
-                                                 : (fg & 8) + kPcToAnsi[fg & 7];
+          const int want_fg = fg == 7 && bg == 0 ? e2e::kDefaultColour : fg;
           ok = ok && screen_->Foreground(row, col) == want_fg &&
                screen_->Blink(row, col) == ((cell.attr & 0x80) != 0);
         }
