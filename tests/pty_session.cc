@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
