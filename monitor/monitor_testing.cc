@@ -1,8 +1,5 @@
 #include "monitor/monitor_testing.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -10,9 +7,7 @@
 #include "platform/textfile.h"
 #include "platform/video.h"
 
-MonitorFixture::MonitorFixture() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "bellscan-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) != nullptr) dir = tmpl;
+MonitorFixture::MonitorFixture() : dir(tmp.path()) {
   ActivePort = 1;
   WaitSeconds = 10;
   RingCount = 0;
@@ -22,12 +17,7 @@ MonitorFixture::MonitorFixture() {
   UseLog("RING.LOG");
 }
 
-MonitorFixture::~MonitorFixture() {
-  std::error_code ec;
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-  std::filesystem::remove_all(dir, ec);
-  IoResult();
-}
+MonitorFixture::~MonitorFixture() { IoResult(); }
 
 void MonitorFixture::UseLog(const std::string& name) {
   LogName = dir + "/" + name;

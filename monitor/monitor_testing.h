@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/fakes_testing.h"
+#include "platform/temp_dir_testing.h"
 
 class MonitorFixture {
  public:
@@ -19,7 +20,8 @@ class MonitorFixture {
   static std::string Row(int row);
 
   platform::FakePlatform fake;
-  std::string dir;
+  platform::TempDir tmp;
+  const std::string dir;
 };
 
 #endif  // BELLSCAN_MONITOR_MONITOR_TESTING_H_

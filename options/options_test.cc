@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/temp_dir_testing.h"
+
 #include "options/options_testing.h"
 #include "platform/textfile.h"
 
@@ -128,27 +130,24 @@ TEST(OptionHelpersTest, UpperCopyAndTrimBlanks) {
 class OptionsStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/bellscanXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(tmp_.path().empty());
     ResetOptionLine();
     IoResult();
   }
   void TearDown() override {
     ResetOptionLine();
     IoResult();
-    std::filesystem::remove_all(dir_);
   }
   // The file's name as a user gives it: "/" would end the value.
   std::string DosName(const std::string& name) const {
-    std::string dos = dir_ + "/" + name;
+    std::string dos = tmp_.path() + "/" + name;
     for (char& c : dos) {
       if (c == '/') c = '\\';
     }
     return dos;
   }
   void Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+    std::ofstream(tmp_.path() + "/" + name, std::ios::binary) << bytes;
   }
   void Start(std::vector<std::string> args) {
     args.insert(args.begin(), "bellscan");
@@ -156,7 +155,7 @@ class OptionsStartTest : public ::testing::Test {
     for (const std::string& a : args) argv.push_back(a.c_str());
     OptionsStart(static_cast<int>(argv.size()), argv.data());
   }
-  std::string dir_;
+  platform::TempDir tmp_;
 };
 
 TEST_F(OptionsStartTest, JoinsTheArgumentsWithABlankBeforeEach) {

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/temp_dir_testing.h"
+
 namespace {
 
 using platform::TextFile;
@@ -23,18 +25,15 @@ using platform::TextMode;
 class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/bellscanXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(tmp_.path().empty());
     IoResult();
   }
   void TearDown() override {
     if (file_.mode != TextMode::kClosed) TextClose(file_);
     IoResult();
-    std::filesystem::remove_all(dir_);
   }
 
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return tmp_.path() + "/" + name; }
   void Put(const std::string& name, const std::string& bytes) const {
     std::ofstream(Path(name), std::ios::binary) << bytes;
   }
@@ -53,7 +52,7 @@ class TextFileTest : public ::testing::Test {
     return lines;
   }
 
-  std::string dir_;
+  platform::TempDir tmp_;
   TextFile file_;
 };
 
@@ -275,7 +274,7 @@ TEST_F(TextFileTest, PendingCodeBlocksReadsAndWrites) {
 
 TEST_F(TextFileTest, NamesUseTheirFirst79CharactersAndBackslashes) {
   ASSERT_EQ(::mkdir(Path("sub").c_str(), 0777), 0);
-  std::string dos_dir = dir_ + "/sub";
+  std::string dos_dir = tmp_.path() + "/sub";
   for (char& c : dos_dir) {
     if (c == '/') c = '\\';
   }
