@@ -1,6 +1,7 @@
 #include "platform/presenter.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/cp437.h"
 
@@ -24,6 +25,13 @@ void AppendCsi(int a, char final, std::string& out) {
   out += "\x1b[";
   AppendNumber(a, out);
   out += final;
+}
+
+// The benchmark's baseline, never set in use: every frame redraws all
+// cells, to show what sending only the changes saves.
+bool NaiveRedraw() {
+  static const bool naive = std::getenv("BELLSCAN_NAIVE_REDRAW") != nullptr;
+  return naive;
 }
 
 }  // namespace
@@ -171,6 +179,10 @@ void Presenter::Update(const VideoMemory& video, std::string& out) {
     cursor_row_ = cursor_col_ = 1;
     for (auto& row : shown_) std::fill(std::begin(row), std::end(row), Cell{' ', kDefaultAttr});
     shown_valid_ = true;
+  }
+  if (NaiveRedraw()) {
+    // Glyph 0 is never a look, so every cell differs from what is shown.
+    for (auto& row : shown_) std::fill(std::begin(row), std::end(row), Cell{0, 0});
   }
   const int rows = std::min(rows_, kScreenRows);
   const int cols = std::min(cols_, kScreenCols);

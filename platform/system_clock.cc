@@ -1,6 +1,7 @@
 #include "platform/system_clock.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 namespace platform {
@@ -25,6 +26,13 @@ std::tm LocalNow(int* hundredths) {
   localtime_r(&ts.tv_sec, &tm);
   if (hundredths != nullptr) *hundredths = static_cast<int>(ts.tv_nsec / 10'000'000);
   return tm;
+}
+
+// The benchmark's baseline, never set in use: waits that spin on the clock
+// the way a DOS busy wait does, to show what sleeping saves.
+bool NaiveDelay() {
+  static const bool naive = std::getenv("BELLSCAN_NAIVE_DELAY") != nullptr;
+  return naive;
 }
 
 SystemClock system_clock;
@@ -56,6 +64,11 @@ void SystemClock::SleepMs(unsigned ms) {
   timespec until{};
   until.tv_sec = static_cast<time_t>(deadline_ / kNsPerSecond);
   until.tv_nsec = static_cast<long>(deadline_ % kNsPerSecond);
+  if (NaiveDelay()) {
+    while (MonotonicNow() < deadline_) {
+    }
+    return;
+  }
   // An absolute deadline makes a wait cut short by a signal simply resume.
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
