@@ -39,6 +39,12 @@ class Line {
  public:
   virtual ~Line() = default;
 
+  // Asked once, when the program first reads one of the UART's registers: a
+  // backend that stands for a device takes hold of it here, so that writes
+  // alone (start-up drops MCR on every port) open nothing. False: nothing
+  // answers at the port, whose registers then read 0xFF.
+  virtual bool Attach() { return true; }
+
   // The modem-status inputs now. Called whenever the UART samples them (every
   // read of its modem status register and every machine service), so it must
   // be cheap.

@@ -22,7 +22,7 @@ class ComSlot final : public IoDevice {
   enum class Fitting { kAsk, kUart, kEmpty };
 
   std::uint8_t In(std::uint16_t offset) override {
-    if (!Fitted()) return 0xFF;
+    if (!Fitted() || !Answering()) return 0xFF;
     const std::uint8_t value = uart.Read(static_cast<std::uint8_t>(offset));
     UpdateInterruptLines();
     return value;
@@ -41,12 +41,25 @@ class ComSlot final : public IoDevice {
     }
     return fitting == Fitting::kUart;
   }
+  // The first read asks the line to take hold of whatever stands behind it.
+  bool Answering() {
+    if (!attach_asked) {
+      attach_asked = true;
+      Line* line = uart.line();
+      if (fitting == Fitting::kUart && line != nullptr && !line->Attach()) {
+        fitting = Fitting::kEmpty;
+        UpdateInterruptLines();
+      }
+    }
+    return fitting == Fitting::kUart;
+  }
   bool Driving() const {
     return fitting == Fitting::kUart && uart.InterruptOutput() && uart.Out2Active();
   }
 
   int com = 0;
   Fitting fitting = Fitting::kUart;
+  bool attach_asked = false;
   Uart8250 uart;
 };
 
@@ -102,6 +115,7 @@ void ResetMachine() {
     slot.uart.faults = UartFaults{};
     slot.uart.Reset();
     slot.fitting = ComSlot::Fitting::kUart;
+    slot.attach_asked = false;
   }
   pic_ports.pic.Reset();
   StartMachine();
@@ -110,13 +124,16 @@ void ResetMachine() {
 void SetLineFactory(LineFactory factory) {
   line_factory = factory;
   for (auto& slot : slots) {
-    if (slot.uart.line() == nullptr) slot.fitting = ComSlot::Fitting::kAsk;
+    if (slot.uart.line() != nullptr) continue;
+    slot.fitting = ComSlot::Fitting::kAsk;
+    slot.attach_asked = false;
   }
 }
 
 void AttachLine(int com, Line* line) {
   ComSlot& slot = Slot(com);
   slot.fitting = ComSlot::Fitting::kUart;
+  slot.attach_asked = false;
   slot.uart.SetLine(line);
   UpdateInterruptLines();
 }

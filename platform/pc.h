@@ -16,8 +16,9 @@ namespace platform {
 inline constexpr int kComCount = 4;
 
 // Asked for the line behind COM n (1 to 4) the first time the program
-// touches that port's registers, so a backend opens only what is used. The
-// line must outlive the machine's use of it; nullptr means no UART there.
+// touches that port's registers; the line's Attach waits for the first read
+// of them, so a backend opens only what is used. The line must outlive the
+// machine's use of it; nullptr means no UART there.
 using LineFactory = Line* (*)(int com);
 
 // Puts the interrupt controller on the processor and the machine's service

@@ -26,9 +26,9 @@ extern "C" void OnRingSignal(int signal_number) {
 
 SimLine sim_lines[kComCount];
 
-Line* SimulatedLine(int com) { return &sim_lines[(com - 1) & 3]; }
-
 }  // namespace
+
+Line* SimulatedLine(int com) { return &sim_lines[(com - 1) & 3]; }
 
 ModemInputs SimLine::Inputs() {
   const std::uint32_t rises = ring_rises.load(std::memory_order_acquire);

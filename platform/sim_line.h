@@ -32,6 +32,9 @@ class SimLine final : public Line {
 // line. Installing twice is harmless.
 bool InstallRingSignals();
 
+// The simulated line for COM n (1 to 4).
+Line* SimulatedLine(int com);
+
 // Starts the machine with a simulated line behind every COM port, signals
 // installed. The program calls this once, before ComInit.
 bool UseSimulatedLines();
