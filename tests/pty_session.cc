@@ -75,6 +75,8 @@ int ColourIndex(const VTermColor& colour, bool background) {
   return -2;  // a colour this program never sends
 }
 
+constexpr std::size_t kRawTailKept = 64 * 1024;
+
 void SetCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
 std::string EnvName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
@@ -231,6 +233,7 @@ bool PtySession::Start(const PtyOptions& options) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string cwd = options.cwd;
+  const std::function<void()> before_exec = options.before_exec;
 
   pid_ = ::fork();
   if (pid_ < 0) {
@@ -248,6 +251,7 @@ bool PtySession::Start(const PtyOptions& options) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (before_exec) before_exec();
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -256,6 +260,10 @@ bool PtySession::Start(const PtyOptions& options) {
 
 bool PtySession::Pump(int timeout_ms) {
   bool got = false;
+  if (master_ < 0) {
+    ::poll(nullptr, 0, timeout_ms);
+    return false;
+  }
   char buf[8192];
   for (;;) {
     pollfd pfd{master_, POLLIN, 0};
@@ -263,6 +271,8 @@ bool PtySession::Pump(int timeout_ms) {
     const ssize_t n = ::read(master_, buf, sizeof buf);
     if (n <= 0) break;
     screen_->Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    raw_tail_.append(buf, static_cast<std::size_t>(n));
+    if (raw_tail_.size() > 2 * kRawTailKept) raw_tail_.erase(0, raw_tail_.size() - kRawTailKept);
     got = true;
   }
   return got;
@@ -310,6 +320,15 @@ void PtySession::Resize(int rows, int cols) {
   ::ioctl(master_, TIOCSWINSZ, &size);
   screen_->Resize(rows, cols);
   Signal(SIGWINCH);
+}
+
+void PtySession::HangUp() {
+  // The harness's own hold on the terminal side would keep it from hanging
+  // up; both ends go.
+  for (int* fd : {&slave_, &master_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
 bool PtySession::WaitExit(int timeout_ms) {

@@ -76,6 +76,10 @@ struct PtyOptions {
   std::string cwd = ".";
   int rows = 25;
   int cols = 80;
+  // Runs in the child just before the program is started, after its signals
+  // are back to their defaults (limits, ignored signals). Only calls that
+  // are safe after fork belong here.
+  std::function<void()> before_exec;
 };
 
 class PtySession {
@@ -115,6 +119,10 @@ class PtySession {
   // program, and the emulator's own size.
   void Resize(int rows, int cols);
 
+  // The terminal hangs up: the harness lets go of its end of the pty, as a
+  // closed terminal window does. Nothing more is read from it.
+  void HangUp();
+
   // Waits for the program to end, pumping its last output; false on
   // timeout.
   bool WaitExit(int timeout_ms = 10000);
@@ -132,6 +140,9 @@ class PtySession {
   // Everything the program wrote to its standard error (kept out of the
   // screen so that sanitizer reports stay readable).
   std::string StderrText() const;
+  // The last bytes the program wrote to the terminal, as they came (the
+  // last 64 KiB at least; everything for a short run).
+  const std::string& raw_tail() const { return raw_tail_; }
 
   pid_t pid() const { return pid_; }
 
@@ -144,6 +155,7 @@ class PtySession {
   int status_ = 0;
   termios initial_modes_{};
   std::string error_;
+  std::string raw_tail_;
   std::unique_ptr<Screen> screen_;
 };
 

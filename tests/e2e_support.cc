@@ -1,0 +1,98 @@
+#include "tests/e2e_support.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace e2e {
+namespace {
+
+// "hh:mm:ss a.m." with the hour right-aligned; the hour after midnight is 0.
+const std::string kTime = R"(( [0-9]|1[0-2]):[0-5][0-9]:[0-5][0-9] [ap]\.m\.)";
+const std::string kDate =
+    "(Sunday|Monday|Tuesday|Wednesday|Thursday|Friday|Saturday) "
+    "(January|February|March|April|May|June|July|August|September|October|November|December) "
+    "([1-9]|[12][0-9]|3[01]), [0-9]{4}";
+
+}  // namespace
+
+const std::regex kLogLine("Someone called at " + kTime + " on " + kDate);
+const std::regex kHistoryLine("         The phone rang on " + kDate + " at " + kTime);
+
+ScratchDir::ScratchDir() {
+  char dir[] = "/tmp/bellscan_e2e_XXXXXX";
+  if (::mkdtemp(dir) != nullptr) path_ = dir;
+}
+
+ScratchDir::~ScratchDir() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> LogLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    const std::size_t end = log.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back(log.substr(at));
+      break;
+    }
+    lines.push_back(log.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+std::string WholeLinesProblem(const std::string& log) {
+  std::size_t at = 0;
+  for (int number = 1; at < log.size(); ++number) {
+    const std::size_t end = log.find("\r\n", at);
+    const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (end == std::string::npos) {
+      return "line " + std::to_string(number) + " has no CR LF: \"" + line + "\"";
+    }
+    if (!std::regex_match(line, kLogLine)) {
+      return "line " + std::to_string(number) + " is not a ring: \"" + line + "\"";
+    }
+    at = end + 2;
+  }
+  return "";
+}
+
+std::size_t LogLineCount(const std::string& path) {
+  const std::string log = ReadFile(path);
+  std::size_t count = 0;
+  for (std::size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2)) {
+    ++count;
+  }
+  return count;
+}
+
+long ResidentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+}  // namespace e2e

@@ -1,0 +1,52 @@
+// What the end-to-end tests share besides the two ways of running the
+// program: a scratch directory of their own, the ring log read back, and
+// the shapes of its lines.
+#ifndef BELLSCAN_TESTS_E2E_SUPPORT_H_
+#define BELLSCAN_TESTS_E2E_SUPPORT_H_
+
+#include <sys/types.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+// The time and date texts of a ring, and a whole log line (without its
+// CR LF) and history line built from them.
+extern const std::regex kLogLine;
+extern const std::regex kHistoryLine;
+
+// The log's lines split at CR LF. A last line without its CR LF is kept, so
+// that a torn line shows.
+std::vector<std::string> LogLines(const std::string& log);
+// An empty text when every line of the log matches kLogLine and ends in
+// CR LF; otherwise what is wrong, for the failure message.
+std::string WholeLinesProblem(const std::string& log);
+// The number of CR LF line ends; 0 for a missing file.
+std::size_t LogLineCount(const std::string& path);
+
+// Resident memory of a running process, in KiB; -1 when unknown.
+long ResidentKib(pid_t pid);
+
+}  // namespace e2e
+
+#endif  // BELLSCAN_TESTS_E2E_SUPPORT_H_

@@ -1,0 +1,62 @@
+// The real program without a terminal, as a service runs it: standard input
+// from /dev/null, standard output into a pipe (or /dev/null), standard error
+// kept in a file for the sanitizers' reports.
+#ifndef BELLSCAN_TESTS_PROCESS_SESSION_H_
+#define BELLSCAN_TESTS_PROCESS_SESSION_H_
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct ProcessOptions {
+  std::vector<std::string> args;
+  std::string cwd = ".";
+  // Standard output to a pipe that the session reads; otherwise /dev/null.
+  bool capture_stdout = true;
+  // Runs in the child just before the program is started, after its signals
+  // are back to their defaults.
+  std::function<void()> before_exec;
+};
+
+class ProcessSession {
+ public:
+  ProcessSession() = default;
+  ~ProcessSession();
+  ProcessSession(const ProcessSession&) = delete;
+  ProcessSession& operator=(const ProcessSession&) = delete;
+
+  bool Start(const ProcessOptions& options);
+  const std::string& error() const { return error_; }
+
+  // Reads whatever the program wrote within timeout_ms; true when something
+  // came.
+  bool Pump(int timeout_ms);
+  // Pumps until pred holds; false when it still does not after timeout_ms.
+  bool WaitUntil(const std::function<bool()>& pred, int timeout_ms = 5000);
+  const std::string& output() const { return output_; }
+
+  void Signal(int signal);
+  bool WaitExit(int timeout_ms = 10000);
+  bool exited() const { return exited_; }
+  // The exit code, or 128 + signal when a signal ended it; -1 before.
+  int exit_code() const;
+  std::string StderrText() const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  int out_fd_ = -1;
+  int stderr_fd_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+  std::string output_;
+  std::string error_;
+};
+
+}  // namespace e2e
+
+#endif  // BELLSCAN_TESTS_PROCESS_SESSION_H_
