@@ -1,0 +1,231 @@
+// A ring on the simulated line, end to end in a terminal: the log line, the
+// history line, the header during the wait, the list scrolling, and a log
+// that cannot be made.
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+#include "tests/pty_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWhite = 15, kLightMagenta = 13;
+
+// "hh:mm:ss a.m." as seconds since midnight.
+int TimeSeconds(const std::string& time) {
+  const int hour = std::stoi(time.substr(0, 2)) % 12 + (time.substr(9, 4) == "p.m." ? 12 : 0);
+  return hour * 3600 + std::stoi(time.substr(3, 2)) * 60 + std::stoi(time.substr(6, 2));
+}
+
+int NowSeconds() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+}
+
+// A screen row without the blanks after its text.
+std::string Trimmed(std::string row) {
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+class RingRecordE2eTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (!HasFailure()) return;
+    std::string screen;
+    for (int row = 1; row <= session_.screen().rows(); ++row) screen += session_.Text(row) + "\n";
+    ADD_FAILURE() << "screen:\n" << screen << "stderr:\n" << session_.StderrText();
+  }
+
+  void Start(std::vector<std::string> args) {
+    e2e::PtyOptions options;
+    options.args = {"/DEV=SIM"};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.cwd = dir_.path();
+    ASSERT_TRUE(session_.Start(options)) << session_.error();
+    ASSERT_TRUE(session_.WaitUntil([&] {
+      return session_.Text(4, 20, 41).find("○") != std::string::npos;
+    })) << "no monitor screen";
+  }
+  // RI rises, stays up until until() holds, and falls. With a wait of a
+  // single pass every poll in between is another ring.
+  bool Ring(const std::function<bool()>& until) {
+    session_.Signal(SIGUSR1);
+    const bool ok = session_.WaitUntil(until);
+    session_.Signal(SIGUSR2);
+    return ok;
+  }
+  std::string History(int index) { return Trimmed(session_.Text(5 + index)); }
+  std::size_t Logged() { return e2e::LogLineCount(log_); }
+  // Waits until at least two seconds have passed since the second of this
+  // call: a ring after it reads a clock two seconds on from any ring before,
+  // which the one second between a ring's log and history line cannot
+  // bridge.
+  void Pause() {
+    const int from = NowSeconds();
+    ASSERT_TRUE(session_.WaitUntil([&] { return (NowSeconds() - from + 86400) % 86400 >= 2; }, 4000));
+  }
+  void Quit() {
+    session_.Send("q");
+    ASSERT_TRUE(session_.WaitExit());
+    EXPECT_EQ(session_.exit_code(), 0);
+  }
+
+  e2e::ScratchDir dir_;
+  std::string log_ = dir_ / "RING.LOG";
+  e2e::PtySession session_;
+};
+
+TEST_F(RingRecordE2eTest, RingIsLoggedListedAndHeldForTheWait) {
+  // Every state the header passes through, when the test saw it.
+  std::optional<Clock::time_point> detected, resumed;
+  bool header_looked_right = true;
+  session_.screen().SetOnChange([&] {
+    const std::string header = session_.Text(1, 34, 14);
+    if (header == "RING DETECTED " && !detected) {
+      detected = Clock::now();
+      for (int col = 34; col < 34 + 13; ++col) {
+        if (session_.CellText(1, col) == " ") continue;
+        header_looked_right = header_looked_right && session_.Foreground(1, col) == kLightMagenta &&
+                              session_.Blink(1, col);
+      }
+    }
+    if (header == "MONITOR MODE  " && detected && !resumed) resumed = Clock::now();
+  });
+  Start({"/WAIT=257"});
+
+  // RI stays up until the log has the line; the wait keeps it from being
+  // counted again.
+  session_.Signal(SIGUSR1);
+  ASSERT_TRUE(session_.WaitUntil([&] { return Logged() >= 1; }));
+  session_.Signal(SIGUSR2);
+  ASSERT_TRUE(session_.WaitUntil([&] { return resumed.has_value(); }, 5000))
+      << "the header never went back to MONITOR MODE";
+  session_.screen().SetOnChange(nullptr);
+  EXPECT_TRUE(header_looked_right) << "RING DETECTED must blink in light magenta";
+  const double held = std::chrono::duration<double>(*resumed - *detected).count();
+  EXPECT_GE(held, 0.9);
+  EXPECT_LT(held, 3.0);
+
+  const std::string log = e2e::ReadFile(log_);
+  const std::vector<std::string> lines = e2e::LogLines(log);
+  ASSERT_EQ(lines.size(), 1u) << log;
+  ASSERT_EQ(log, lines[0] + "\r\n");
+  ASSERT_TRUE(std::regex_match(lines[0], e2e::kLogLine)) << lines[0];
+
+  ASSERT_TRUE(session_.WaitUntil([&] { return !History(0).empty(); }));
+  const std::string shown = History(0);
+  ASSERT_TRUE(std::regex_match(shown, e2e::kHistoryLine)) << shown;
+  for (int col = 10; col <= static_cast<int>(shown.size()); ++col) {
+    if (session_.CellText(5, col) == " ") continue;
+    EXPECT_EQ(session_.Foreground(5, col), kWhite) << col;
+  }
+  // The same ring: its date, and its time or the next second (the two lines
+  // read the clock apart).
+  const std::string log_time = lines[0].substr(18, 13), log_date = lines[0].substr(35);
+  const std::string shown_time = shown.substr(shown.size() - 13);
+  EXPECT_EQ(shown.substr(27, shown.size() - 27 - 17), log_date);
+  const int apart = TimeSeconds(shown_time) - TimeSeconds(log_time);
+  EXPECT_TRUE(apart == 0 || apart == 1) << log_time << " / " << shown_time;
+  for (int i = 1; i < 20; ++i) EXPECT_EQ(History(i), "") << "row " << 5 + i;
+
+  Quit();
+  EXPECT_EQ(e2e::ReadFile(log_), log);
+}
+
+TEST_F(RingRecordE2eTest, TwentyFirstRingScrollsTheList) {
+  Start({"/WAIT=256"});
+  // RI held up gives a ring at every poll, so the rings come in bursts whose
+  // size only the log knows. The first burst stands apart from the rest by
+  // its time, and so does the last one, whose rings scroll the list.
+  ASSERT_TRUE(Ring([&] { return Logged() >= 1; }));
+  Pause();
+  const std::size_t first_burst = Logged();
+  ASSERT_TRUE(Ring([&] { return Logged() >= first_burst + 19; }));
+  Pause();
+  const std::size_t full = Logged();
+  ASSERT_GE(full, 20u);
+  ASSERT_TRUE(Ring([&] { return Logged() > full; }));
+  Pause();
+  Quit();
+
+  const std::string log = e2e::ReadFile(log_);
+  ASSERT_EQ(e2e::WholeLinesProblem(log), "");
+  const std::vector<std::string> lines = e2e::LogLines(log);
+  ASSERT_GT(lines.size(), full);
+  // Rows 5-24 hold the last 20 rings, oldest on top: each row the date of
+  // its ring's log line and its time or the next second.
+  const std::size_t oldest = lines.size() - 20;
+  ASSERT_GE(oldest, first_burst);
+  for (int i = 0; i < 20; ++i) {
+    const std::string& line = lines[oldest + i];
+    const std::string shown = History(i);
+    ASSERT_TRUE(std::regex_match(shown, e2e::kHistoryLine)) << "row " << 5 + i << ": " << shown;
+    EXPECT_EQ(shown.substr(27, shown.size() - 27 - 17), line.substr(35)) << "row " << 5 + i;
+    const int apart = TimeSeconds(shown.substr(shown.size() - 13)) - TimeSeconds(line.substr(18, 13));
+    EXPECT_TRUE(apart == 0 || apart == 1)
+        << "row " << 5 + i << " shows \"" << shown << "\" for ring " << oldest + i + 1 << ", \""
+        << line << "\"";
+  }
+}
+
+TEST_F(RingRecordE2eTest, QuickRingIsOneRing) {
+  Start({"/WAIT=256"});
+  // RI rises and falls before the program gets to run: both signals reach
+  // it together, and the line must end up down, with the one ring counted.
+  session_.Signal(SIGSTOP);
+  session_.Signal(SIGUSR1);
+  session_.Signal(SIGUSR2);
+  session_.Signal(SIGCONT);
+  ASSERT_TRUE(session_.WaitUntil([&] { return Logged() >= 1; }));
+  // A line left up would ring at every poll; half a second shows it.
+  session_.WaitUntil([] { return false; }, 500);
+  EXPECT_EQ(Logged(), 1u) << "RI stayed up: the fall was taken before the rise";
+  Quit();
+}
+
+TEST_F(RingRecordE2eTest, LogThatCannotBeCreatedEndsWithRuntimeError) {
+  // /sys exists but takes no new files, not even from root.
+  Start({"/WAIT=256", "/LOG=\"/sys/RING.LOG\""});
+  session_.Signal(SIGUSR1);
+  ASSERT_TRUE(session_.WaitExit());
+  EXPECT_EQ(session_.exit_code(), 5);
+  // The program ends its report with CR LF; a terminal that maps LF to
+  // CR LF on output adds a CR of its own.
+  const std::string line_end =
+      (session_.initial_modes().c_oflag & (OPOST | ONLCR)) == (OPOST | ONLCR) ? "\r\r\n" : "\r\n";
+  const std::regex report("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\." + line_end + "$");
+  EXPECT_TRUE(std::regex_search(session_.raw_tail(), report))
+      << testing::PrintToString(session_.raw_tail().substr(
+             session_.raw_tail().size() - std::min<std::size_t>(200, session_.raw_tail().size())));
+  EXPECT_EQ(session_.StderrText(), "");
+}
+
+TEST_F(RingRecordE2eTest, LogInMissingDirectoryShowsRingsAndLogsNothing) {
+  // A wait of a second: RI falls during it, so each ring is one.
+  Start({"/WAIT=257", "/LOG=nodir\\RING.LOG"});
+  ASSERT_TRUE(Ring([&] { return !History(0).empty(); }));
+  ASSERT_TRUE(Ring([&] { return !History(1).empty(); }))
+      << "monitoring must go on after a ring it could not log";
+  EXPECT_TRUE(std::regex_match(History(1), e2e::kHistoryLine)) << History(1);
+  Quit();
+  EXPECT_EQ(History(2), "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+}  // namespace
