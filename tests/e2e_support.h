@@ -44,6 +44,10 @@ std::string WholeLinesProblem(const std::string& log);
 // The number of CR LF line ends; 0 for a missing file.
 std::size_t LogLineCount(const std::string& path);
 
+// True once the process has a handler of its own for the signal: until
+// then a signal would end it.
+bool Catches(pid_t pid, int signal);
+
 // Resident memory of a running process, in KiB; -1 when unknown.
 long ResidentKib(pid_t pid);
 
