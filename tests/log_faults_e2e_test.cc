@@ -1,0 +1,190 @@
+// The ring log under faults, with the real program run as a service: a
+// full disk, a log that cannot be written for a while, and kill -9 in the
+// middle of a run. Standard output gets every ring, also one the log could
+// not take, so the pipe counts the rings.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+#include "tests/process_session.h"
+
+namespace {
+
+std::size_t CountLines(const std::string& out) {
+  std::size_t n = 0;
+  for (char c : out) n += c == '\n';
+  return n;
+}
+
+std::vector<std::string> OutputLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(out.substr(at, end - at));
+  }
+  return lines;
+}
+
+class LogFaultsE2eTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure() && session_) {
+      ADD_FAILURE() << "log:\n"
+                    << testing::PrintToString(e2e::ReadFile(log_)) << "\nstderr:\n"
+                    << session_->StderrText();
+    }
+  }
+  void Start(std::function<void()> before_exec = nullptr, bool capture = true) {
+    session_ = std::make_unique<e2e::ProcessSession>();
+    e2e::ProcessOptions options;
+    options.args = {"/DEV=SIM", "/WAIT=256"};
+    options.cwd = dir_.path();
+    options.capture_stdout = capture;
+    options.before_exec = std::move(before_exec);
+    ASSERT_TRUE(session_->Start(options)) << session_->error();
+    ASSERT_TRUE(session_->WaitUntil([&] {
+      return e2e::Catches(session_->pid(), SIGUSR2) && e2e::Catches(session_->pid(), SIGTERM);
+    })) << "the program never took its signals";
+  }
+  std::size_t Rings() { return CountLines(session_->output()); }
+  // RI up until the pipe shows at least `rings` rings in all, then down.
+  void RingUntil(std::size_t rings) {
+    session_->Signal(SIGUSR1);
+    ASSERT_TRUE(session_->WaitUntil([&] { return Rings() >= rings; }))
+        << "monitoring stopped at ring " << Rings();
+    session_->Signal(SIGUSR2);
+  }
+  void Stop() {
+    session_->Signal(SIGTERM);
+    ASSERT_TRUE(session_->WaitExit());
+    EXPECT_EQ(session_->exit_code(), 0);
+  }
+
+  e2e::ScratchDir dir_;
+  std::string log_ = dir_ / "RING.LOG";
+  std::unique_ptr<e2e::ProcessSession> session_;
+};
+
+TEST_F(LogFaultsE2eTest, FullDiskLosesWholeLinesOnlyAndLoggingResumes) {
+  // Room for two lines (53 to 63 characters and CR LF) but not for three.
+  // SIGXFSZ ignored: a write past the limit fails with EFBIG instead.
+  Start([] {
+    const rlimit limit{150, 150};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN);
+  });
+  RingUntil(4);
+  const std::vector<std::string> piped = OutputLines(session_->output());
+  // Whatever rings came while the disk was full left nothing behind.
+  EXPECT_EQ(e2e::ReadFile(log_), piped[0] + "\r\n" + piped[1] + "\r\n")
+      << e2e::WholeLinesProblem(e2e::ReadFile(log_));
+
+  // Room again.
+  ASSERT_EQ(::truncate(log_.c_str(), 0), 0);
+  RingUntil(Rings() + 1);
+  Stop();
+  const std::string log = e2e::ReadFile(log_);
+  EXPECT_EQ(e2e::WholeLinesProblem(log), "");
+  const std::vector<std::string> logged = e2e::LogLines(log);
+  const std::vector<std::string> all = OutputLines(session_->output());
+  ASSERT_GE(logged.size(), 1u) << "no ring logged after the disk had room again";
+  ASSERT_LE(logged.size(), all.size() - piped.size());
+  // The newest rings, in order.
+  EXPECT_TRUE(std::equal(logged.rbegin(), logged.rend(), all.rbegin()));
+}
+
+struct Blocker {
+  const char* name;
+  // Makes the log unwritable, and writable again; false when this machine
+  // cannot.
+  std::function<bool(const std::string& log)> block;
+  std::function<void(const std::string& log)> unblock;
+};
+
+class BlockedLogE2eTest : public LogFaultsE2eTest, public testing::WithParamInterface<Blocker> {
+ protected:
+  void TearDown() override {
+    if (blocked_) GetParam().unblock(log_);  // so that the scratch directory goes
+    LogFaultsE2eTest::TearDown();
+  }
+  bool blocked_ = false;
+};
+
+TEST_P(BlockedLogE2eTest, LosesOnlyTheLinesOfThatTime) {
+  Start();
+  RingUntil(2);
+  const std::size_t before_block = Rings();
+  blocked_ = GetParam().block(log_);
+  if (!blocked_) GTEST_SKIP() << GetParam().name << " does not work here";
+  // From here until the unblock, every ring is lost.
+  const std::size_t blocked_from = Rings();
+  RingUntil(blocked_from + 2);
+  const std::size_t blocked_to = Rings();
+  GetParam().unblock(log_);
+  blocked_ = false;
+  const std::size_t unblocked = Rings();
+  RingUntil(unblocked + 2);
+  Stop();
+
+  const std::string log = e2e::ReadFile(log_);
+  EXPECT_EQ(e2e::WholeLinesProblem(log), "");
+  const std::size_t total = Rings(), logged = e2e::LogLines(log).size();
+  // Every ring before the block and after the unblock is there; the rings
+  // while blocked are not; those in the moments of change may go either way.
+  EXPECT_GE(logged, before_block + (total - unblocked)) << total << " rings";
+  EXPECT_LE(logged, total - (blocked_to - blocked_from)) << total << " rings";
+}
+
+bool Run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, BlockedLogE2eTest,
+    testing::Values(
+        // Root ignores the permission bits, but not the immutable flag.
+        Blocker{"Immutable",
+                [](const std::string& log) { return Run("chattr +i '" + log + "'"); },
+                [](const std::string& log) { Run("chattr -i '" + log + "'"); }},
+        // A directory where the log was.
+        Blocker{"Directory",
+                [](const std::string& log) {
+                  return ::rename(log.c_str(), (log + ".kept").c_str()) == 0 &&
+                         ::mkdir(log.c_str(), 0755) == 0;
+                },
+                [](const std::string& log) {
+                  ::rmdir(log.c_str());
+                  ::rename((log + ".kept").c_str(), log.c_str());
+                }}),
+    [](const testing::TestParamInfo<Blocker>& param) { return std::string(param.param.name); });
+
+TEST_F(LogFaultsE2eTest, KillNineLeavesOnlyWholeLines) {
+  std::random_device device;
+  const unsigned seed = device();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay_ms(5, 150);
+  for (int run = 0; run < 8; ++run) {
+    // Standard output to /dev/null: nothing to drain, nothing to block on.
+    Start(nullptr, false);
+    session_->Signal(SIGUSR1);  // RI up: a ring at every poll
+    session_->Pump(delay_ms(random));
+    session_->Signal(SIGKILL);
+    ASSERT_TRUE(session_->WaitExit());
+    ASSERT_EQ(session_->exit_code(), 128 + SIGKILL);
+    const std::string log = e2e::ReadFile(log_);
+    ASSERT_EQ(e2e::WholeLinesProblem(log), "") << "after run " << run + 1;
+  }
+  EXPECT_GT(e2e::LogLineCount(log_), 0u);
+}
+
+}  // namespace
