@@ -78,7 +78,10 @@ FuzzLine lines[ComPortCount + 1];
 void PreviousOwner() { PortOut(kPicCommand, 0x20); }
 
 constexpr std::uint16_t kSizes[8] = {1024, 1, 2, 3, 17, 256, 0, 1024};
-constexpr std::uint8_t kIirOr[4] = {0x00, 0xC0, 0x08, 0x04};
+// What a real board ORs into IIR: nothing, a 16550's FIFO bits, its
+// time-out bit. (An identification stuck on a source the handler cannot
+// clear is no board fault, and makes an endless interrupt storm.)
+constexpr std::uint8_t kIirOr[4] = {0x00, 0xC0, 0x08, 0xC8};
 constexpr char kParity[8] = {'N', 'E', 'O', 'M', 'S', 'n', 'e', 'X'};
 constexpr char kFlush[3] = {'I', 'O', 'B'};
 
