@@ -1,0 +1,473 @@
+// The benchmark: the real program on the simulated line in a pseudo-terminal
+// of its own, measured from outside as a user's machine would see it. Each
+// figure is taken three times in one run: as built, with spinning waits
+// (BELLSCAN_NAIVE_DELAY) and with a full redraw per frame
+// (BELLSCAN_NAIVE_REDRAW), and printed beside its goal and its naive
+// baseline.
+//
+//   bellscan_bench [--binary PATH] [--watch S] [--rings N] [--wait S]
+//
+// Not a test: nothing here passes or fails a build.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Ns = std::int64_t;
+constexpr Ns kMs = 1'000'000;
+constexpr Ns kSecond = 1'000'000'000;
+// Output chunks closer than this belong to one frame burst; the program
+// presents at most once a millisecond, and a poll cycle is 100 ms.
+constexpr Ns kBurstGap = 5 * kMs;
+
+Ns Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * kSecond + ts.tv_nsec;
+}
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "bellscan_bench: %s\n", what.c_str());
+  std::exit(2);
+}
+
+struct Settings {
+  std::string binary = "build/bellscan";
+  int watch_seconds = 20;  // the watching window: >= 50 poll cycles
+  int rings = 100;
+  int wait_seconds = 15;  // the window inside a post-ring wait
+};
+
+struct Chunk {
+  Ns at;
+  std::size_t bytes;
+};
+
+// One run of the program in a pseudo-terminal, with its output timed.
+class Program {
+ public:
+  Program(const Settings& settings, const std::vector<std::string>& args,
+          const std::string& naive_env) {
+    char dir[] = "/tmp/bellscan_bench_XXXXXX";
+    if (::mkdtemp(dir) == nullptr) Die("mkdtemp failed");
+    dir_ = dir;
+    log_path_ = dir_ + "/RING.LOG";
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0 || ::inotify_add_watch(inotify_, dir_.c_str(), IN_CLOSE_WRITE) < 0) {
+      Die("inotify failed");
+    }
+
+    std::vector<std::string> argv_text{settings.binary};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> env_text{"TERM=xterm-256color", "LANG=C.UTF-8", "PATH=/usr/bin:/bin",
+                                      "HOME=" + dir_};
+    if (!naive_env.empty()) env_text.push_back(naive_env + "=1");
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    started_ = Now();
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ < 0) Die("forkpty failed");
+    if (pid_ == 0) {
+      if (::chdir(dir_.c_str()) != 0) _exit(127);
+      ::execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+
+  ~Program() {
+    if (!exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(master_);
+    ::close(inotify_);
+    ::unlink(log_path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+
+  // Reads what the program wrote within timeout_ns; true when the ring log
+  // was closed after writing meanwhile (the time is in closed_at).
+  bool Pump(Ns timeout_ns, Ns* closed_at = nullptr) {
+    pollfd fds[2] = {{master_, POLLIN, 0}, {inotify_, POLLIN, 0}};
+    const int ms = static_cast<int>((timeout_ns + kMs - 1) / kMs);
+    const int n = ::poll(fds, 2, ms);
+    if (n <= 0) return false;
+    const Ns at = Now();
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+      char buf[65536];
+      for (;;) {
+        const ssize_t got = ::read(master_, buf, sizeof buf);
+        if (got <= 0) break;
+        chunks_.push_back({at, static_cast<std::size_t>(got)});
+        total_bytes_ += static_cast<std::size_t>(got);
+        if (head_.size() < (1u << 20)) head_.append(buf, static_cast<std::size_t>(got));
+      }
+    }
+    bool closed = false;
+    if (fds[1].revents & POLLIN) {
+      alignas(inotify_event) char buf[4096];
+      ssize_t got;
+      while ((got = ::read(inotify_, buf, sizeof buf)) > 0) {
+        for (char* p = buf; p < buf + got;) {
+          const auto* ev = reinterpret_cast<const inotify_event*>(p);
+          if (ev->len > 0 && std::strcmp(ev->name, "RING.LOG") == 0) closed = true;
+          p += sizeof(inotify_event) + ev->len;
+        }
+      }
+      if (closed && closed_at != nullptr) *closed_at = at;
+    }
+    return closed;
+  }
+  void PumpFor(Ns duration) {
+    const Ns until = Now() + duration;
+    for (Ns left; (left = until - Now()) > 0;) Pump(left);
+  }
+  bool PumpUntil(const std::function<bool()>& done, Ns timeout) {
+    const Ns until = Now() + timeout;
+    while (!done()) {
+      if (Now() > until) return false;
+      Pump(5 * kMs);
+    }
+    return true;
+  }
+
+  // The first full monitor screen: the header and the marker on its track.
+  Ns AwaitMonitorScreen() {
+    const bool up = PumpUntil(
+        [this] {
+          return head_.find("MONITOR MODE") != std::string::npos &&
+                 head_.find("\xE2\x97\x8B") != std::string::npos;  // the circle marker
+        },
+        10 * kSecond);
+    if (!up) {
+      std::fwrite(head_.data(), 1, std::min<std::size_t>(head_.size(), 2000), stderr);
+      Die("the monitor screen did not appear");
+    }
+    return chunks_.back().at - started_;
+  }
+
+  Ns CpuNs() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which ends at the last ')'.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stoll(field);
+      if (i == 15) stime = std::stoll(field);
+    }
+    return (utime + stime) * kSecond / ::sysconf(_SC_CLK_TCK);
+  }
+  // Time on a processor in nanoseconds, as the scheduler counts it: a check
+  // on the tick-grained figure above.
+  Ns SchedNs() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/schedstat");
+    long long on_cpu = 0;
+    in >> on_cpu;
+    return on_cpu;
+  }
+  long VmHwmKib() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+  off_t LogSize() const {
+    struct stat st;
+    return ::stat(log_path_.c_str(), &st) == 0 ? st.st_size : 0;
+  }
+
+  void Signal(int sig) { ::kill(pid_, sig); }
+  void Quit() {
+    if (::write(master_, "q", 1) != 1) Signal(SIGTERM);
+    const Ns until = Now() + 5 * kSecond;
+    while (Now() < until) {
+      Pump(10 * kMs);
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        exited_ = true;
+        return;
+      }
+    }
+  }
+
+  const std::vector<Chunk>& chunks() const { return chunks_; }
+  std::size_t total_bytes() const { return total_bytes_; }
+
+ private:
+  std::string dir_;
+  std::string log_path_;
+  int master_ = -1;
+  int inotify_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  Ns started_ = 0;
+  std::vector<Chunk> chunks_;
+  std::size_t total_bytes_ = 0;
+  std::string head_;
+};
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const double rank = p / 100.0 * static_cast<double>(v.size() - 1);
+  const auto lo = static_cast<std::size_t>(std::floor(rank));
+  const auto hi = static_cast<std::size_t>(std::ceil(rank));
+  return v[lo] + (v[hi] - v[lo]) * (rank - static_cast<double>(lo));
+}
+double Mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return v.empty() ? NAN : sum / static_cast<double>(v.size());
+}
+
+struct Figures {
+  double cpu_watch_pct = NAN;
+  double cpu_wait_pct = NAN;
+  double sched_watch_pct = NAN;
+  double sched_wait_pct = NAN;
+  double period_mean_ms = NAN;
+  double period_p99_ms = NAN;
+  int periods = 0;
+  double ring_median_ms = NAN;
+  double ring_p99_ms = NAN;
+  int rings = 0;
+  double bytes_per_cycle = NAN;
+  double bytes_per_ring = NAN;
+  double vmhwm_kib = NAN;
+  double first_screen_ms = NAN;
+};
+
+// Watching, then a series of one-pass rings.
+void MeasureWatchAndRings(const Settings& s, const std::string& naive, Figures& f) {
+  Program p(s, {"/DEV=SIM", "/WAIT=256", "/LOG=RING.LOG"}, naive);
+  f.first_screen_ms = static_cast<double>(p.AwaitMonitorScreen()) / kMs;
+  p.PumpFor(kSecond);
+
+  const std::size_t first_chunk = p.chunks().size();
+  const Ns cpu0 = p.CpuNs(), sched0 = p.SchedNs();
+  const Ns t0 = Now();
+  p.PumpFor(s.watch_seconds * kSecond);
+  const Ns cpu1 = p.CpuNs(), sched1 = p.SchedNs();
+  const Ns t1 = Now();
+  f.cpu_watch_pct = 100.0 * static_cast<double>(cpu1 - cpu0) / static_cast<double>(t1 - t0);
+  f.sched_watch_pct = 100.0 * static_cast<double>(sched1 - sched0) / static_cast<double>(t1 - t0);
+
+  // Every poll cycle ends with the spinners' redraw: one burst of output.
+  std::vector<Ns> bursts;
+  std::size_t window_bytes = 0;
+  Ns last = 0;
+  for (std::size_t i = first_chunk; i < p.chunks().size(); ++i) {
+    const Chunk& c = p.chunks()[i];
+    if (bursts.empty() || c.at - last > kBurstGap) bursts.push_back(c.at);
+    last = c.at;
+    window_bytes += c.bytes;
+  }
+  std::vector<double> periods;
+  for (std::size_t i = 1; i < bursts.size(); ++i) {
+    periods.push_back(static_cast<double>(bursts[i] - bursts[i - 1]) / kMs);
+  }
+  f.periods = static_cast<int>(periods.size());
+  f.period_mean_ms = Mean(periods);
+  f.period_p99_ms = Percentile(periods, 99);
+  f.bytes_per_cycle = bursts.empty() ? NAN
+                                     : static_cast<double>(window_bytes) /
+                                           static_cast<double>(bursts.size());
+
+  std::mt19937 jitter(12345);
+  std::vector<double> latencies, ring_bytes;
+  for (int r = 0; r < s.rings; ++r) {
+    const off_t size0 = p.LogSize();
+    const std::size_t chunk0 = p.chunks().size();
+    const Ns rise = Now();
+    p.Signal(SIGUSR1);
+    Ns closed_at = 0;
+    const Ns until = rise + 2 * kSecond;
+    bool on_disk = false;
+    while (!on_disk && Now() < until) {
+      on_disk = p.Pump(until - Now(), &closed_at) && p.LogSize() > size0;
+    }
+    p.Signal(SIGUSR2);
+    if (!on_disk) Die("a ring's line did not reach the log");
+    latencies.push_back(static_cast<double>(closed_at - rise) / kMs);
+    // The ring's screen changes follow within a few milliseconds; a cycle's
+    // own burst falls into this window only now and then, so the median
+    // is the ring's.
+    p.PumpFor(closed_at + 15 * kMs - Now());
+    std::size_t bytes = 0;
+    for (std::size_t i = chunk0; i < p.chunks().size(); ++i) bytes += p.chunks()[i].bytes;
+    ring_bytes.push_back(static_cast<double>(bytes));
+    p.PumpFor((100 + static_cast<Ns>(jitter() % 100)) * kMs);
+  }
+  f.rings = static_cast<int>(latencies.size());
+  f.ring_median_ms = Percentile(latencies, 50);
+  f.ring_p99_ms = Percentile(latencies, 99);
+  f.bytes_per_ring = Percentile(ring_bytes, 50);
+  f.vmhwm_kib = static_cast<double>(p.VmHwmKib());
+  p.Quit();
+}
+
+// One ring with a long post-ring wait, measured in the middle of the wait.
+void MeasurePostRingWait(const Settings& s, const std::string& naive, Figures& f) {
+  const int wait = s.wait_seconds + 4;
+  Program p(s, {"/DEV=SIM", "/WAIT=" + std::to_string(wait), "/LOG=RING.LOG"}, naive);
+  p.AwaitMonitorScreen();
+  p.PumpFor(500 * kMs);
+  p.Signal(SIGUSR1);
+  Ns closed_at = 0;
+  const Ns until = Now() + 5 * kSecond;
+  while (closed_at == 0 && Now() < until) p.Pump(until - Now(), &closed_at);
+  p.Signal(SIGUSR2);
+  if (closed_at == 0) Die("the ring's line did not reach the log");
+  p.PumpFor(kSecond);
+  const Ns cpu0 = p.CpuNs(), sched0 = p.SchedNs();
+  const Ns t0 = Now();
+  p.PumpFor(s.wait_seconds * kSecond);
+  const Ns cpu1 = p.CpuNs(), sched1 = p.SchedNs();
+  const Ns t1 = Now();
+  f.cpu_wait_pct = 100.0 * static_cast<double>(cpu1 - cpu0) / static_cast<double>(t1 - t0);
+  f.sched_wait_pct = 100.0 * static_cast<double>(sched1 - sched0) / static_cast<double>(t1 - t0);
+  p.Quit();
+}
+
+Figures Measure(const Settings& s, const std::string& naive) {
+  std::fprintf(stderr, "measuring %s...\n", naive.empty() ? "as built" : naive.c_str());
+  Figures f;
+  MeasureWatchAndRings(s, naive, f);
+  MeasurePostRingWait(s, naive, f);
+  return f;
+}
+
+std::string Machine() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line, model = "unknown";
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  }
+  utsname u{};
+  ::uname(&u);
+  return "nproc " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + ", " + model +
+         ", Linux " + u.release;
+}
+
+struct Row {
+  const char* name;
+  double Figures::*field;
+  const char* goal;
+  const char* baseline;  // which naive run it is set against
+  std::function<bool(double)> met;
+  const char* format;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view opt = argv[i];
+    const char* value = argv[i + 1];
+    if (opt == "--binary") s.binary = value;
+    else if (opt == "--watch") s.watch_seconds = std::atoi(value);
+    else if (opt == "--rings") s.rings = std::atoi(value);
+    else if (opt == "--wait") s.wait_seconds = std::atoi(value);
+    else Die("unknown option " + std::string(opt));
+  }
+  if (::access(s.binary.c_str(), X_OK) != 0) Die("no program at " + s.binary);
+  // The program runs in a directory of its own.
+  if (char* full = ::realpath(s.binary.c_str(), nullptr)) {
+    s.binary = full;
+    std::free(full);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const Figures built = Measure(s, "");
+  const Figures delay = Measure(s, "BELLSCAN_NAIVE_DELAY");
+  const Figures redraw = Measure(s, "BELLSCAN_NAIVE_REDRAW");
+
+  const Row rows[] = {
+      {"CPU while watching (% of a core)", &Figures::cpu_watch_pct, "<= 0.5", "delay",
+       [](double v) { return v <= 0.5; }, "%.3f"},
+      {"CPU in a post-ring wait (%)", &Figures::cpu_wait_pct, "<= 2", "delay",
+       [](double v) { return v <= 2; }, "%.3f"},
+      {"poll cycle, mean (ms)", &Figures::period_mean_ms, "100-102", "delay",
+       [](double v) { return v >= 100 && v <= 102; }, "%.2f"},
+      {"poll cycle, p99 (ms)", &Figures::period_p99_ms, "-", "delay", nullptr, "%.2f"},
+      {"ring to disk, median (ms)", &Figures::ring_median_ms, "-", "delay", nullptr, "%.2f"},
+      {"ring to disk, p99 (ms)", &Figures::ring_p99_ms, "<= 5", "delay",
+       [](double v) { return v <= 5; }, "%.2f"},
+      {"terminal bytes per cycle", &Figures::bytes_per_cycle, "<= 64", "redraw",
+       [](double v) { return v <= 64; }, "%.1f"},
+      {"terminal bytes per ring (median)", &Figures::bytes_per_ring, "-", "redraw", nullptr,
+       "%.0f"},
+      {"peak resident, VmHWM (KiB)", &Figures::vmhwm_kib, "<= 4096", "redraw",
+       [](double v) { return v <= 4096; }, "%.0f"},
+      {"start to first full screen (ms)", &Figures::first_screen_ms, "-", "redraw", nullptr,
+       "%.1f"},
+  };
+
+  std::printf("machine: %s\n", Machine().c_str());
+  std::printf("binary: %s; %d cycles watched, %d rings, %d s inside a post-ring wait\n\n",
+              s.binary.c_str(), built.periods + 1, built.rings, s.wait_seconds);
+  std::printf("| %-34s | %10s | %8s | %4s | %-8s | %10s | %8s |\n", "figure", "measured", "goal",
+              "met", "baseline", "naive", "ratio");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(6, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(10, '-').c_str());
+  for (const Row& r : rows) {
+    const double v = built.*r.field;
+    const Figures& base = std::string_view(r.baseline) == "delay" ? delay : redraw;
+    const double b = base.*r.field;
+    char measured[32], naive[32], ratio[32];
+    std::snprintf(measured, sizeof measured, r.format, v);
+    std::snprintf(naive, sizeof naive, r.format, b);
+    std::snprintf(ratio, sizeof ratio, "%.3g", v / b);
+    const char* met = r.met ? (r.met(v) ? "yes" : "NO") : "";
+    std::printf("| %-34s | %10s | %8s | %4s | %-8s | %10s | %8s |\n", r.name, measured, r.goal,
+                met, r.baseline, naive, ratio);
+  }
+  std::printf("\nCPU as the scheduler counts it (schedstat): watching %.3f%%, in a post-ring "
+              "wait %.3f%%\n(naive delay: %.3f%%, %.3f%%).\n",
+              built.sched_watch_pct, built.sched_wait_pct, delay.sched_watch_pct,
+              delay.sched_wait_pct);
+  std::printf("\nratio = measured / naive; naive \"delay\" spins in every wait "
+              "(BELLSCAN_NAIVE_DELAY=1),\nnaive \"redraw\" repaints all 2000 cells each frame "
+              "(BELLSCAN_NAIVE_REDRAW=1).\n");
+  return 0;
+}
