@@ -1,12 +1,19 @@
 # Two commands do all set-up: `make demo` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+# Seconds each fuzz target runs in `make fuzz`.
+FUZZ_SECONDS ?= 60
+FUZZ_CXX     ?= clang++
+FUZZ_TARGETS  = fuzz_options fuzz_textfile fuzz_uart
+# Passed to the benchmark, e.g. BENCH_ARGS="--watch 10 --rings 50".
+BENCH_ARGS   ?=
 
 
 
 
-.PHONY: all build demo test test-asan deps install clean
+.PHONY: all build demo test test-asan fuzz bench deps install clean
 
 all: build
 
@@ -32,8 +39,23 @@ test-asan: $(ASAN_BUILD)/Makefile
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# libFuzzer targets under clang with ASan and UBSan, each run for
+# FUZZ_SECONDS from its seed corpus in fuzz/corpus; any finding fails.
+$(FUZZ_BUILD)/CMakeCache.txt: CMakeLists.txt | deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DBELLSCAN_TESTS=OFF -DBELLSCAN_FUZZ=ON
+
+fuzz: $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	./fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The real program on the simulated line in a pseudo-terminal; prints the
+# figures beside their goals and naive baselines. Takes about three minutes.
+bench: build
+	$(BUILD)/bellscan_bench --binary $(BUILD)/bellscan $(BENCH_ARGS)
+
 install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
