@@ -48,6 +48,9 @@ std::size_t LogLineCount(const std::string& path);
 // then a signal would end it.
 bool Catches(pid_t pid, int signal);
 
+// The file's size in bytes; 0 for a missing file.
+long long FileSize(const std::string& path);
+
 // Resident memory of a running process, in KiB; -1 when unknown.
 long ResidentKib(pid_t pid);
 

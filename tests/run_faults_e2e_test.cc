@@ -1,0 +1,142 @@
+// The real program in a terminal through things that go wrong around it:
+// the log's directory going away, a long run of rings, and the terminal
+// hanging up.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+#include "tests/pty_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class RunFaultsE2eTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (!HasFailure()) return;
+    std::string screen;
+    for (int row = 1; row <= session_.screen().rows(); ++row) screen += session_.Text(row) + "\n";
+    ADD_FAILURE() << "screen:\n" << screen << "stderr:\n" << session_.StderrText();
+  }
+  void Start(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    e2e::PtyOptions options;
+    options.args = {"/DEV=SIM"};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.env = std::move(env);
+    options.cwd = dir_.path();
+    ASSERT_TRUE(session_.Start(options)) << session_.error();
+    ASSERT_TRUE(session_.WaitUntil([&] {
+      return session_.Text(4, 20, 41).find("○") != std::string::npos;
+    })) << "no monitor screen";
+  }
+  bool Shown(int index) { return session_.Text(5 + index, 1, 27) == "         The phone rang on "; }
+  // RI up until until() holds, then down.
+  bool Ring(const std::function<bool()>& until, int timeout_ms = 5000) {
+    session_.Signal(SIGUSR1);
+    const bool ok = session_.WaitUntil(until, timeout_ms);
+    session_.Signal(SIGUSR2);
+    return ok;
+  }
+  void Quit() {
+    session_.Send("q");
+    ASSERT_TRUE(session_.WaitExit());
+    EXPECT_EQ(session_.exit_code(), 0);
+    EXPECT_EQ(session_.StderrText(), "");
+  }
+
+  e2e::ScratchDir dir_;
+  e2e::PtySession session_;
+};
+
+TEST_F(RunFaultsE2eTest, LogDirectoryGoingAwayAndComingBack) {
+  // A wait of a second: RI falls during it, so each ring is one.
+  Start({"/WAIT=257", "/LOG=sub\\RING.LOG"});
+  const std::string sub = dir_ / "sub", log = dir_ / "sub/RING.LOG";
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  ASSERT_TRUE(Ring([&] { return Shown(0); }));
+  ASSERT_TRUE(session_.WaitUntil([&] { return e2e::LogLineCount(log) == 1; }));
+
+  std::filesystem::remove_all(sub);
+  ASSERT_TRUE(Ring([&] { return Shown(1); })) << "a ring with no directory must still show";
+  EXPECT_FALSE(e2e::Exists(sub));
+
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  ASSERT_TRUE(Ring([&] { return Shown(2); }));
+  Quit();
+  const std::string logged = e2e::ReadFile(log);
+  EXPECT_EQ(e2e::WholeLinesProblem(logged), "");
+  EXPECT_EQ(e2e::LogLines(logged).size(), 1u) << "the ring after the directory came back";
+  EXPECT_FALSE(Shown(3));
+}
+
+TEST_F(RunFaultsE2eTest, TenThousandRingsKeepEveryLineAndFlatMemory) {
+  Start({"/WAIT=256"});
+  const std::string log = dir_ / "RING.LOG";
+  const auto started = Clock::now();
+  long at_thousand = -1;
+  // Counting the lines anew at every look would cost more than the rings;
+  // a line has at most 65 bytes, so the size says "at least".
+  constexpr long long kLongestLine = 65;
+  // RI held up: a ring at every poll.
+  ASSERT_TRUE(Ring(
+      [&] {
+        const long long size = e2e::FileSize(log);
+        if (size >= 1000 * kLongestLine && at_thousand < 0) {
+          at_thousand = e2e::ResidentKib(session_.pid());
+        }
+        return size >= 10000 * kLongestLine;
+      },
+      90000))
+      << e2e::LogLineCount(log) << " rings";
+  const long at_ten_thousand = e2e::ResidentKib(session_.pid());
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  RecordProperty("rings_per_second", static_cast<int>(10000 / seconds));
+  RecordProperty("resident_kib_at_1000", static_cast<int>(at_thousand));
+  RecordProperty("resident_kib_at_10000", static_cast<int>(at_ten_thousand));
+  Quit();
+
+  const std::string logged = e2e::ReadFile(log);
+  EXPECT_EQ(e2e::WholeLinesProblem(logged), "");
+  EXPECT_GE(e2e::LogLines(logged).size(), 10000u);
+  ASSERT_GT(at_thousand, 0);
+  ASSERT_GT(at_ten_thousand, 0);
+  EXPECT_LT(at_ten_thousand - at_thousand, 256) << "KiB resident at 1,000 rings: " << at_thousand
+                                                << ", at 10,000: " << at_ten_thousand;
+  // The list on screen is the last 20 of them.
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(Shown(i)) << "row " << 5 + i;
+}
+
+struct HangUp {
+  const char* name;
+  std::function<void(e2e::PtySession&)> act;
+};
+
+class HangUpE2eTest : public RunFaultsE2eTest, public testing::WithParamInterface<HangUp> {};
+
+TEST_P(HangUpE2eTest, EndsCleanly) {
+  Start({"/WAIT=256"});
+  ASSERT_TRUE(Ring([&] { return Shown(0); }));
+  GetParam().act(session_);
+  ASSERT_TRUE(session_.WaitExit());
+  EXPECT_EQ(session_.exit_code(), 0);
+  EXPECT_EQ(session_.StderrText(), "");
+  EXPECT_EQ(e2e::WholeLinesProblem(e2e::ReadFile(dir_ / "RING.LOG")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, HangUpE2eTest,
+    testing::Values(HangUp{"TerminalClosed", [](e2e::PtySession& s) { s.HangUp(); }},
+                    HangUp{"Sighup", [](e2e::PtySession& s) { s.Signal(SIGHUP); }}),
+    [](const testing::TestParamInfo<HangUp>& param) { return std::string(param.param.name); });
+
+}  // namespace
