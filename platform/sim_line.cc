@@ -45,7 +45,12 @@ bool InstallRingSignals() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnRingSignal;
+  // Each handler runs whole before the other: with both pending, the rise
+  // (the lower number) is delivered first, and a fall that nested inside it
+  // would be undone by the rest of the rise.
   sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGUSR1);
+  sigaddset(&action.sa_mask, SIGUSR2);
   action.sa_flags = SA_RESTART;
   return sigaction(SIGUSR1, &action, nullptr) == 0 && sigaction(SIGUSR2, &action, nullptr) == 0;
 }
