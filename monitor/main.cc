@@ -4,7 +4,7 @@
 #include "monitor/monitor.h"
 #include "options/options.h"
 #include "platform/signals.h"
-#include "platform/sim_line.h"
+#include "platform/host_line.h"
 #include "platform/terminal_console.h"
 #include "serial/com.h"
 
@@ -12,8 +12,11 @@ int main(int argc, char** argv) {
   platform::InstallStopSignals();
   // Without a terminal to draw on, the rings go to standard output instead.
   RingsToStdout = !platform::StartTerminalConsole();
-  platform::UseSimulatedLines();
+  platform::UseHostLines();
   ComInit();
   OptionsStart(argc, argv);
+  // The driver has touched every port by now, but opened none: the device
+  // is named before the port is first read.
+  platform::ChooseDevice(OptionText("/DEV"));
   MainProgram();
 }

@@ -4,6 +4,7 @@
 #include "monitor/monitor.h"
 #include "options/options.h"
 #include "platform/exit.h"
+#include "platform/host_line.h"
 #include "platform/screen_kit.h"
 
 PortNumber ActivePort = 1;
@@ -42,6 +43,7 @@ void SetupPort() {
     return;
   }
   ScreenWrite("Error setting up Comm Port " + LongText(ActivePort) + "!", 5, 1, 140);
+  ScreenWrite(platform::PortFailureReason(ActivePort), 6, 1, 12);
   CursorMoveTo(1, 5);
   Beep();
   ProgramExit(1);
