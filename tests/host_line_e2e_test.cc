@@ -1,0 +1,102 @@
+// "/DEV" end to end: the simulated line rung by signals, a pseudo-terminal
+// as the modem's device, and a device that is not there.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host_device.h"
+#include "tests/e2e_support.h"
+#include "tests/pty_session.h"
+
+namespace {
+
+constexpr int kLightRed = 12, kLightMagenta = 13;
+
+class HostLineE2eTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (!HasFailure()) return;
+    std::string screen;
+    for (int row = 1; row <= session_.screen().rows(); ++row) screen += session_.Text(row) + "\n";
+    ADD_FAILURE() << "screen:\n" << screen << "stderr:\n" << session_.StderrText();
+  }
+  void Start(std::vector<std::string> args) {
+    e2e::PtyOptions options;
+    options.args = std::move(args);
+    options.cwd = dir_.path();
+    ASSERT_TRUE(session_.Start(options)) << session_.error();
+  }
+  void AwaitMonitor() {
+    ASSERT_TRUE(session_.WaitUntil([&] {
+      return session_.Text(4, 20, 41).find("○") != std::string::npos;
+    })) << "no monitor screen";
+  }
+  void Quit() {
+    session_.Send("q");
+    ASSERT_TRUE(session_.WaitExit());
+    EXPECT_EQ(session_.exit_code(), 0);
+  }
+
+  e2e::ScratchDir dir_;
+  e2e::PtySession session_;
+};
+
+TEST_F(HostLineE2eTest, SimulatedLineRingsOnSignals) {
+  Start({"/DEV=sim", "/WAIT=1"});
+  AwaitMonitor();
+  session_.Signal(SIGUSR1);
+  ASSERT_TRUE(session_.WaitForText(1, 34, "RING DETECTED "));
+  for (int col = 34; col < 34 + 13; ++col) {
+    if (session_.CellText(1, col) == " ") continue;
+    EXPECT_EQ(session_.Foreground(1, col), kLightMagenta) << col;
+    EXPECT_TRUE(session_.Blink(1, col)) << col;
+  }
+  session_.Signal(SIGUSR2);
+  EXPECT_TRUE(session_.WaitForText(1, 34, "MONITOR MODE  ", 5000));
+  Quit();
+}
+
+TEST_F(HostLineE2eTest, TerminalNamedAsDeviceRunsAtTheRateAndIsHeldUntilTheEnd) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const std::string path = ::ttyname(slave);
+  // Quoted: an unquoted "/" would end the value.
+  Start({"/DEV=\"" + path + "\"", "/BAUD=9600"});
+  AwaitMonitor();
+  termios modes{};
+  ASSERT_EQ(tcgetattr(slave, &modes), 0);
+  EXPECT_EQ(cfgetospeed(&modes), B9600);
+  EXPECT_EQ(modes.c_lflag & ICANON, 0u);
+  std::string why;
+  EXPECT_EQ(platform::OpenModemDevice(path, platform::ConsolePaths{}, why), -1);
+  EXPECT_EQ(why, path + ": device is in use");
+
+  Quit();
+  const int fd = platform::OpenModemDevice(path, platform::ConsolePaths{}, why);
+  EXPECT_GE(fd, 0) << why;
+  platform::CloseModemDevice(fd);
+  ::close(slave);
+  ::close(master);
+}
+
+TEST_F(HostLineE2eTest, MissingDeviceGivesThePortErrorAndItsReason) {
+  Start({"/DEV=nonexistent"});
+  ASSERT_TRUE(session_.WaitExit());
+  EXPECT_EQ(session_.exit_code(), 1);
+  EXPECT_EQ(session_.Text(5, 1, 29), "Error setting up Comm Port 1!");
+  const std::string reason = "/dev/nonexistent: No such file or directory";
+  EXPECT_EQ(session_.Text(6, 1, static_cast<int>(reason.size()) + 1), reason + " ");
+  EXPECT_EQ(session_.Foreground(6, 1), kLightRed);
+  EXPECT_FALSE(session_.Blink(6, 1));
+}
+
+}  // namespace
