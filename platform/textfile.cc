@@ -121,6 +121,11 @@ void ResetBuffer(TextFile& file) {
 
 // Writes the held output; the disk taking less than all of it is error 101.
 bool FlushBuffer(TextFile& file) {
+  // A full disk or a file-size limit can take part of the buffer and refuse
+  // the rest; what it took is cut off again, so a line is on the disk whole
+  // or not at all.
+  struct stat before;
+  const bool regular = ::fstat(file.fd, &before) == 0 && S_ISREG(before.st_mode);
   std::size_t done = 0;
   while (done < file.buffer_pos) {
     const ssize_t n = ::write(file.fd, file.buffer + done, file.buffer_pos - done);
@@ -136,6 +141,10 @@ bool FlushBuffer(TextFile& file) {
     done += static_cast<std::size_t>(n);
   }
   const bool ok = done == file.buffer_pos;
+  if (!ok && done > 0 && regular) {
+    while (::ftruncate(file.fd, before.st_size) != 0 && errno == EINTR) {
+    }
+  }
   file.buffer_pos = 0;
   return ok;
 }

@@ -236,7 +236,8 @@ TEST_F(FullDiskTest, ShortWriteIs101AndStopsFurtherWrites) {
   TextClose(file_);
   EXPECT_EQ(file_.mode, TextMode::kClosed);
   EXPECT_EQ(IoResult(), 0);
-  EXPECT_EQ(Get("big.txt").size(), 200u);
+  // The part of the buffer that fitted under the limit is cut off again.
+  EXPECT_EQ(Get("big.txt").size(), 128u);
 }
 
 TEST_F(FullDiskTest, FailureAtCloseIsReported) {
@@ -248,6 +249,7 @@ TEST_F(FullDiskTest, FailureAtCloseIsReported) {
   TextClose(file_);
   EXPECT_EQ(IoResult(), 101);
   EXPECT_EQ(file_.mode, TextMode::kClosed);
+  EXPECT_EQ(Get("big.txt").size(), 128u);
 }
 
 TEST_F(TextFileTest, PendingCodeBlocksReadsAndWrites) {

@@ -43,6 +43,7 @@ class MonitorE2eTest : public testing::Test {
 
   void Start(std::vector<std::string> env = {}, int rows = 25, int cols = 80) {
     e2e::PtyOptions options;
+    options.args = {"/DEV=SIM"};  // never the host's own serial ports
     options.env = std::move(env);
     options.cwd = dir_;
     options.rows = rows;
