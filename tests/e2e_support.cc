@@ -1,3 +1,8 @@
+// GCC 12 sees uninitialized members inside std::regex's own automaton when
+// it inlines hard (sanitizer builds); the regular expressions of the tests
+// all live here, behind this one exception.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "tests/e2e_support.h"
 
 #include <stdlib.h>
@@ -6,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace e2e {
@@ -18,10 +24,19 @@ const std::string kDate =
     "(January|February|March|April|May|June|July|August|September|October|November|December) "
     "([1-9]|[12][0-9]|3[01]), [0-9]{4}";
 
-}  // namespace
-
 const std::regex kLogLine("Someone called at " + kTime + " on " + kDate);
 const std::regex kHistoryLine("         The phone rang on " + kDate + " at " + kTime);
+
+}  // namespace
+
+bool IsLogLine(const std::string& line) { return std::regex_match(line, kLogLine); }
+bool IsHistoryLine(const std::string& line) { return std::regex_match(line, kHistoryLine); }
+bool FullMatch(const std::string& text, const std::string& pattern) {
+  return std::regex_match(text, std::regex(pattern));
+}
+bool PartMatch(const std::string& text, const std::string& pattern) {
+  return std::regex_search(text, std::regex(pattern));
+}
 
 ScratchDir::ScratchDir() {
   char dir[] = "/tmp/bellscan_e2e_XXXXXX";
@@ -69,7 +84,7 @@ std::string WholeLinesProblem(const std::string& log) {
     if (end == std::string::npos) {
       return "line " + std::to_string(number) + " has no CR LF: \"" + line + "\"";
     }
-    if (!std::regex_match(line, kLogLine)) {
+    if (!IsLogLine(line)) {
       return "line " + std::to_string(number) + " is not a ring: \"" + line + "\"";
     }
     at = end + 2;

@@ -6,7 +6,6 @@
 
 #include <sys/types.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,10 +29,13 @@ class ScratchDir {
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
-// The time and date texts of a ring, and a whole log line (without its
-// CR LF) and history line built from them.
-extern const std::regex kLogLine;
-extern const std::regex kHistoryLine;
+// A whole log line (without its CR LF), and a line of the on-screen list:
+// "hh:mm:ss a.m." with the hour right-aligned, and the date in words.
+bool IsLogLine(const std::string& line);
+bool IsHistoryLine(const std::string& line);
+// The text is the pattern (ECMAScript regular expression), or holds it.
+bool FullMatch(const std::string& text, const std::string& pattern);
+bool PartMatch(const std::string& text, const std::string& pattern);
 
 // The log's lines split at CR LF. A last line without its CR LF is kept, so
 // that a torn line shows.

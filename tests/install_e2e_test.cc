@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "tests/e2e_support.h"
@@ -35,7 +34,7 @@ TEST(InstallE2eTest, PutsProgramManualAndUnitUnderThePrefix) {
 
   const std::string man = e2e::ReadFile(prefix / "share/man/man1/bellscan.1");
   ASSERT_FALSE(man.empty()) << "no manual page";
-  EXPECT_TRUE(std::regex_search(man, std::regex(R"(^\.TH BELLSCAN 1 )")));
+  EXPECT_EQ(man.rfind(".TH BELLSCAN 1 ", 0), 0u);
   for (const char* part : {"/DEV=", "/DEV=SIM", "\n.SH SIGNALS\n", "\n.SH EXIT STATUS\n"}) {
     EXPECT_NE(man.find(part), std::string::npos) << part;
   }
@@ -45,10 +44,12 @@ TEST(InstallE2eTest, PutsProgramManualAndUnitUnderThePrefix) {
 
   const std::string unit = e2e::ReadFile(prefix / "lib/systemd/system/bellscan.service");
   ASSERT_FALSE(unit.empty()) << "no service unit";
-  std::smatch exec;
-  ASSERT_TRUE(std::regex_search(unit, exec, std::regex(R"(\nExecStart=(\S+))"))) << unit;
-  EXPECT_EQ(exec[1].str(), binary) << "the unit must start the program it was installed with";
-  EXPECT_TRUE(std::regex_search(unit, std::regex(R"(\nSupplementaryGroups=dialout\n)"))) << unit;
+  const std::size_t exec = unit.find("\nExecStart=");
+  ASSERT_NE(exec, std::string::npos) << unit;
+  const std::string exec_start = unit.substr(exec + 11, unit.find('\n', exec + 1) - exec - 11);
+  EXPECT_EQ(exec_start.substr(0, exec_start.find(' ')), binary)
+      << "the unit must start the program it was installed with";
+  EXPECT_NE(unit.find("\nSupplementaryGroups=dialout\n"), std::string::npos) << unit;
 }
 
 }  // namespace

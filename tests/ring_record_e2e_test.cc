@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -126,11 +125,11 @@ TEST_F(RingRecordE2eTest, RingIsLoggedListedAndHeldForTheWait) {
   const std::vector<std::string> lines = e2e::LogLines(log);
   ASSERT_EQ(lines.size(), 1u) << log;
   ASSERT_EQ(log, lines[0] + "\r\n");
-  ASSERT_TRUE(std::regex_match(lines[0], e2e::kLogLine)) << lines[0];
+  ASSERT_TRUE(e2e::IsLogLine(lines[0])) << lines[0];
 
   ASSERT_TRUE(session_.WaitUntil([&] { return !History(0).empty(); }));
   const std::string shown = History(0);
-  ASSERT_TRUE(std::regex_match(shown, e2e::kHistoryLine)) << shown;
+  ASSERT_TRUE(e2e::IsHistoryLine(shown)) << shown;
   for (int col = 10; col <= static_cast<int>(shown.size()); ++col) {
     if (session_.CellText(5, col) == " ") continue;
     EXPECT_EQ(session_.Foreground(5, col), kWhite) << col;
@@ -175,7 +174,7 @@ TEST_F(RingRecordE2eTest, TwentyFirstRingScrollsTheList) {
   for (int i = 0; i < 20; ++i) {
     const std::string& line = lines[oldest + i];
     const std::string shown = History(i);
-    ASSERT_TRUE(std::regex_match(shown, e2e::kHistoryLine)) << "row " << 5 + i << ": " << shown;
+    ASSERT_TRUE(e2e::IsHistoryLine(shown)) << "row " << 5 + i << ": " << shown;
     EXPECT_EQ(shown.substr(27, shown.size() - 27 - 17), line.substr(35)) << "row " << 5 + i;
     const int apart = TimeSeconds(shown.substr(shown.size() - 13)) - TimeSeconds(line.substr(18, 13));
     EXPECT_TRUE(apart == 0 || apart == 1)
@@ -209,8 +208,8 @@ TEST_F(RingRecordE2eTest, LogThatCannotBeCreatedEndsWithRuntimeError) {
   // CR LF on output adds a CR of its own.
   const std::string line_end =
       (session_.initial_modes().c_oflag & (OPOST | ONLCR)) == (OPOST | ONLCR) ? "\r\r\n" : "\r\n";
-  const std::regex report("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\." + line_end + "$");
-  EXPECT_TRUE(std::regex_search(session_.raw_tail(), report))
+  const std::string report = "Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\." + line_end + "$";
+  EXPECT_TRUE(e2e::PartMatch(session_.raw_tail(), report))
       << testing::PrintToString(session_.raw_tail().substr(
              session_.raw_tail().size() - std::min<std::size_t>(200, session_.raw_tail().size())));
   EXPECT_EQ(session_.StderrText(), "");
@@ -222,7 +221,7 @@ TEST_F(RingRecordE2eTest, LogInMissingDirectoryShowsRingsAndLogsNothing) {
   ASSERT_TRUE(Ring([&] { return !History(0).empty(); }));
   ASSERT_TRUE(Ring([&] { return !History(1).empty(); }))
       << "monitoring must go on after a ring it could not log";
-  EXPECT_TRUE(std::regex_match(History(1), e2e::kHistoryLine)) << History(1);
+  EXPECT_TRUE(e2e::IsHistoryLine(History(1))) << History(1);
   Quit();
   EXPECT_EQ(History(2), "");
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,7 +51,7 @@ class ServiceE2eTest : public testing::Test {
     const std::string& out = session_.output();
     ASSERT_TRUE(out.empty() || out.back() == '\n') << out;
     for (const std::string& line : OutputLines(out)) {
-      EXPECT_TRUE(std::regex_match(line, e2e::kLogLine)) << testing::PrintToString(line);
+      EXPECT_TRUE(e2e::IsLogLine(line)) << testing::PrintToString(line);
     }
   }
 
@@ -99,8 +98,7 @@ TEST_F(ServiceE2eTest, FatalErrorReportIsTheOnlyOutput) {
   session_.Signal(SIGUSR1);
   ASSERT_TRUE(session_.WaitExit());
   EXPECT_EQ(session_.exit_code(), 5);
-  EXPECT_TRUE(std::regex_match(session_.output(),
-                               std::regex("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+  EXPECT_TRUE(e2e::FullMatch(session_.output(), "Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"))
       << testing::PrintToString(session_.output());
 }
 
