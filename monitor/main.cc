@@ -10,8 +10,9 @@
 
 int main(int argc, char** argv) {
   platform::InstallStopSignals();
-  // Without a terminal to draw on, the rings go to standard output instead.
-  RingsToStdout = !platform::StartTerminalConsole();
+  // Without a terminal to draw on, what the screen would show goes to
+  // standard output and standard error instead.
+  NoScreen = !platform::StartTerminalConsole();
   platform::UseHostLines();
   ComInit();
   OptionsStart(argc, argv);

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <string>
 
 #include "clocktext/clocktext.h"
@@ -6,13 +8,14 @@
 #include "platform/exit.h"
 #include "platform/host_line.h"
 #include "platform/screen_kit.h"
+#include "platform/video.h"
 
 PortNumber ActivePort = 1;
 std::uint8_t WaitSeconds = 10;
 std::string LogName = "RING.LOG";
 platform::TextFile LogFile;
 CursorState SavedCursor;
-bool RingsToStdout = false;
+bool NoScreen = false;
 
 namespace {
 
@@ -27,6 +30,23 @@ void ClosePortAtExit() { ComClose(ActivePort); }
 
 static_assert(TitleText.size() == 35);
 static_assert(VersionLine.size() == 57);
+
+void PrintScreenRows(int first, int last, int fd) {
+  std::string text;
+  for (int row = first; row <= last; ++row) {
+    std::string line;
+    for (const platform::Cell& cell : platform::Video().cells[row - 1]) {
+      line += static_cast<char>(cell.glyph);
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    text += line + "\n";
+  }
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) break;
+    text.erase(0, static_cast<std::size_t>(n));
+  }
+}
 
 void SetupPort() {
   const std::int32_t n = OptionNumber("/PORT");
@@ -44,6 +64,7 @@ void SetupPort() {
   }
   ScreenWrite("Error setting up Comm Port " + LongText(ActivePort) + "!", 5, 1, 140);
   ScreenWrite(platform::PortFailureReason(ActivePort), 6, 1, 12);
+  if (NoScreen) PrintScreenRows(5, 6, STDERR_FILENO);
   CursorMoveTo(1, 5);
   Beep();
   ProgramExit(1);

@@ -27,8 +27,13 @@ extern std::string RingHistory[kHistoryLines];
 extern CursorState SavedCursor;
 
 // Set when there is no screen to draw on (standard output is not a
-// terminal): each ring's log line then also goes to standard output.
-extern bool RingsToStdout;
+// terminal): each ring's log line then also goes to standard output, the
+// usage screen's text too, and the port error to standard error.
+extern bool NoScreen;
+
+// Writes the text of screen rows first to last, one line each with its
+// trailing blanks dropped, to a file descriptor.
+void PrintScreenRows(int first, int last, int fd);
 
 // The program's own words on row 2 and in the version line.
 inline constexpr std::string_view TitleText = "BellScan: the Telephone Ring Logger";

@@ -12,7 +12,7 @@ MonitorFixture::MonitorFixture() : dir(tmp.path()) {
   WaitSeconds = 10;
   RingCount = 0;
   for (std::string& line : RingHistory) line.clear();
-  RingsToStdout = false;
+  NoScreen = false;
   IoResult();
   UseLog("RING.LOG");
 }

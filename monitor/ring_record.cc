@@ -42,7 +42,7 @@ void AppendRingLog() {
   IoResult();
   // Without a screen the journal or pipe sees every ring, also one that the
   // log could not take.
-  if (RingsToStdout) {
+  if (NoScreen) {
     const std::string out = line + "\n";
     platform::WriteStdout(out.data(), out.size());
   }

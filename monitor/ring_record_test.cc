@@ -71,8 +71,8 @@ TEST_F(RingRecordTest, AScrolledRowKeepsNoTailOfALongerLine) {
   EXPECT_EQ(row24, expected + std::string(80 - expected.size(), ' '));
 }
 
-TEST_F(RingRecordTest, RingsToStdoutWhenThereIsNoScreen) {
-  RingsToStdout = true;
+TEST_F(RingRecordTest, NoScreenWhenThereIsNoScreen) {
+  NoScreen = true;
   ::testing::internal::CaptureStdout();
   AppendRingLog();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),

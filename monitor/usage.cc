@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <string>
 
 #include "clocktext/clocktext.h"
@@ -46,6 +48,7 @@ void ShowUsage() {
     ScreenWrite(t.text.empty() ? VersionLine : t.text, t.row, t.column, t.attr);
   }
   CursorMoveTo(1, 18);
+  if (NoScreen) PrintScreenRows(1, 18, STDOUT_FILENO);
   Beep();
   Beep();
   ProgramExit(1);

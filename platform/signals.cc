@@ -27,6 +27,10 @@ void InstallStopSignals() {
   Install(SIGINT, OnStopSignal);
   Install(SIGWINCH, OnWindowChange);
   Install(SIGPIPE, SIG_IGN);
+  // A stray SIGUSR1 or SIGUSR2 must not end a monitor on a real line; the
+  // simulated line takes them over when it is chosen.
+  Install(SIGUSR1, SIG_IGN);
+  Install(SIGUSR2, SIG_IGN);
 }
 
 }  // namespace platform

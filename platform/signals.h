@@ -7,7 +7,8 @@
 namespace platform {
 
 // SIGTERM, SIGHUP and SIGINT request a stop (RequestStop); SIGWINCH has the
-// terminal console repaint; SIGPIPE is ignored. Interrupted calls resume.
+// terminal console repaint; SIGPIPE is ignored, and so are SIGUSR1 and
+// SIGUSR2 until the simulated line takes them. Interrupted calls resume.
 void InstallStopSignals();
 
 }  // namespace platform

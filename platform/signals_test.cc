@@ -19,7 +19,7 @@ namespace {
 // Installs the program's handlers for one test and puts the old ones back.
 class SignalsTest : public testing::Test {
  protected:
-  static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGPIPE, SIGUSR1};
+  static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGPIPE, SIGUSR1, SIGUSR2};
   void SetUp() override {
     for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &old_[i]);
     ClearStopRequest();
@@ -44,12 +44,11 @@ TEST_F(SignalsTest, StopSignalsRequestAStop) {
   }
 }
 
-TEST_F(SignalsTest, ABrokenPipeIsNotFatalAndTheModemSignalsAreLeftAlone) {
-  ASSERT_EQ(std::raise(SIGPIPE), 0);
+TEST_F(SignalsTest, ABrokenPipeAndTheSimulatedLinesSignalsAreNotFatal) {
+  for (int signal : {SIGPIPE, SIGUSR1, SIGUSR2}) {
+    ASSERT_EQ(std::raise(signal), 0);
+  }
   EXPECT_FALSE(StopRequested());
-  struct sigaction usr1 {};
-  sigaction(SIGUSR1, nullptr, &usr1);
-  EXPECT_EQ(usr1.sa_handler, old_[5].sa_handler);
 }
 
 TEST_F(SignalsTest, WindowChangeRepaintsTheTerminal) {
