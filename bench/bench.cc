@@ -162,12 +162,14 @@ class Program {
     return true;
   }
 
-  // The first full monitor screen: the header and the marker on its track.
-  Ns AwaitMonitorScreen() {
+  // The first full monitor screen: the frame, the header and the track
+  // come first, the marker on the track at the end of the first poll cycle.
+  Ns AwaitMonitorScreen(Ns* header_at = nullptr) {
     const bool up = PumpUntil(
-        [this] {
-          return head_.find("MONITOR MODE") != std::string::npos &&
-                 head_.find("\xE2\x97\x8B") != std::string::npos;  // the circle marker
+        [this, header_at] {
+          if (head_.find("MONITOR MODE") == std::string::npos) return false;
+          if (header_at != nullptr && *header_at == 0) *header_at = chunks_.back().at - started_;
+          return head_.find("\xE2\x97\x8B") != std::string::npos;  // the circle marker
         },
         10 * kSecond);
     if (!up) {
@@ -269,12 +271,15 @@ struct Figures {
   double bytes_per_ring = NAN;
   double vmhwm_kib = NAN;
   double first_screen_ms = NAN;
+  double header_ms = NAN;
 };
 
 // Watching, then a series of one-pass rings.
 void MeasureWatchAndRings(const Settings& s, const std::string& naive, Figures& f) {
   Program p(s, {"/DEV=SIM", "/WAIT=256", "/LOG=RING.LOG"}, naive);
-  f.first_screen_ms = static_cast<double>(p.AwaitMonitorScreen()) / kMs;
+  Ns header_at = 0;
+  f.first_screen_ms = static_cast<double>(p.AwaitMonitorScreen(&header_at)) / kMs;
+  f.header_ms = static_cast<double>(header_at) / kMs;
   p.PumpFor(kSecond);
 
   const std::size_t first_chunk = p.chunks().size();
@@ -437,6 +442,7 @@ int main(int argc, char** argv) {
        "%.0f"},
       {"peak resident, VmHWM (KiB)", &Figures::vmhwm_kib, "<= 4096", "redraw",
        [](double v) { return v <= 4096; }, "%.0f"},
+      {"start to frame and header (ms)", &Figures::header_ms, "-", "redraw", nullptr, "%.1f"},
       {"start to first full screen (ms)", &Figures::first_screen_ms, "-", "redraw", nullptr,
        "%.1f"},
   };
