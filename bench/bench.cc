@@ -49,8 +49,20 @@ Ns Now() {
   return ts.tv_sec * kSecond + ts.tv_nsec;
 }
 
+// The program being measured and its directory, for Die to clean up.
+pid_t live_pid = -1;
+std::string live_dir;
+
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "bellscan_bench: %s\n", what.c_str());
+  if (live_pid > 0) {
+    ::kill(live_pid, SIGKILL);
+    ::waitpid(live_pid, nullptr, 0);
+  }
+  if (!live_dir.empty()) {
+    ::unlink((live_dir + "/RING.LOG").c_str());
+    ::rmdir(live_dir.c_str());
+  }
   std::exit(2);
 }
 
@@ -74,6 +86,7 @@ class Program {
     char dir[] = "/tmp/bellscan_bench_XXXXXX";
     if (::mkdtemp(dir) == nullptr) Die("mkdtemp failed");
     dir_ = dir;
+    live_dir = dir_;
     log_path_ = dir_ + "/RING.LOG";
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0 || ::inotify_add_watch(inotify_, dir_.c_str(), IN_CLOSE_WRITE) < 0) {
@@ -102,6 +115,7 @@ class Program {
       ::execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
+    live_pid = pid_;
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
   }
 
@@ -114,6 +128,8 @@ class Program {
     ::close(inotify_);
     ::unlink(log_path_.c_str());
     ::rmdir(dir_.c_str());
+    live_pid = -1;
+    live_dir.clear();
   }
 
   // Reads what the program wrote within timeout_ns; true when the ring log
