@@ -101,6 +101,18 @@ std::size_t LogLineCount(const std::string& path) {
   return count;
 }
 
+bool Pending(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool pending = false;
+  while (std::getline(status, line)) {
+    if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
+    const unsigned long long waiting = std::strtoull(line.c_str() + 7, nullptr, 16);
+    pending = pending || (waiting >> (signal - 1) & 1) != 0;
+  }
+  return pending;
+}
+
 long long FileSize(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;

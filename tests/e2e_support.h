@@ -50,6 +50,12 @@ std::size_t LogLineCount(const std::string& path);
 // then a signal would end it.
 bool Catches(pid_t pid, int signal);
 
+// True while a signal sent to the process waits to be taken. Two signals
+// waiting together are taken lowest number first, whatever order they were
+// sent in, so a fall of RI (SIGUSR2) must be taken before the next rise
+// (SIGUSR1) is sent.
+bool Pending(pid_t pid, int signal);
+
 // The file's size in bytes; 0 for a missing file.
 long long FileSize(const std::string& path);
 

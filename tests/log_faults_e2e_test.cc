@@ -40,8 +40,11 @@ class LogFaultsE2eTest : public testing::Test {
  protected:
   void TearDown() override {
     if (HasFailure() && session_) {
+      session_->WaitExit(100);
       ADD_FAILURE() << "log:\n"
-                    << testing::PrintToString(e2e::ReadFile(log_)) << "\nstderr:\n"
+                    << testing::PrintToString(e2e::ReadFile(log_)) << "\noutput:\n"
+                    << session_->output() << "exit code " << session_->exit_code()
+                    << "\nstderr:\n"
                     << session_->StderrText();
     }
   }
@@ -59,11 +62,14 @@ class LogFaultsE2eTest : public testing::Test {
   }
   std::size_t Rings() { return CountLines(session_->output()); }
   // RI up until the pipe shows at least `rings` rings in all, then down.
-  void RingUntil(std::size_t rings) {
+  bool RingUntil(std::size_t rings) {
     session_->Signal(SIGUSR1);
-    ASSERT_TRUE(session_->WaitUntil([&] { return Rings() >= rings; }))
-        << "monitoring stopped at ring " << Rings();
+    const bool ok = session_->WaitUntil([&] { return Rings() >= rings; });
     session_->Signal(SIGUSR2);
+    const bool taken =
+        session_->WaitUntil([&] { return !e2e::Pending(session_->pid(), SIGUSR2); });
+    EXPECT_TRUE(ok) << "monitoring stopped at ring " << Rings();
+    return ok && taken;
   }
   void Stop() {
     session_->Signal(SIGTERM);
@@ -84,7 +90,7 @@ TEST_F(LogFaultsE2eTest, FullDiskLosesWholeLinesOnlyAndLoggingResumes) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ::signal(SIGXFSZ, SIG_IGN);
   });
-  RingUntil(4);
+  ASSERT_TRUE(RingUntil(4));
   const std::vector<std::string> piped = OutputLines(session_->output());
   // Whatever rings came while the disk was full left nothing behind.
   EXPECT_EQ(e2e::ReadFile(log_), piped[0] + "\r\n" + piped[1] + "\r\n")
@@ -92,7 +98,7 @@ TEST_F(LogFaultsE2eTest, FullDiskLosesWholeLinesOnlyAndLoggingResumes) {
 
   // Room again.
   ASSERT_EQ(::truncate(log_.c_str(), 0), 0);
-  RingUntil(Rings() + 1);
+  ASSERT_TRUE(RingUntil(Rings() + 1));
   Stop();
   const std::string log = e2e::ReadFile(log_);
   EXPECT_EQ(e2e::WholeLinesProblem(log), "");
@@ -123,18 +129,18 @@ class BlockedLogE2eTest : public LogFaultsE2eTest, public testing::WithParamInte
 
 TEST_P(BlockedLogE2eTest, LosesOnlyTheLinesOfThatTime) {
   Start();
-  RingUntil(2);
+  ASSERT_TRUE(RingUntil(2));
   const std::size_t before_block = Rings();
   blocked_ = GetParam().block(log_);
   if (!blocked_) GTEST_SKIP() << GetParam().name << " does not work here";
   // From here until the unblock, every ring is lost.
   const std::size_t blocked_from = Rings();
-  RingUntil(blocked_from + 2);
+  ASSERT_TRUE(RingUntil(blocked_from + 2));
   const std::size_t blocked_to = Rings();
   GetParam().unblock(log_);
   blocked_ = false;
   const std::size_t unblocked = Rings();
-  RingUntil(unblocked + 2);
+  ASSERT_TRUE(RingUntil(unblocked + 2));
   Stop();
 
   const std::string log = e2e::ReadFile(log_);

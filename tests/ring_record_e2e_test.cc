@@ -67,7 +67,7 @@ class RingRecordE2eTest : public testing::Test {
     session_.Signal(SIGUSR1);
     const bool ok = session_.WaitUntil(until);
     session_.Signal(SIGUSR2);
-    return ok;
+    return session_.WaitUntil([&] { return !e2e::Pending(session_.pid(), SIGUSR2); }) && ok;
   }
   std::string History(int index) { return Trimmed(session_.Text(5 + index)); }
   std::size_t Logged() { return e2e::LogLineCount(log_); }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -44,7 +45,7 @@ class RunFaultsE2eTest : public testing::Test {
     session_.Signal(SIGUSR1);
     const bool ok = session_.WaitUntil(until, timeout_ms);
     session_.Signal(SIGUSR2);
-    return ok;
+    return session_.WaitUntil([&] { return !e2e::Pending(session_.pid(), SIGUSR2); }) && ok;
   }
   void Quit() {
     session_.Send("q");
@@ -79,10 +80,14 @@ TEST_F(RunFaultsE2eTest, LogDirectoryGoingAwayAndComingBack) {
 }
 
 TEST_F(RunFaultsE2eTest, TenThousandRingsKeepEveryLineAndFlatMemory) {
-  Start({"/WAIT=256"});
+  // A sanitizer build keeps freed blocks aside for a while; that is the
+  // checker's memory, not the program's.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  Start({"/WAIT=256"}, {std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                            "quarantine_size_mb=0"});
   const std::string log = dir_ / "RING.LOG";
   const auto started = Clock::now();
-  long at_thousand = -1;
+  long at_warm = -1;
   // Counting the lines anew at every look would cost more than the rings;
   // a line has at most 65 bytes, so the size says "at least".
   constexpr long long kLongestLine = 65;
@@ -90,9 +95,9 @@ TEST_F(RunFaultsE2eTest, TenThousandRingsKeepEveryLineAndFlatMemory) {
   ASSERT_TRUE(Ring(
       [&] {
         const long long size = e2e::FileSize(log);
-        if (size >= 1000 * kLongestLine && at_thousand < 0) {
-          at_thousand = e2e::ResidentKib(session_.pid());
-        }
+        // The first sample once the allocators have warmed up (a sanitizer's
+        // take a couple of thousand rings).
+        if (size >= 2000 * kLongestLine && at_warm < 0) at_warm = e2e::ResidentKib(session_.pid());
         return size >= 10000 * kLongestLine;
       },
       90000))
@@ -100,17 +105,17 @@ TEST_F(RunFaultsE2eTest, TenThousandRingsKeepEveryLineAndFlatMemory) {
   const long at_ten_thousand = e2e::ResidentKib(session_.pid());
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   RecordProperty("rings_per_second", static_cast<int>(10000 / seconds));
-  RecordProperty("resident_kib_at_1000", static_cast<int>(at_thousand));
+  RecordProperty("resident_kib_at_2000", static_cast<int>(at_warm));
   RecordProperty("resident_kib_at_10000", static_cast<int>(at_ten_thousand));
   Quit();
 
   const std::string logged = e2e::ReadFile(log);
   EXPECT_EQ(e2e::WholeLinesProblem(logged), "");
   EXPECT_GE(e2e::LogLines(logged).size(), 10000u);
-  ASSERT_GT(at_thousand, 0);
+  ASSERT_GT(at_warm, 0);
   ASSERT_GT(at_ten_thousand, 0);
-  EXPECT_LT(at_ten_thousand - at_thousand, 256) << "KiB resident at 1,000 rings: " << at_thousand
-                                                << ", at 10,000: " << at_ten_thousand;
+  EXPECT_LT(at_ten_thousand - at_warm, 256)
+      << "KiB resident at 2,000 rings: " << at_warm << ", at 10,000: " << at_ten_thousand;
   // The list on screen is the last 20 of them.
   for (int i = 0; i < 20; ++i) EXPECT_TRUE(Shown(i)) << "row " << 5 + i;
 }

@@ -40,11 +40,12 @@ class ServiceE2eTest : public testing::Test {
     })) << "the program never took its signals";
   }
   // RI up until the pipe has shown `lines` rings, then down.
-  void RingUntil(std::size_t lines) {
+  bool RingUntil(std::size_t lines) {
     session_.Signal(SIGUSR1);
-    ASSERT_TRUE(session_.WaitUntil([&] { return OutputLines(session_.output()).size() >= lines; }))
-        << "no ring on standard output";
+    const bool ok =
+        session_.WaitUntil([&] { return OutputLines(session_.output()).size() >= lines; });
     session_.Signal(SIGUSR2);
+    return session_.WaitUntil([&] { return !e2e::Pending(session_.pid(), SIGUSR2); }) && ok;
   }
   // Nothing but whole ring lines: no screen, no escape sequences.
   void ExpectOnlyRingLines() {
@@ -63,8 +64,8 @@ class ServiceE2eTest : public testing::Test {
 TEST_F(ServiceE2eTest, RingsGoToThePipeAndTheLog) {
   // A wait of a second: RI falls during it, so each ring is one.
   Start({"/WAIT=257"});
-  RingUntil(1);
-  RingUntil(2);
+  ASSERT_TRUE(RingUntil(1));
+  ASSERT_TRUE(RingUntil(2));
   session_.Signal(SIGTERM);
   ASSERT_TRUE(session_.WaitExit());
   EXPECT_EQ(session_.exit_code(), 0);
@@ -79,7 +80,7 @@ class StopSignalE2eTest : public ServiceE2eTest, public testing::WithParamInterf
 
 TEST_P(StopSignalE2eTest, EndsCleanly) {
   Start({"/WAIT=256"});
-  RingUntil(1);  // monitoring, signals in place
+  ASSERT_TRUE(RingUntil(1));  // monitoring, signals in place
   session_.Signal(GetParam());
   ASSERT_TRUE(session_.WaitExit());
   EXPECT_EQ(session_.exit_code(), 0);
