@@ -30,7 +30,17 @@ class Clock {
   // waits add up to their sum rather than to their sum plus every wake-up's
   // overshoot. Signals do not cut a wait short.
   virtual void SleepMs(unsigned ms) = 0;
+  // While nothing that the program watches can change without a wake-up
+  // (WakeSleeper), a wait may sleep past its deadline by up to ms, until
+  // woken; the waits that follow then return at once until their deadlines
+  // catch up. Many short waits so cost one wake-up instead of many, and add
+  // up to the same time. 0 (the default) sleeps to each deadline.
+  virtual void AllowSleepAhead(unsigned ms) { (void)ms; }
 };
+
+// Ends a wait that sleeps ahead, now or as soon as one starts. Safe to call
+// from a signal handler.
+void WakeSleeper();
 
 // The program-wide clock: the system's until a test installs another.
 Clock& TheClock();

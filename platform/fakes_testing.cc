@@ -60,6 +60,7 @@ FakePlatform::FakePlatform() {
   SetConsole(&console);
   SetClock(&clock);
   SetIdleHook(nullptr);
+  SetQuietTest(nullptr);
   ClearStopRequest();
 }
 
@@ -68,6 +69,7 @@ FakePlatform::~FakePlatform() {
   SetConsole(nullptr);
   SetClock(nullptr);
   SetIdleHook(nullptr);
+  SetQuietTest(nullptr);
   ClearStopRequest();
 }
 

@@ -53,6 +53,9 @@ class Line {
   // machine's service need not sample a quiet line. Saying true too often is
   // harmless.
   virtual bool InputsChanged() { return true; }
+  // True when the line changes only together with platform::WakeSleeper,
+  // so the program's waits need not come back every millisecond to look.
+  virtual bool WakesOnChange() const { return false; }
 
   virtual void SetOutputs(const ModemOutputs& outputs) = 0;
   virtual void SetSettings(const LineSettings& settings) = 0;

@@ -105,6 +105,7 @@ void StartMachine() {
   }
   SetInterruptController(AcknowledgeInterrupt);
   SetIdleHook(ServiceMachine);
+  SetQuietTest(MachineQuiet);
 }
 
 void ResetMachine() {
@@ -166,6 +167,15 @@ void ServiceMachine() {
   }
   UpdateInterruptLines();
   DeliverInterrupts();
+}
+
+bool MachineQuiet() {
+  for (auto& slot : slots) {
+    if (slot.fitting != ComSlot::Fitting::kUart) continue;
+    const Line* line = slot.uart.line();
+    if (line != nullptr && !line->WakesOnChange()) return false;
+  }
+  return true;
 }
 
 Uart8250& ComUart(int com) { return Slot(com).uart; }

@@ -41,6 +41,10 @@ void RemoveUart(int com);
 // and delivers the interrupts that follow. The idle hook; tests call it too.
 void ServiceMachine();
 
+// True when every connected line wakes the program's waits when it
+// changes, so that nothing needs looking at until then.
+bool MachineQuiet();
+
 // The parts, for tests to look inside and to inject faults.
 Uart8250& ComUart(int com);
 Pic8259& MasterPic();

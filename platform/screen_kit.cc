@@ -12,6 +12,10 @@ using platform::Video;
 namespace {
 
 platform::IdleHook idle_hook = nullptr;
+platform::QuietTest quiet_test = nullptr;
+// How far a wait may sleep past its deadline while the machine is quiet.
+// Short enough that a poll cycle's drawing is never more than this late.
+constexpr unsigned kSleepAheadMs = 10;
 std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
@@ -134,7 +138,9 @@ void DelayMs(unsigned ms) {
   if (ms == 0) return;
   Idle();
   platform::TheConsole().Present(Video());
-  platform::TheClock().SleepMs(ms);
+  platform::Clock& clock = platform::TheClock();
+  clock.AllowSleepAhead(quiet_test != nullptr && quiet_test() ? kSleepAheadMs : 0);
+  clock.SleepMs(ms);
   Idle();
 }
 
@@ -148,6 +154,7 @@ void ToneStop() { platform::TheConsole().Tone(0); }
 namespace platform {
 
 void SetIdleHook(IdleHook hook) { idle_hook = hook; }
+void SetQuietTest(QuietTest test) { quiet_test = test; }
 void RequestStop() { stop_requested.store(true, std::memory_order_relaxed); }
 bool StopRequested() { return stop_requested.load(std::memory_order_relaxed); }
 void ClearStopRequest() { stop_requested.store(false, std::memory_order_relaxed); }

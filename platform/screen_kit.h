@@ -38,6 +38,12 @@ namespace platform {
 using IdleHook = void (*)();
 void SetIdleHook(IdleHook hook);
 
+// Asked before each wait: true when nothing the program watches can change
+// without waking the wait (platform::WakeSleeper), so that the wait may sleep
+// ahead of its deadline. Without a test, every wait sleeps to its deadline.
+using QuietTest = bool (*)();
+void SetQuietTest(QuietTest test);
+
 // Tells the screen kit that the program should stop as if a key were waiting
 // (SIGTERM, SIGHUP, SIGINT). Safe to call from a signal handler.
 void RequestStop();

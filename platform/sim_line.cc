@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/pc.h"
 
 namespace platform {
@@ -22,6 +23,7 @@ extern "C" void OnRingSignal(int signal_number) {
   } else {
     ring_level.store(false, std::memory_order_release);
   }
+  WakeSleeper();
 }
 
 SimLine sim_lines[kComCount];

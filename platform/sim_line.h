@@ -19,6 +19,8 @@ class SimLine final : public Line {
   // and a sample taken by the machine's service would use up the one read
   // that shows a short ring.
   bool InputsChanged() override { return false; }
+  // The ring signals wake the program's waits.
+  bool WakesOnChange() const override { return true; }
   void SetOutputs(const ModemOutputs&) override {}
   void SetSettings(const LineSettings&) override {}
   void Send(std::uint8_t) override {}

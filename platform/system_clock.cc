@@ -1,6 +1,12 @@
 #include "platform/system_clock.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -35,6 +41,23 @@ bool NaiveDelay() {
   return naive;
 }
 
+// Readable once somebody has called WakeSleeper since the last wait took
+// note. Made before main, so that it exists before any signal handler does.
+int wake_fd = -1;
+
+timespec AsTimespec(std::int64_t ns) {
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(ns / kNsPerSecond);
+  ts.tv_nsec = static_cast<long>(ns % kNsPerSecond);
+  return ts;
+}
+
+// Takes note of the wake-ups so far; true when there were any.
+bool TakeWakeUps() {
+  std::uint64_t count = 0;
+  return wake_fd >= 0 && ::read(wake_fd, &count, sizeof count) == sizeof count;
+}
+
 SystemClock system_clock;
 Clock* clock = &system_clock;
 
@@ -52,18 +75,37 @@ DosDate SystemClock::Date() {
   return DosDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday};
 }
 
-std::int64_t SystemClock::NextDeadline(std::int64_t last_deadline, std::int64_t now,
-                                       std::int64_t wait) {
-  if (last_deadline + kSlackNs < now) return now + wait;
+SystemClock::SystemClock() {
+  if (wake_fd < 0) wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+std::int64_t SystemClock::NextDeadline(std::int64_t last_deadline, std::int64_t slept_until,
+                                       std::int64_t now, std::int64_t wait) {
+  if (std::max(last_deadline, slept_until) + kSlackNs < now) return now + wait;
   return last_deadline + wait;
+}
+
+bool SystemClock::SleepAhead(std::int64_t now) {
+  // A wake-up that came before this wait began counts too: the eventfd
+  // holds it and ppoll returns at once, so none can be missed.
+  const timespec lead = AsTimespec(deadline_ + ahead_ns_ - now);
+  pollfd fd{wake_fd, POLLIN, 0};
+  const int n = ::ppoll(&fd, 1, &lead, nullptr);
+  slept_until_ = MonotonicNow();
+  if (n != 0) {
+    TakeWakeUps();  // woken, or a signal came: watch closely again
+    return slept_until_ >= deadline_;
+  }
+  return true;
 }
 
 void SystemClock::SleepMs(unsigned ms) {
   if (ms == 0) return;
-  deadline_ = NextDeadline(deadline_, MonotonicNow(), static_cast<std::int64_t>(ms) * kNsPerMs);
-  timespec until{};
-  until.tv_sec = static_cast<time_t>(deadline_ / kNsPerSecond);
-  until.tv_nsec = static_cast<long>(deadline_ % kNsPerSecond);
+  const std::int64_t now = MonotonicNow();
+  deadline_ = NextDeadline(deadline_, slept_until_, now, static_cast<std::int64_t>(ms) * kNsPerMs);
+  if (deadline_ <= now) return;  // an earlier wait slept ahead of this one
+  if (ahead_ns_ > 0 && wake_fd >= 0 && !NaiveDelay() && SleepAhead(now)) return;
+  const timespec until = AsTimespec(deadline_);
   if (NaiveDelay()) {
     while (MonotonicNow() < deadline_) {
     }
@@ -72,6 +114,13 @@ void SystemClock::SleepMs(unsigned ms) {
   // An absolute deadline makes a wait cut short by a signal simply resume.
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
+}
+
+void WakeSleeper() {
+  if (wake_fd < 0) return;
+  const std::uint64_t one = 1;
+  // Only a full counter refuses, and then a wake-up is pending anyway.
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd, &one, sizeof one);
 }
 
 Clock& TheClock() { return *clock; }
