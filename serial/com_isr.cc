@@ -19,6 +19,7 @@ constexpr std::uint8_t kIirIdMask = 0x07;
 // A UART that keeps a condition pending however it is served must not keep
 // the processor in the handler: more services than any buffer needs.
 constexpr long kMaxServicesPerEntry = 4L * 65536;
+constexpr std::uint16_t kIerOffset = 1;
 
 std::uint16_t Reg(std::uint16_t base, std::uint16_t offset) {
   return static_cast<std::uint16_t>(base + offset);
@@ -169,12 +170,14 @@ bool ComCheckPort(PortNumber port, std::uint8_t& status, std::uint16_t& base) {
 void ComIsr() {
   long services = 0;
   PortNumber port = 1;
+  PortNumber served = 0;
   while (port <= ComPortCount && services < kMaxServicesPerEntry) {
     if (Ports[port].IsOpen) {
       const auto iir =
           static_cast<std::uint8_t>(PortIn(Reg(ComBaseTable[port], 2)) & kIirIdMask);
       if (!(iir & 0x01)) {
         Serve(port, iir);
+        served = port;
         ++services;
         port = 1;
         continue;
@@ -182,6 +185,10 @@ void ComIsr() {
     }
     ++port;
   }
+  // Still pending after all that, the UART is broken, and its last service
+  // has raised the line again: left alone it would take the processor back
+  // at once, for ever. Its interrupts are switched off instead.
+  if (services >= kMaxServicesPerEntry) PortOut(Reg(ComBaseTable[served], kIerOffset), 0);
   PortOut(kPicCommand, kEndOfInterrupt);
 }
 

@@ -202,6 +202,15 @@ TEST_F(ComTest, UartLeftInFifoModeCannotKeepTheHandlerLooping) {
   EXPECT_GE(MasterPic().eoi_count() - eois, 1);
 }
 
+TEST_F(ComTest, UartThatStaysPendingHoweverServedIsSilenced) {
+  OpenReady(1);
+  // Every read of IIR says "line status", which the handler's service then
+  // re-arms into a new edge: without a way out the program never runs again.
+  ComUart(1).faults.iir_or = 0x06;
+  ComWrite(1, 'x');
+  EXPECT_EQ(PortIn(Reg(1, 1)), 0x00);
+}
+
 TEST_F(ComTest, LineStatusConditionIsCleared) {
   OpenReady(1);
   DisableInterrupts();
