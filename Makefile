@@ -10,9 +10,6 @@ FUZZ_TARGETS  = fuzz_options fuzz_textfile fuzz_uart
 # Passed to the benchmark, e.g. BENCH_ARGS="--watch 10 --rings 50".
 BENCH_ARGS   ?=
 
-
-
-
 .PHONY: all build demo test test-asan fuzz bench deps install clean
 
 all: build
