@@ -80,7 +80,8 @@ std::string WholeLinesProblem(const std::string& log) {
   std::size_t at = 0;
   for (int number = 1; at < log.size(); ++number) {
     const std::size_t end = log.find("\r\n", at);
-    const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::string line =
+        log.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (end == std::string::npos) {
       return "line " + std::to_string(number) + " has no CR LF: \"" + line + "\"";
     }

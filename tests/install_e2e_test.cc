@@ -1,9 +1,8 @@
 // The install rules, run for real from the build tree into a scratch
 // prefix: the program, its manual page and the example service unit.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +25,8 @@ TEST(InstallE2eTest, PutsProgramManualAndUnitUnderThePrefix) {
                               "' > '" + (prefix / "install.txt") + "' 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << command << "\n" << e2e::ReadFile(prefix / "install.txt");
+      << command << "\n"
+      << e2e::ReadFile(prefix / "install.txt");
 
   const std::string binary = prefix / "bin/bellscan";
   EXPECT_EQ(::access(binary.c_str(), X_OK), 0) << binary;

@@ -2,12 +2,11 @@
 // full disk, a log that cannot be written for a while, and kill -9 in the
 // middle of a run. Standard output gets every ring, also one the log could
 // not take, so the pipe counts the rings.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,8 +42,7 @@ class LogFaultsE2eTest : public testing::Test {
       session_->WaitExit(100);
       ADD_FAILURE() << "log:\n"
                     << testing::PrintToString(e2e::ReadFile(log_)) << "\noutput:\n"
-                    << session_->output() << "exit code " << session_->exit_code()
-                    << "\nstderr:\n"
+                    << session_->output() << "exit code " << session_->exit_code() << "\nstderr:\n"
                     << session_->StderrText();
     }
   }
@@ -66,8 +64,7 @@ class LogFaultsE2eTest : public testing::Test {
     session_->Signal(SIGUSR1);
     const bool ok = session_->WaitUntil([&] { return Rings() >= rings; });
     session_->Signal(SIGUSR2);
-    const bool taken =
-        session_->WaitUntil([&] { return !e2e::Pending(session_->pid(), SIGUSR2); });
+    const bool taken = session_->WaitUntil([&] { return !e2e::Pending(session_->pid(), SIGUSR2); });
     EXPECT_TRUE(ok) << "monitoring stopped at ring " << Rings();
     return ok && taken;
   }
@@ -152,14 +149,15 @@ TEST_P(BlockedLogE2eTest, LosesOnlyTheLinesOfThatTime) {
   EXPECT_LE(logged, total - (blocked_to - blocked_from)) << total << " rings";
 }
 
-bool Run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+bool Run(const std::string& command) {
+  return std::system((command + " 2>/dev/null").c_str()) == 0;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, BlockedLogE2eTest,
     testing::Values(
         // Root ignores the permission bits, but not the immutable flag.
-        Blocker{"Immutable",
-                [](const std::string& log) { return Run("chattr +i '" + log + "'"); },
+        Blocker{"Immutable", [](const std::string& log) { return Run("chattr +i '" + log + "'"); },
                 [](const std::string& log) { Run("chattr -i '" + log + "'"); }},
         // A directory where the log was.
         Blocker{"Directory",

@@ -1,11 +1,10 @@
 // A ring on the simulated line, end to end in a terminal: the log line, the
 // history line, the header during the wait, the list scrolling, and a log
 // that cannot be made.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -77,7 +76,8 @@ class RingRecordE2eTest : public testing::Test {
   // bridge.
   void Pause() {
     const int from = NowSeconds();
-    ASSERT_TRUE(session_.WaitUntil([&] { return (NowSeconds() - from + 86400) % 86400 >= 2; }, 4000));
+    ASSERT_TRUE(
+        session_.WaitUntil([&] { return (NowSeconds() - from + 86400) % 86400 >= 2; }, 4000));
   }
   void Quit() {
     session_.Send("q");
@@ -176,7 +176,8 @@ TEST_F(RingRecordE2eTest, TwentyFirstRingScrollsTheList) {
     const std::string shown = History(i);
     ASSERT_TRUE(e2e::IsHistoryLine(shown)) << "row " << 5 + i << ": " << shown;
     EXPECT_EQ(shown.substr(27, shown.size() - 27 - 17), line.substr(35)) << "row " << 5 + i;
-    const int apart = TimeSeconds(shown.substr(shown.size() - 13)) - TimeSeconds(line.substr(18, 13));
+    const int apart =
+        TimeSeconds(shown.substr(shown.size() - 13)) - TimeSeconds(line.substr(18, 13));
     EXPECT_TRUE(apart == 0 || apart == 1)
         << "row " << 5 + i << " shows \"" << shown << "\" for ring " << oldest + i + 1 << ", \""
         << line << "\"";

@@ -1,10 +1,9 @@
 // The real program in a terminal through things that go wrong around it:
 // the log's directory going away, a long run of rings, and the terminal
 // hanging up.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -83,8 +82,8 @@ TEST_F(RunFaultsE2eTest, TenThousandRingsKeepEveryLineAndFlatMemory) {
   // A sanitizer build keeps freed blocks aside for a while; that is the
   // checker's memory, not the program's.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  Start({"/WAIT=256"}, {std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                            "quarantine_size_mb=0"});
+  Start({"/WAIT=256"}, {std::string("ASAN_OPTIONS=") +
+                        (asan != nullptr ? std::string(asan) + ":" : "") + "quarantine_size_mb=0"});
   const std::string log = dir_ / "RING.LOG";
   const auto started = Clock::now();
   long at_warm = -1;

@@ -1,8 +1,7 @@
 // The real program without a terminal, as a service manager runs it:
 // standard input from /dev/null, standard output into a pipe.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -99,7 +98,8 @@ TEST_F(ServiceE2eTest, FatalErrorReportIsTheOnlyOutput) {
   session_.Signal(SIGUSR1);
   ASSERT_TRUE(session_.WaitExit());
   EXPECT_EQ(session_.exit_code(), 5);
-  EXPECT_TRUE(e2e::FullMatch(session_.output(), "Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"))
+  EXPECT_TRUE(
+      e2e::FullMatch(session_.output(), "Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"))
       << testing::PrintToString(session_.output());
 }
 

@@ -109,13 +109,14 @@ TEST_P(UsageArgsE2eTest, ShowsUsage) {
   ExpectUsage();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Asked, UsageArgsE2eTest,
-    testing::Values(std::vector<std::string>{"/H"}, std::vector<std::string>{"--help"},
-                    std::vector<std::string>{"/PORT=5"}, std::vector<std::string>{"/BAUD=49"},
-                    std::vector<std::string>{"/BAUD=115201"},
-                    // Asked for before any option is used.
-                    std::vector<std::string>{"/?", "/PORT=9"}));
+INSTANTIATE_TEST_SUITE_P(Asked, UsageArgsE2eTest,
+                         testing::Values(std::vector<std::string>{"/H"},
+                                         std::vector<std::string>{"--help"},
+                                         std::vector<std::string>{"/PORT=5"},
+                                         std::vector<std::string>{"/BAUD=49"},
+                                         std::vector<std::string>{"/BAUD=115201"},
+                                         // Asked for before any option is used.
+                                         std::vector<std::string>{"/?", "/PORT=9"}));
 
 class BaudEdgeE2eTest : public UsageE2eTest, public testing::WithParamInterface<std::string> {};
 
