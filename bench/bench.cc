@@ -447,7 +447,9 @@ int main(int argc, char** argv) {
       {"CPU in a post-ring wait (%)", &Figures::cpu_wait_pct, "<= 2", "delay",
        [](double v) { return v <= 2; }, "%.3f"},
       {"poll cycle, mean (ms)", &Figures::period_mean_ms, "100-102", "delay",
-       [](double v) { return v >= 100 && v <= 102; }, "%.2f"},
+       // judged at the precision shown: a period paced to the deadline is
+       // 100.00 ms, which may measure a few microseconds either side
+       [](double v) { return v >= 99.995 && v < 102.005; }, "%.2f"},
       {"poll cycle, p99 (ms)", &Figures::period_p99_ms, "-", "delay", nullptr, "%.2f"},
       {"ring to disk, median (ms)", &Figures::ring_median_ms, "-", "delay", nullptr, "%.2f"},
       {"ring to disk, p99 (ms)", &Figures::ring_p99_ms, "<= 5", "delay",

@@ -36,6 +36,10 @@ class Clock {
   // catch up. Many short waits so cost one wake-up instead of many, and add
   // up to the same time. 0 (the default) sleeps to each deadline.
   virtual void AllowSleepAhead(unsigned ms) { (void)ms; }
+  // Lays the grid on which sleeping ahead ends from the last deadline, so
+  // that a run of waits from here whose length is a multiple of the lead
+  // ends on its own deadline, not up to a lead later.
+  virtual void AlignSleepAhead() {}
 };
 
 // Ends a wait that sleeps ahead, now or as soon as one starts. Safe to call

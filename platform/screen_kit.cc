@@ -128,6 +128,9 @@ void CursorMoveTo(int column, int row) {
 }
 
 bool KeyWaiting() {
+  // The monitor looks at the keyboard once a poll cycle: a cycle of waits
+  // from here then ends on its own deadline however far its waits slept ahead.
+  platform::TheClock().AlignSleepAhead();
   Idle();
   platform::TheConsole().Present(Video());
   if (stop_requested.load(std::memory_order_relaxed)) return true;

@@ -88,7 +88,11 @@ std::int64_t SystemClock::NextDeadline(std::int64_t last_deadline, std::int64_t 
 bool SystemClock::SleepAhead(std::int64_t now) {
   // A wake-up that came before this wait began counts too: the eventfd
   // holds it and ppoll returns at once, so none can be missed.
-  const timespec lead = AsTimespec(deadline_ + ahead_ns_ - now);
+  // Sleeping ahead ends on a grid of the lead's length (see AlignSleepAhead).
+  const std::int64_t into_grid = (deadline_ - epoch_) % ahead_ns_;
+  const std::int64_t until = into_grid == 0 ? deadline_ : deadline_ + ahead_ns_ - into_grid;
+  if (until == deadline_) return false;
+  const timespec lead = AsTimespec(until - now);
   pollfd fd{wake_fd, POLLIN, 0};
   const int n = ::ppoll(&fd, 1, &lead, nullptr);
   slept_until_ = MonotonicNow();
@@ -102,7 +106,10 @@ bool SystemClock::SleepAhead(std::int64_t now) {
 void SystemClock::SleepMs(unsigned ms) {
   if (ms == 0) return;
   const std::int64_t now = MonotonicNow();
-  deadline_ = NextDeadline(deadline_, slept_until_, now, static_cast<std::int64_t>(ms) * kNsPerMs);
+  const std::int64_t wait = static_cast<std::int64_t>(ms) * kNsPerMs;
+  const std::int64_t next = NextDeadline(deadline_, slept_until_, now, wait);
+  if (next != deadline_ + wait) epoch_ = now;  // a fresh run of waits
+  deadline_ = next;
   if (deadline_ <= now) return;  // an earlier wait slept ahead of this one
   if (ahead_ns_ > 0 && wake_fd >= 0 && !NaiveDelay() && SleepAhead(now)) return;
   const timespec until = AsTimespec(deadline_);

@@ -16,6 +16,11 @@ class SystemClock final : public Clock {
   SystemClock();
   void SleepMs(unsigned ms) override;
   void AllowSleepAhead(unsigned ms) override { ahead_ns_ = ms * 1'000'000LL; }
+  // A grid laid less than a lead ago stays: waits shorter than the lead
+  // between two looks (the post-ring passes) still share their wake-ups.
+  void AlignSleepAhead() override {
+    if (deadline_ - epoch_ >= ahead_ns_) epoch_ = deadline_;
+  }
 
   // The deadline pacing on its own, over nanoseconds of the monotonic clock:
   // given the last deadline, the time the last wait slept to (later than the
@@ -31,6 +36,7 @@ class SystemClock final : public Clock {
   bool SleepAhead(std::int64_t now);
 
   std::int64_t deadline_ = 0;
+  std::int64_t epoch_ = 0;  // where the current run of waits began
   std::int64_t slept_until_ = 0;
   std::int64_t ahead_ns_ = 0;
 };
