@@ -142,7 +142,10 @@ void DelayMs(unsigned ms) {
   Idle();
   platform::TheConsole().Present(Video());
   platform::Clock& clock = platform::TheClock();
-  clock.AllowSleepAhead(quiet_test != nullptr && quiet_test() ? kSleepAheadMs : 0);
+  // Only the millisecond waits between polls share wake-ups; a longer wait
+  // paces something the user sees (the post-ring bullets, a tone).
+  const bool ahead = ms == 1 && quiet_test != nullptr && quiet_test();
+  clock.AllowSleepAhead(ahead ? kSleepAheadMs : 0);
   clock.SleepMs(ms);
   Idle();
 }

@@ -16,11 +16,7 @@ class SystemClock final : public Clock {
   SystemClock();
   void SleepMs(unsigned ms) override;
   void AllowSleepAhead(unsigned ms) override { ahead_ns_ = ms * 1'000'000LL; }
-  // A grid laid less than a lead ago stays: waits shorter than the lead
-  // between two looks (the post-ring passes) still share their wake-ups.
-  void AlignSleepAhead() override {
-    if (deadline_ - epoch_ >= ahead_ns_) epoch_ = deadline_;
-  }
+  void AlignSleepAhead() override { epoch_ = deadline_; }
 
   // The deadline pacing on its own, over nanoseconds of the monotonic clock:
   // given the last deadline, the time the last wait slept to (later than the
