@@ -139,4 +139,13 @@ long ResidentKib(pid_t pid) {
   return -1;
 }
 
+std::vector<std::string> OutputLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(out.substr(at, end - at));
+  }
+  return lines;
+}
+
 }  // namespace e2e

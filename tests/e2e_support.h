@@ -40,6 +40,9 @@ bool PartMatch(const std::string& text, const std::string& pattern);
 // The log's lines split at CR LF. A last line without its CR LF is kept, so
 // that a torn line shows.
 std::vector<std::string> LogLines(const std::string& log);
+// The lines of program output, each without its "\n"; an unfinished last
+// line is left out.
+std::vector<std::string> OutputLines(const std::string& out);
 // An empty text when every line of the log matches kLogLine and ends in
 // CR LF; otherwise what is wrong, for the failure message.
 std::string WholeLinesProblem(const std::string& log);

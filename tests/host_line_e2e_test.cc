@@ -22,10 +22,7 @@ constexpr int kLightRed = 12, kLightMagenta = 13;
 class HostLineE2eTest : public testing::Test {
  protected:
   void TearDown() override {
-    if (!HasFailure()) return;
-    std::string screen;
-    for (int row = 1; row <= session_.screen().rows(); ++row) screen += session_.Text(row) + "\n";
-    ADD_FAILURE() << "screen:\n" << screen << "stderr:\n" << session_.StderrText();
+    if (HasFailure()) ADD_FAILURE() << session_.Describe();
   }
   void Start(std::vector<std::string> args) {
     e2e::PtyOptions options;

@@ -26,15 +26,6 @@ std::size_t CountLines(const std::string& out) {
   return n;
 }
 
-std::vector<std::string> OutputLines(const std::string& out) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
-    lines.push_back(out.substr(at, end - at));
-  }
-  return lines;
-}
-
 class LogFaultsE2eTest : public testing::Test {
  protected:
   void TearDown() override {
@@ -88,7 +79,7 @@ TEST_F(LogFaultsE2eTest, FullDiskLosesWholeLinesOnlyAndLoggingResumes) {
     ::signal(SIGXFSZ, SIG_IGN);
   });
   ASSERT_TRUE(RingUntil(4));
-  const std::vector<std::string> piped = OutputLines(session_->output());
+  const std::vector<std::string> piped = e2e::OutputLines(session_->output());
   // Whatever rings came while the disk was full left nothing behind.
   EXPECT_EQ(e2e::ReadFile(log_), piped[0] + "\r\n" + piped[1] + "\r\n")
       << e2e::WholeLinesProblem(e2e::ReadFile(log_));
@@ -100,7 +91,7 @@ TEST_F(LogFaultsE2eTest, FullDiskLosesWholeLinesOnlyAndLoggingResumes) {
   const std::string log = e2e::ReadFile(log_);
   EXPECT_EQ(e2e::WholeLinesProblem(log), "");
   const std::vector<std::string> logged = e2e::LogLines(log);
-  const std::vector<std::string> all = OutputLines(session_->output());
+  const std::vector<std::string> all = e2e::OutputLines(session_->output());
   ASSERT_GE(logged.size(), 1u) << "no ring logged after the disk had room again";
   ASSERT_LE(logged.size(), all.size() - piped.size());
   // The newest rings, in order.

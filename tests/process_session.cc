@@ -157,24 +157,8 @@ bool ProcessSession::WaitExit(int timeout_ms) {
   return true;
 }
 
-int ProcessSession::exit_code() const {
-  if (!exited_) return -1;
-  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
-  if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
-  return -1;
-}
+int ProcessSession::exit_code() const { return exited_ ? ExitCodeOf(status_) : -1; }
 
-std::string ProcessSession::StderrText() const {
-  std::string out;
-  if (stderr_fd_ < 0) return out;
-  char buf[4096];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(stderr_fd_, buf, sizeof buf, at);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    at += n;
-  }
-  return out;
-}
+std::string ProcessSession::StderrText() const { return ReadWholeFile(stderr_fd_); }
 
 }  // namespace e2e

@@ -350,12 +350,13 @@ bool PtySession::WaitExit(int timeout_ms) {
   return true;
 }
 
-int PtySession::exit_code() const {
-  if (!exited_) return -1;
-  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
-  if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+int ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
+
+int PtySession::exit_code() const { return exited_ ? ExitCodeOf(status_) : -1; }
 
 std::string PtySession::ReadPendingInput(int timeout_ms) {
   std::string got;
@@ -376,17 +377,25 @@ termios PtySession::Modes() const {
   return modes;
 }
 
-std::string PtySession::StderrText() const {
+std::string ReadWholeFile(int fd) {
   std::string out;
-  if (stderr_fd_ < 0) return out;
+  if (fd < 0) return out;
   char buf[4096];
   for (off_t at = 0;;) {
-    const ssize_t n = ::pread(stderr_fd_, buf, sizeof buf, at);
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
     at += n;
   }
   return out;
+}
+
+std::string PtySession::StderrText() const { return ReadWholeFile(stderr_fd_); }
+
+std::string PtySession::Describe() const {
+  std::string text = "screen:\n";
+  for (int row = 1; row <= screen_->rows(); ++row) text += Text(row) + "\n";
+  return text + "stderr:\n" + StderrText();
 }
 
 }  // namespace e2e

@@ -82,6 +82,12 @@ struct PtyOptions {
   std::function<void()> before_exec;
 };
 
+// The exit code in a wait status, or 128 + the signal that ended the
+// process; -1 when it has done neither.
+int ExitCodeOf(int status);
+// Everything in the file behind fd, read from its start.
+std::string ReadWholeFile(int fd);
+
 class PtySession {
  public:
   PtySession();
@@ -140,6 +146,8 @@ class PtySession {
   // Everything the program wrote to its standard error (kept out of the
   // screen so that sanitizer reports stay readable).
   std::string StderrText() const;
+  // The screen's rows and the standard error, for a failing test's report.
+  std::string Describe() const;
   // The last bytes the program wrote to the terminal, as they came (the
   // last 64 KiB at least; everything for a short run).
   const std::string& raw_tail() const { return raw_tail_; }

@@ -11,15 +11,6 @@
 
 namespace {
 
-std::vector<std::string> OutputLines(const std::string& out) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
-    lines.push_back(out.substr(at, end - at));
-  }
-  return lines;
-}
-
 class ServiceE2eTest : public testing::Test {
  protected:
   void TearDown() override {
@@ -42,7 +33,7 @@ class ServiceE2eTest : public testing::Test {
   bool RingUntil(std::size_t lines) {
     session_.Signal(SIGUSR1);
     const bool ok =
-        session_.WaitUntil([&] { return OutputLines(session_.output()).size() >= lines; });
+        session_.WaitUntil([&] { return e2e::OutputLines(session_.output()).size() >= lines; });
     session_.Signal(SIGUSR2);
     return session_.WaitUntil([&] { return !e2e::Pending(session_.pid(), SIGUSR2); }) && ok;
   }
@@ -50,7 +41,7 @@ class ServiceE2eTest : public testing::Test {
   void ExpectOnlyRingLines() {
     const std::string& out = session_.output();
     ASSERT_TRUE(out.empty() || out.back() == '\n') << out;
-    for (const std::string& line : OutputLines(out)) {
+    for (const std::string& line : e2e::OutputLines(out)) {
       EXPECT_TRUE(e2e::IsLogLine(line)) << testing::PrintToString(line);
     }
   }
@@ -69,7 +60,7 @@ TEST_F(ServiceE2eTest, RingsGoToThePipeAndTheLog) {
   ASSERT_TRUE(session_.WaitExit());
   EXPECT_EQ(session_.exit_code(), 0);
   ExpectOnlyRingLines();
-  const std::vector<std::string> piped = OutputLines(session_.output());
+  const std::vector<std::string> piped = e2e::OutputLines(session_.output());
   ASSERT_EQ(piped.size(), 2u);
   EXPECT_EQ(e2e::ReadFile(log_), piped[0] + "\r\n" + piped[1] + "\r\n");
   EXPECT_EQ(session_.StderrText(), "");
