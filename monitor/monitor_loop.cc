@@ -61,11 +61,11 @@ void HandleRing() {
   OuterRightCol = 61;
   OuterLeftCol = 19;
   AnimTick = 0;
-  do {
+  for (;;) {
     PostRingPass();
-    if (KeyWaiting()) break;
+    if (KeyWaiting() || WaitElapsed(RingStart, WaitSeconds)) break;
     DelayMs(kPostRingPassMs);
-  } while (!WaitElapsed(RingStart, WaitSeconds));
+  }
   ScreenClearBlock(1, 2, 19, 2, ' ', 15);
   ScreenClearBlock(61, 2, 80, 2, ' ', 15);
   ScreenWrite("MONITOR MODE  ", 1, 34, 15);
