@@ -8,13 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e_support.h"
@@ -59,11 +57,9 @@ class LogFaultsE2eTest : public testing::Test {
     session_->Signal(SIGUSR2);
     const bool taken = session_->WaitUntil([&] { return !e2e::Pending(session_->pid(), SIGUSR2); });
     // A ring that began just before the fall may still be on its way to the
-    // log and the pipe: wait until the count holds still, so that the test
-    // does not change the log under it.
-    for (std::size_t seen = 0; seen != Rings();) {
-      seen = Rings();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // log and the pipe: read on until the pipe has been quiet for a while, so
+    // that the test does not change the log under it.
+    while (session_->Pump(200)) {
     }
     EXPECT_TRUE(ok) << "monitoring stopped at ring " << Rings();
     return ok && taken;

@@ -125,15 +125,7 @@ bool ProcessSession::Pump(int timeout_ms) {
 }
 
 bool ProcessSession::WaitUntil(const std::function<bool()>& pred, int timeout_ms) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!pred()) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    Pump(static_cast<int>(std::min<long long>(left, 20)));
-  }
-  return true;
+  return PumpUntil(pred, [this](int ms) { Pump(ms); }, timeout_ms, 20);
 }
 
 void ProcessSession::Signal(int signal) {
@@ -142,18 +134,10 @@ void ProcessSession::Signal(int signal) {
 
 bool ProcessSession::WaitExit(int timeout_ms) {
   if (pid_ <= 0) return false;
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!exited_) {
-    if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-      exited_ = true;
-      break;
-    }
-    if (Clock::now() >= deadline) return false;
-    Pump(20);
+  if (!exited_ && !ReapChild(pid_, status_, [this](int ms) { return Pump(ms); }, timeout_ms, 50)) {
+    return false;
   }
-  while (Pump(50)) {
-  }
+  exited_ = true;
   return true;
 }
 

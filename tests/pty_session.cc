@@ -279,15 +279,7 @@ bool PtySession::Pump(int timeout_ms) {
 }
 
 bool PtySession::WaitUntil(const std::function<bool()>& pred, int timeout_ms) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!pred()) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    Pump(static_cast<int>(std::min<long long>(left, 50)));
-  }
-  return true;
+  return PumpUntil(pred, [this](int ms) { Pump(ms); }, timeout_ms, 50);
 }
 
 bool PtySession::WaitForText(int row, int col, std::string_view text, int timeout_ms) {
@@ -333,19 +325,36 @@ void PtySession::HangUp() {
 
 bool PtySession::WaitExit(int timeout_ms) {
   if (pid_ <= 0) return false;
+  // The last output may still be on its way through the pty.
+  if (!exited_ && !ReapChild(pid_, status_, [this](int ms) { return Pump(ms); }, timeout_ms, 100)) {
+    return false;
+  }
+  exited_ = true;
+  return true;
+}
+
+bool PumpUntil(const std::function<bool()>& pred, const std::function<void(int)>& pump,
+               int timeout_ms, int step_ms) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!exited_) {
-    const pid_t done = ::waitpid(pid_, &status_, WNOHANG);
-    if (done == pid_) {
-      exited_ = true;
-      break;
-    }
-    if (Clock::now() >= deadline) return false;
-    Pump(20);
+  while (!pred()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pump(static_cast<int>(std::min<long long>(left, step_ms)));
   }
-  // The last output may still be on its way through the pty.
-  while (Pump(100)) {
+  return true;
+}
+
+bool ReapChild(pid_t pid, int& status, const std::function<bool(int)>& pump, int timeout_ms,
+               int drain_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (Clock::now() >= deadline) return false;
+    pump(20);
+  }
+  while (pump(drain_ms)) {
   }
   return true;
 }

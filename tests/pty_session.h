@@ -88,6 +88,15 @@ int ExitCodeOf(int status);
 // Everything in the file behind fd, read from its start.
 std::string ReadWholeFile(int fd);
 
+// Calls pump(ms), ms at most step_ms, until pred holds; false when timeout_ms
+// pass first.
+bool PumpUntil(const std::function<bool()>& pred, const std::function<void(int)>& pump,
+               int timeout_ms, int step_ms);
+// Waits for the child pid to end, pumping its output meanwhile, then pumps
+// until pump(drain_ms) finds nothing more; false on timeout.
+bool ReapChild(pid_t pid, int& status, const std::function<bool(int)>& pump, int timeout_ms,
+               int drain_ms);
+
 class PtySession {
  public:
   PtySession();
