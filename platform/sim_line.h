@@ -13,7 +13,8 @@ namespace platform {
 class SimLine final : public Line {
  public:
   // A ring that rose and fell between two reads still shows once as active,
-  // so a quick SIGUSR1, SIGUSR2 is one ring rather than none.
+  // so a quick SIGUSR1, SIGUSR2 is one ring rather than none; but only for a
+  // moment after it fell, so that a ring nobody looked at is not found later.
   ModemInputs Inputs() override;
   // Always false: RI is there for the reader of the modem status register,
   // and a sample taken by the machine's service would use up the one read

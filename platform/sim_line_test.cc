@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "platform/fakes_testing.h"
 #include "platform/io_bus.h"
@@ -43,6 +45,15 @@ TEST_F(SimLineTest, RingShorterThanOneReadStillShowsOnce) {
   std::raise(SIGUSR2);
   DelayMs(1);  // the machine's service must not use it up
   EXPECT_TRUE(RingIndicator());
+  EXPECT_FALSE(RingIndicator());
+}
+
+TEST_F(SimLineTest, RingThatNobodyLookedAtIsNotFoundLater) {
+  // As during a post-ring wait, when the monitor does not poll: a modem's
+  // RI that came and went meanwhile is not there when it looks again.
+  std::raise(SIGUSR1);
+  std::raise(SIGUSR2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(RingIndicator());
 }
 
