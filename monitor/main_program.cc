@@ -41,11 +41,7 @@ void PrintScreenRows(int first, int last, int fd) {
     line.erase(line.find_last_not_of(' ') + 1);
     text += line + "\n";
   }
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) break;
-    text.erase(0, static_cast<std::size_t>(n));
-  }
+  platform::WriteAll(text.data(), text.size(), fd);
 }
 
 void SetupPort() {

@@ -44,7 +44,7 @@ void AppendRingLog() {
   // log could not take.
   if (NoScreen) {
     const std::string out = line + "\n";
-    platform::WriteStdout(out.data(), out.size());
+    platform::WriteAll(out.data(), out.size());
   }
 }
 

@@ -15,9 +15,9 @@ int action_count = 0;
 
 }  // namespace
 
-void WriteStdout(const char* data, std::size_t size) {
+void WriteAll(const char* data, std::size_t size, int fd) {
   while (size > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, data, size);
+    const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // nowhere left to report to
     data += n;
@@ -53,6 +53,6 @@ void RuntimeError(int code, std::uint16_t segment, std::uint16_t offset) {
   char report[48];
   const int n = std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X.\r\n",
                               code % 1000, segment, offset);
-  if (n > 0) platform::WriteStdout(report, static_cast<std::size_t>(n));
+  if (n > 0) platform::WriteAll(report, static_cast<std::size_t>(n));
   std::exit(code);
 }

@@ -13,8 +13,9 @@ using ExitAction = void (*)();
 // Registers an action to run on every end of the program. Registering the
 // same action twice keeps one.
 void AtProgramExit(ExitAction action);
-// Writes all of data to standard output, as far as it will take it.
-void WriteStdout(const char* data, std::size_t size);
+// Writes all of data to a file descriptor (standard output by default), as
+// far as it will take it.
+void WriteAll(const char* data, std::size_t size, int fd = 1);
 // Runs and forgets the registered actions, newest first (tests use this).
 void RunExitActions();
 
