@@ -30,7 +30,7 @@ void RestoreProgramConsole() {
 void NoteWindowResize() { window_resized.store(true, std::memory_order_relaxed); }
 
 TerminalConsole::TerminalConsole(int in_fd, int out_fd, Charset charset)
-    : in_fd_(in_fd), out_fd_(out_fd), presenter_(charset) {}
+    : in_fd_(in_fd), out_fd_(out_fd), presenter_(charset), gone_(out_fd < 0) {}
 
 Charset TerminalConsole::CharsetFromLocale() {
   // Only the question is asked; the rest of the program keeps the locale it
@@ -142,15 +142,16 @@ void TerminalConsole::Restore() {
 }
 
 bool StartTerminalConsole() {
-  if (program_console != nullptr) return true;
-  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return false;
-  static TerminalConsole console(STDIN_FILENO, STDOUT_FILENO,
-                                 TerminalConsole::CharsetFromLocale());
+  if (program_console != nullptr) return program_console->shows_screen();
+  if (!::isatty(STDIN_FILENO)) return false;
+  // With the output on a pipe, the keyboard still ends the program.
+  const int out_fd = ::isatty(STDOUT_FILENO) ? STDOUT_FILENO : -1;
+  static TerminalConsole console(STDIN_FILENO, out_fd, TerminalConsole::CharsetFromLocale());
   if (!console.Start()) return false;
   program_console = &console;
   SetConsole(&console);
   AtProgramExit(RestoreProgramConsole);
-  return true;
+  return console.shows_screen();
 }
 
 }  // namespace platform

@@ -16,8 +16,10 @@ namespace platform {
 class TerminalConsole final : public Console {
  public:
   // Over a terminal read from in_fd and written to out_fd (often the same
-  // terminal). Nothing happens to it before Start().
+  // terminal); an out_fd below 0 is a keyboard without a screen. Nothing
+  // happens to it before Start().
   TerminalConsole(int in_fd, int out_fd, Charset charset);
+  bool shows_screen() const { return out_fd_ >= 0; }
 
   // Saves the terminal's modes and makes it a PC keyboard and screen: keys
   // arrive one at a time and unechoed, Ctrl-C and Ctrl-S are keys like any
@@ -48,7 +50,7 @@ class TerminalConsole final : public Console {
   termios saved_{};
   bool started_ = false;
   bool restored_ = false;
-  bool gone_ = false;  // the terminal has hung up: nothing more is written
+  bool gone_;  // no screen, or it has hung up: nothing more is written
   bool virtual_console_ = false;
   unsigned tone_ = 0;
   std::string buffer_;
@@ -58,10 +60,11 @@ class TerminalConsole final : public Console {
 // size and repaints at its next Present. Safe in a signal handler.
 void NoteWindowResize();
 
-// When standard input and output are both terminals: starts a terminal
-// console on them, installs it as the program's console, and registers its
-// Restore for every end of the program. False otherwise; the program then
-// runs without a screen.
+// When standard input is a terminal: starts a terminal console on it and
+// on standard output, installs it as the program's console, and registers
+// its Restore for every end of the program. True when standard output is a
+// terminal too; false when the program runs without a screen (a keyboard
+// on standard input then still ends it).
 bool StartTerminalConsole();
 
 }  // namespace platform
