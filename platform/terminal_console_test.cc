@@ -101,6 +101,25 @@ TEST_F(TerminalConsoleTest, StartMakesAKeyboardAndRestorePutsEverythingBack) {
   EXPECT_EQ(key, '\x03');
 }
 
+TEST_F(TerminalConsoleTest, KeyboardWithoutAScreenTakesKeysAndDrawsNothing) {
+  TerminalConsole console(slave_, -1, Charset::kUtf8);
+  ASSERT_TRUE(console.Start());
+  EXPECT_FALSE(console.shows_screen());
+  ScreenClear();
+  ScreenWrite("x", 1, 1, 15);
+  console.Present(Video());
+  console.Tone(1193180 / 800);
+  Type("k");
+  AwaitInput(1);
+  EXPECT_TRUE(console.KeyWaiting());
+  console.Restore();
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before_.c_lflag);
+  pollfd pfd{master_, POLLIN, 0};
+  EXPECT_EQ(::poll(&pfd, 1, 100), 0) << "nothing reaches the terminal";
+}
+
 TEST_F(TerminalConsoleTest, PresentSendsChangesOnceAndRestoreHandsBack) {
   TerminalConsole console(slave_, slave_, Charset::kUtf8);
   ASSERT_TRUE(console.Start());
