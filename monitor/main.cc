@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
   OptionsStart(argc, argv);
   // The driver has touched every port by now, but opened none: the device
   // is named before the port is first read.
-  platform::ChooseDevice(OptionText("/DEV"));
+  platform::ChooseDevice(OptionText("/DEV"), OptionFind("/DEV", true) != 0);
   MainProgram();
 }

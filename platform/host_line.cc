@@ -88,6 +88,10 @@ bool HostLine::Attach() {
 }
 
 bool HostLine::OpenDevice() {
+  if (path_.empty()) {
+    failure_ = "/DEV names no device: quote a path, as in /DEV=\"/dev/ttyUSB0\"";
+    return false;
+  }
   std::string why;
   const int fd = OpenModemDevice(path_, seams_.consoles, why);
   if (fd < 0) {
@@ -279,8 +283,13 @@ void UseHostLines() {
   AtProgramExit(ReleaseHostLines);
 }
 
-void ChooseDevice(std::string_view dev_option) {
-  if (dev_option.empty()) return;
+void ChooseDevice(std::string_view dev_option, bool given) {
+  if (dev_option.empty()) {
+    if (given) {
+      for (int com = 1; com <= kComCount; ++com) HostLineOf(com).SetDevice("");
+    }
+    return;
+  }
   if (IsSim(dev_option)) {
     for (int com = 1; com <= kComCount; ++com) {
       HostLineOf(com).SetDevice(DefaultDevice(com));

@@ -109,8 +109,11 @@ void UseHostLines();
 // port: empty for /dev/ttyS0 to /dev/ttyS3 behind COM1 to COM4; "SIM" (any
 // case) for the simulated line, rung by SIGUSR1 and SIGUSR2; a value with
 // a "/" in it is the path of the device; any other is a name under /dev.
-// The device stands behind whichever port the program uses.
-void ChooseDevice(std::string_view dev_option);
+// The device stands behind whichever port the program uses. given says
+// whether "/DEV" was on the line at all: given with an empty value (an
+// unquoted path, whose "/" ends the value) names no device, and the port
+// then fails with a reason that says so, rather than falling back to ttyS.
+void ChooseDevice(std::string_view dev_option, bool given = true);
 
 // Why COM port (1 to 4) could not be opened, as "device: reason" for the
 // user; empty when its device did not fail.

@@ -240,15 +240,17 @@ class ChooseDeviceTest : public ::testing::Test {
 TEST_F(ChooseDeviceTest, OptionNamesThePathOfEveryPortsDevice) {
   struct Case {
     const char* option;
+    bool given;
     std::string com1, com4;
   };
-  for (const Case& c : {Case{"", "/dev/ttyS0", "/dev/ttyS3"},
-                        Case{"ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0"},
-                        Case{"/tmp/my modem", "/tmp/my modem", "/tmp/my modem"},
-                        Case{"serial/by-id/x", "serial/by-id/x", "serial/by-id/x"}}) {
+  for (const Case& c : {Case{"", false, "/dev/ttyS0", "/dev/ttyS3"},
+                        Case{"", true, "", ""},
+                        Case{"ttyUSB0", true, "/dev/ttyUSB0", "/dev/ttyUSB0"},
+                        Case{"/tmp/my modem", true, "/tmp/my modem", "/tmp/my modem"},
+                        Case{"serial/by-id/x", true, "serial/by-id/x", "serial/by-id/x"}}) {
     ResetMachine();
     UseHostLines();
-    ChooseDevice(c.option);
+    ChooseDevice(c.option, c.given);
     EXPECT_EQ(HostLineOf(1).path(), c.com1) << c.option;
     EXPECT_EQ(HostLineOf(4).path(), c.com4) << c.option;
     EXPECT_EQ(ComUart(1).line(), nullptr) << "no port asked for its line yet";
@@ -266,6 +268,13 @@ TEST_F(ChooseDeviceTest, SimInAnyCaseIsTheSimulatedLine) {
     EXPECT_NE(PortIn(kMsr), 0xFF);
     EXPECT_EQ(PortFailureReason(1), "");
   }
+}
+
+TEST_F(ChooseDeviceTest, DevWithoutAValueNamesNoDevice) {
+  ChooseDevice("", true);  // "/DEV=/dev/ttyUSB0" unquoted: "/" ends the value
+  PortOut(kMcr, 0);
+  EXPECT_EQ(PortIn(kMsr), 0xFF);
+  EXPECT_EQ(PortFailureReason(1), "/DEV names no device: quote a path, as in /DEV=\"/dev/ttyUSB0\"");
 }
 
 TEST_F(ChooseDeviceTest, ReasonOfTheFailedPortOnly) {
