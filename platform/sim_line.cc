@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 
 #include "platform/clock.h"
 #include "platform/pc.h"
@@ -13,30 +12,18 @@
 namespace platform {
 namespace {
 
-// A ring shorter than a poll still shows once, but only while it is fresh:
-// a modem's RI that rose and fell during a post-ring wait, when nobody
-// looked, is gone by the time the monitor looks again.
-constexpr std::int64_t kShortRingShownNs = 20'000'000;
-
 std::atomic<bool> ring_level{false};
 std::atomic<std::uint32_t> ring_rises{0};
-std::atomic<std::int64_t> ring_fell_at{0};  // monotonic nanoseconds
+std::atomic<std::uint32_t> ring_falls{0};
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
-static_assert(std::atomic<std::int64_t>::is_always_lock_free);
-
-std::int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);  // async-signal-safe
-  return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-}
 
 extern "C" void OnRingSignal(int signal_number) {
   if (signal_number == SIGUSR1) {
     ring_rises.fetch_add(1, std::memory_order_relaxed);
     ring_level.store(true, std::memory_order_release);
   } else {
-    ring_fell_at.store(MonotonicNs(), std::memory_order_relaxed);
+    ring_falls.fetch_add(1, std::memory_order_relaxed);
     ring_level.store(false, std::memory_order_release);
   }
   WakeSleeper();
@@ -48,13 +35,27 @@ SimLine sim_lines[kComCount];
 
 Line* SimulatedLine(int com) { return &sim_lines[(com - 1) & 3]; }
 
+std::uint32_t SimLine::ServicesSinceFall() {
+  const std::uint32_t falls = ring_falls.load(std::memory_order_acquire);
+  if (falls != falls_seen_) {
+    falls_seen_ = falls;
+    services_since_fall_ = 0;
+  }
+  return services_since_fall_;
+}
+
+bool SimLine::InputsChanged() {
+  if (ServicesSinceFall() < kFreshServices) ++services_since_fall_;
+  return false;
+}
+
 ModemInputs SimLine::Inputs() {
   const std::uint32_t rises = ring_rises.load(std::memory_order_acquire);
   ModemInputs in;
   in.ri = ring_level.load(std::memory_order_acquire);
   if (rises != rings_seen_) {
     rings_seen_ = rises;
-    if (!in.ri) in.ri = MonotonicNs() - ring_fell_at.load(std::memory_order_relaxed) < kShortRingShownNs;
+    if (!in.ri) in.ri = ServicesSinceFall() < kFreshServices;
   }
   return in;
 }

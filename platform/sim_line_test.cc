@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <thread>
 
 #include "platform/fakes_testing.h"
 #include "platform/io_bus.h"
@@ -53,7 +51,7 @@ TEST_F(SimLineTest, RingThatNobodyLookedAtIsNotFoundLater) {
   // RI that came and went meanwhile is not there when it looks again.
   std::raise(SIGUSR1);
   std::raise(SIGUSR2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int wait = 0; wait < 5; ++wait) DelayMs(2);
   EXPECT_FALSE(RingIndicator());
 }
 
