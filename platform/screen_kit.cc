@@ -139,7 +139,8 @@ bool KeyWaiting() {
 
 void DelayMs(unsigned ms) {
   if (ms == 0) return;
-  Idle();
+  // The hardware moves on once a wait, after it: writes to it already
+  // deliver what they raise, and so does every look at the keyboard.
   platform::TheConsole().Present(Video());
   platform::Clock& clock = platform::TheClock();
   // Only the millisecond waits between polls share wake-ups; a longer wait
