@@ -51,11 +51,13 @@ void ReleaseLine(std::uint8_t line) {
   SavedHandler[line] = nullptr;
 }
 
-void ClearConditions(PortNumber port) {
+// Reads MSR, LSR, RBR and IIR, in that order, to clear what they hold;
+// gives the IIR read last.
+std::uint8_t ClearConditions(PortNumber port) {
   PortIn(Reg(port, 6));
   PortIn(Reg(port, 5));
   PortIn(Reg(port, 0));
-  PortIn(Reg(port, 2));
+  return PortIn(Reg(port, 2));
 }
 
 // The free store could not give a ring buffer: the port stays closed and the
@@ -135,10 +137,7 @@ bool ComOpen(PortNumber port, std::uint16_t rx_size, std::uint16_t tx_size) {
   const bool saved = SaveAndDisableInterrupts();
   PortOut(Reg(port, 1), 0x0D);
   for (int round = 0; round < kQuietRounds; ++round) {
-    PortIn(Reg(port, 6));
-    PortIn(Reg(port, 5));
-    PortIn(Reg(port, 0));
-    if (PortIn(Reg(port, 2)) & 0x01) break;
+    if (ClearConditions(port) & 0x01) break;
   }
 
   const std::uint8_t line = ComIrqTable[port];
