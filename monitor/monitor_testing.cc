@@ -1,8 +1,5 @@
 #include "monitor/monitor_testing.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "monitor/monitor.h"
 #include "platform/textfile.h"
 #include "platform/video.h"
@@ -25,12 +22,7 @@ void MonitorFixture::UseLog(const std::string& name) {
   TextAssign(LogFile, LogName);
 }
 
-std::string MonitorFixture::ReadLog() const {
-  std::ifstream in(LogName, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string MonitorFixture::ReadLog() const { return platform::ReadFile(LogName); }
 
 std::string MonitorFixture::Row(int row) {
   std::string text;

@@ -22,6 +22,9 @@ class TempDir {
   std::string path_;
 };
 
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 }  // namespace platform
 
 #endif  // BELLSCAN_PLATFORM_TEMP_DIR_TESTING_H_

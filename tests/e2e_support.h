@@ -9,24 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/temp_dir_testing.h"
+
 namespace e2e {
 
-// A fresh directory under /tmp, removed with everything in it at the end.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+// A fresh directory of the test's own, removed with everything in it.
+using ScratchDir = platform::TempDir;
+using platform::ReadFile;
 
- private:
-  std::string path_;
-};
-
-// The whole file; empty when it cannot be read.
-std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
 // A whole log line (without its CR LF), and a line of the on-screen list:

@@ -22,17 +22,17 @@ std::string BuildDir() { return fs::path(e2e::PtySession::BinaryPath()).parent_p
 TEST(InstallE2eTest, PutsProgramManualAndUnitUnderThePrefix) {
   e2e::ScratchDir prefix;
   const std::string command = "cmake --install '" + BuildDir() + "' --prefix '" + prefix.path() +
-                              "' > '" + (prefix / "install.txt") + "' 2>&1";
+                              "' > '" + (prefix.File("install.txt")) + "' 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << command << "\n"
-      << e2e::ReadFile(prefix / "install.txt");
+      << e2e::ReadFile(prefix.File("install.txt"));
 
-  const std::string binary = prefix / "bin/bellscan";
+  const std::string binary = prefix.File("bin/bellscan");
   EXPECT_EQ(::access(binary.c_str(), X_OK), 0) << binary;
   EXPECT_EQ(fs::file_size(binary), fs::file_size(e2e::PtySession::BinaryPath()));
 
-  const std::string man = e2e::ReadFile(prefix / "share/man/man1/bellscan.1");
+  const std::string man = e2e::ReadFile(prefix.File("share/man/man1/bellscan.1"));
   ASSERT_FALSE(man.empty()) << "no manual page";
   EXPECT_EQ(man.rfind(".TH BELLSCAN 1 ", 0), 0u);
   for (const char* part : {"/DEV=", "/DEV=SIM", "\n.SH SIGNALS\n", "\n.SH EXIT STATUS\n"}) {
@@ -42,7 +42,7 @@ TEST(InstallE2eTest, PutsProgramManualAndUnitUnderThePrefix) {
     EXPECT_NE(man.find(signal), std::string::npos) << signal;
   }
 
-  const std::string unit = e2e::ReadFile(prefix / "lib/systemd/system/bellscan.service");
+  const std::string unit = e2e::ReadFile(prefix.File("lib/systemd/system/bellscan.service"));
   ASSERT_FALSE(unit.empty()) << "no service unit";
   const std::size_t exec = unit.find("\nExecStart=");
   ASSERT_NE(exec, std::string::npos) << unit;

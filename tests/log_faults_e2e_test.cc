@@ -71,7 +71,7 @@ class LogFaultsE2eTest : public testing::Test {
   }
 
   e2e::ScratchDir dir_;
-  std::string log_ = dir_ / "RING.LOG";
+  std::string log_ = dir_.File("RING.LOG");
   std::unique_ptr<e2e::ProcessSession> session_;
 };
 

@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "monitor/monitor.h"
+#include "platform/temp_dir_testing.h"
 #include "tests/pty_session.h"
 
 namespace {
@@ -24,28 +24,15 @@ constexpr int kWhite = 15, kLightRed = 12, kLightCyan = 11, kLightBlue = 9, kLig
 
 class MonitorE2eTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/bellscan_e2e_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
   void TearDown() override {
-    if (HasFailure()) {
-      std::string screen;
-      for (int row = 1; row <= session_.screen().rows(); ++row) {
-        screen += session_.Text(row) + "\n";
-      }
-      ADD_FAILURE() << "screen:\n" << screen << "stderr:\n" << session_.StderrText();
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    if (HasFailure()) ADD_FAILURE() << session_.Describe();
   }
 
   void Start(std::vector<std::string> env = {}, int rows = 25, int cols = 80) {
     e2e::PtyOptions options;
     options.args = {"/DEV=SIM"};  // never the host's own serial ports
     options.env = std::move(env);
-    options.cwd = dir_;
+    options.cwd = dir_.path();
     options.rows = rows;
     options.cols = cols;
     ASSERT_TRUE(session_.Start(options)) << session_.error();
@@ -97,7 +84,7 @@ class MonitorE2eTest : public testing::Test {
     EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
   }
 
-  std::string dir_;
+  platform::TempDir dir_;
   e2e::PtySession session_;
 };
 

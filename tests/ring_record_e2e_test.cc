@@ -83,7 +83,7 @@ class RingRecordE2eTest : public testing::Test {
   }
 
   e2e::ScratchDir dir_;
-  std::string log_ = dir_ / "RING.LOG";
+  std::string log_ = dir_.File("RING.LOG");
   e2e::PtySession session_;
 };
 

@@ -57,7 +57,7 @@ class RunFaultsE2eTest : public testing::Test {
 TEST_F(RunFaultsE2eTest, LogDirectoryGoingAwayAndComingBack) {
   // A wait of a second: RI falls during it, so each ring is one.
   Start({"/WAIT=257", "/LOG=sub\\RING.LOG"});
-  const std::string sub = dir_ / "sub", log = dir_ / "sub/RING.LOG";
+  const std::string sub = dir_.File("sub"), log = dir_.File("sub/RING.LOG");
   ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
   ASSERT_TRUE(Ring([&] { return Shown(0); }));
   ASSERT_TRUE(session_.WaitUntil([&] { return e2e::LogLineCount(log) == 1; }));
@@ -81,7 +81,7 @@ TEST_F(RunFaultsE2eTest, TenThousandRingsKeepEveryLineAndFlatMemory) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   Start({"/WAIT=256"}, {std::string("ASAN_OPTIONS=") +
                         (asan != nullptr ? std::string(asan) + ":" : "") + "quarantine_size_mb=0"});
-  const std::string log = dir_ / "RING.LOG";
+  const std::string log = dir_.File("RING.LOG");
   const auto started = Clock::now();
   long at_warm = -1;
   // Counting the lines anew at every look would cost more than the rings;
@@ -130,7 +130,7 @@ TEST_P(HangUpE2eTest, EndsCleanly) {
   ASSERT_TRUE(session_.WaitExit());
   EXPECT_EQ(session_.exit_code(), 0);
   EXPECT_EQ(session_.StderrText(), "");
-  EXPECT_EQ(e2e::WholeLinesProblem(e2e::ReadFile(dir_ / "RING.LOG")), "");
+  EXPECT_EQ(e2e::WholeLinesProblem(e2e::ReadFile(dir_.File("RING.LOG"))), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

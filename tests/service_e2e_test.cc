@@ -47,7 +47,7 @@ class ServiceE2eTest : public testing::Test {
   }
 
   e2e::ScratchDir dir_;
-  std::string log_ = dir_ / "RING.LOG";
+  std::string log_ = dir_.File("RING.LOG");
   e2e::ProcessSession session_;
 };
 
