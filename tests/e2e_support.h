@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,24 @@ long long FileSize(const std::string& path);
 
 // Resident memory of a running process, in KiB; -1 when unknown.
 long ResidentKib(pid_t pid);
+
+// RI up (SIGUSR1) until `until` holds, then down (SIGUSR2), and waits
+// until the program has taken the fall; false when a wait timed out.
+template <typename Session>
+bool RingUntil(Session& session, const std::function<bool()>& until, int timeout_ms = 5000) {
+  session.Signal(SIGUSR1);
+  const bool ok = session.WaitUntil(until, timeout_ms);
+  session.Signal(SIGUSR2);
+  return session.WaitUntil([&] { return !Pending(session.pid(), SIGUSR2); }) && ok;
+}
+
+// Waits until the program has its ring and stop handlers in place: nothing
+// else shows that it is ready when it has no screen.
+template <typename Session>
+bool WaitForHandlers(Session& session) {
+  return session.WaitUntil(
+      [&] { return Catches(session.pid(), SIGUSR2) && Catches(session.pid(), SIGTERM); });
+}
 
 }  // namespace e2e
 

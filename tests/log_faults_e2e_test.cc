@@ -45,24 +45,19 @@ class LogFaultsE2eTest : public testing::Test {
     options.capture_stdout = capture;
     options.before_exec = std::move(before_exec);
     ASSERT_TRUE(session_->Start(options)) << session_->error();
-    ASSERT_TRUE(session_->WaitUntil([&] {
-      return e2e::Catches(session_->pid(), SIGUSR2) && e2e::Catches(session_->pid(), SIGTERM);
-    })) << "the program never took its signals";
+    ASSERT_TRUE(e2e::WaitForHandlers(*session_)) << "the program never took its signals";
   }
   std::size_t Rings() { return CountLines(session_->output()); }
   // RI up until the pipe shows at least `rings` rings in all, then down.
   bool RingUntil(std::size_t rings) {
-    session_->Signal(SIGUSR1);
-    const bool ok = session_->WaitUntil([&] { return Rings() >= rings; });
-    session_->Signal(SIGUSR2);
-    const bool taken = session_->WaitUntil([&] { return !e2e::Pending(session_->pid(), SIGUSR2); });
+    const bool ok = e2e::RingUntil(*session_, [&] { return Rings() >= rings; });
     // A ring that began just before the fall may still be on its way to the
     // log and the pipe: read on until the pipe has been quiet for a while, so
     // that the test does not change the log under it.
     while (session_->Pump(200)) {
     }
     EXPECT_TRUE(ok) << "monitoring stopped at ring " << Rings();
-    return ok && taken;
+    return ok;
   }
   void Stop() {
     session_->Signal(SIGTERM);

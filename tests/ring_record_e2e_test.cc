@@ -59,12 +59,7 @@ class RingRecordE2eTest : public testing::Test {
   }
   // RI rises, stays up until until() holds, and falls. With a wait of a
   // single pass every poll in between is another ring.
-  bool Ring(const std::function<bool()>& until) {
-    session_.Signal(SIGUSR1);
-    const bool ok = session_.WaitUntil(until);
-    session_.Signal(SIGUSR2);
-    return session_.WaitUntil([&] { return !e2e::Pending(session_.pid(), SIGUSR2); }) && ok;
-  }
+  bool Ring(const std::function<bool()>& until) { return e2e::RingUntil(session_, until); }
   std::string History(int index) { return Trimmed(session_.Text(5 + index)); }
   std::size_t Logged() { return e2e::LogLineCount(log_); }
   // Waits until at least two seconds have passed since the second of this

@@ -38,10 +38,7 @@ class RunFaultsE2eTest : public testing::Test {
   bool Shown(int index) { return session_.Text(5 + index, 1, 27) == "         The phone rang on "; }
   // RI up until until() holds, then down.
   bool Ring(const std::function<bool()>& until, int timeout_ms = 5000) {
-    session_.Signal(SIGUSR1);
-    const bool ok = session_.WaitUntil(until, timeout_ms);
-    session_.Signal(SIGUSR2);
-    return session_.WaitUntil([&] { return !e2e::Pending(session_.pid(), SIGUSR2); }) && ok;
+    return e2e::RingUntil(session_, until, timeout_ms);
   }
   void Quit() {
     session_.Send("q");

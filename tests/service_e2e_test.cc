@@ -25,17 +25,12 @@ class ServiceE2eTest : public testing::Test {
     options.cwd = dir_.path();
     ASSERT_TRUE(session_.Start(options)) << session_.error();
     // Nothing shows when it is ready, but its handlers do.
-    ASSERT_TRUE(session_.WaitUntil([&] {
-      return e2e::Catches(session_.pid(), SIGUSR2) && e2e::Catches(session_.pid(), SIGTERM);
-    })) << "the program never took its signals";
+    ASSERT_TRUE(e2e::WaitForHandlers(session_)) << "the program never took its signals";
   }
   // RI up until the pipe has shown `lines` rings, then down.
   bool RingUntil(std::size_t lines) {
-    session_.Signal(SIGUSR1);
-    const bool ok =
-        session_.WaitUntil([&] { return e2e::OutputLines(session_.output()).size() >= lines; });
-    session_.Signal(SIGUSR2);
-    return session_.WaitUntil([&] { return !e2e::Pending(session_.pid(), SIGUSR2); }) && ok;
+    return e2e::RingUntil(
+        session_, [&] { return e2e::OutputLines(session_.output()).size() >= lines; });
   }
   // Nothing but whole ring lines: no screen, no escape sequences.
   void ExpectOnlyRingLines() {
