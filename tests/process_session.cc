@@ -36,13 +36,7 @@ bool ProcessSession::Start(const ProcessOptions& options) {
     error_ = "no program at " + binary;
     return false;
   }
-  FILE* err = std::tmpfile();
-  if (err == nullptr) {
-    error_ = "no temporary file for standard error";
-    return false;
-  }
-  stderr_fd_ = ::dup(fileno(err));
-  std::fclose(err);
+  stderr_fd_ = StderrFile();
   int out[2] = {-1, -1};
   if (options.capture_stdout) {
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -53,47 +47,25 @@ bool ProcessSession::Start(const ProcessOptions& options) {
     out[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   }
   const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const auto close_streams = [&] {
+    for (int fd : {in, out[0], out[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  };
   if (in < 0 || out[1] < 0 || stderr_fd_ < 0) {
     error_ = "no standard streams for the program";
+    close_streams();
     return false;
   }
-  ::fcntl(stderr_fd_, F_SETFD, FD_CLOEXEC);
-
   std::vector<std::string> args{binary};
   args.insert(args.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> env{"LANG=C.UTF-8"};
-  for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-  }
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string cwd = options.cwd;
-  const std::function<void()> before_exec = options.before_exec;
-  const int err_fd = stderr_fd_;
-
-  pid_ = ::fork();
+  // A session of its own and no controlling terminal, as under a service
+  // manager.
+  pid_ = SpawnProgram(args, {}, {}, options.cwd, options.before_exec, in, out[1], stderr_fd_, false);
   if (pid_ < 0) {
     error_ = std::string("fork: ") + std::strerror(errno);
+    close_streams();
     return false;
-  }
-  if (pid_ == 0) {
-    // A session of its own and no controlling terminal, as under a service
-    // manager.
-    ::setsid();
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err_fd, STDERR_FILENO);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (before_exec) before_exec();
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
   }
   ::close(in);
   ::close(out[1]);

@@ -197,63 +197,24 @@ bool PtySession::Start(const PtyOptions& options) {
     return false;
   }
   ::tcgetattr(slave_, &initial_modes_);
-  FILE* err = std::tmpfile();
-  if (err == nullptr) {
+  stderr_fd_ = StderrFile();
+  if (stderr_fd_ < 0) {
     error_ = "no temporary file for standard error";
     return false;
   }
-  stderr_fd_ = ::dup(fileno(err));
-  std::fclose(err);
-  for (int fd : {master_, slave_, stderr_fd_}) SetCloseOnExec(fd);
+  for (int fd : {master_, slave_}) SetCloseOnExec(fd);
   screen_->Resize(options.rows, options.cols);
   const int master = master_;
   screen_->SetReply([master](std::string_view reply) {
     if (::write(master, reply.data(), reply.size()) < 0) return;
   });
-
-  // Everything the child needs is made before the fork; after it, only
-  // calls that are safe there.
   std::vector<std::string> args{binary};
   args.insert(args.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> env{"TERM=xterm"};
-  for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-  }
-  bool has_locale = false;
-  for (const std::string& entry : options.env) {
-    const std::string name = EnvName(entry);
-    if (name == "LANG" || name == "LC_ALL" || name == "LC_CTYPE") has_locale = true;
-    std::erase_if(env, [&name](const std::string& e) { return EnvName(e) == name; });
-    env.push_back(entry);
-  }
-  if (!has_locale) env.push_back("LANG=C.UTF-8");
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string cwd = options.cwd;
-  const std::function<void()> before_exec = options.before_exec;
-
-  pid_ = ::fork();
+  pid_ = SpawnProgram(args, {"TERM=xterm"}, options.env, options.cwd, options.before_exec, slave_,
+                      slave_, stderr_fd_, true);
   if (pid_ < 0) {
     error_ = std::string("fork: ") + std::strerror(errno);
     return false;
-  }
-  if (pid_ == 0) {
-    ::setsid();
-    ::ioctl(slave_, TIOCSCTTY, 0);
-    ::dup2(slave_, STDIN_FILENO);
-    ::dup2(slave_, STDOUT_FILENO);
-    ::dup2(stderr_fd_, STDERR_FILENO);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (before_exec) before_exec();
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
   }
   return true;
 }
@@ -357,6 +318,56 @@ bool ReapChild(pid_t pid, int& status, const std::function<bool(int)>& pump, int
   while (pump(drain_ms)) {
   }
   return true;
+}
+
+int StderrFile() {
+  FILE* err = std::tmpfile();
+  if (err == nullptr) return -1;
+  const int fd = ::dup(fileno(err));
+  std::fclose(err);
+  if (fd >= 0) SetCloseOnExec(fd);
+  return fd;
+}
+
+pid_t SpawnProgram(const std::vector<std::string>& args, const std::vector<std::string>& base,
+                   const std::vector<std::string>& extra, const std::string& cwd,
+                   const std::function<void()>& before_exec, int in, int out, int err, bool tty) {
+  // Everything the child needs is made before the fork; after it, only
+  // calls that are safe there.
+  std::vector<std::string> argv_text = args;
+  std::vector<std::string> env = base;
+  for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  bool has_locale = false;
+  for (const std::string& entry : extra) {
+    const std::string name = EnvName(entry);
+    if (name == "LANG" || name == "LC_ALL" || name == "LC_CTYPE") has_locale = true;
+    std::erase_if(env, [&name](const std::string& e) { return EnvName(e) == name; });
+    env.push_back(entry);
+  }
+  if (!has_locale) env.push_back("LANG=C.UTF-8");
+  std::vector<char*> argv, envp;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setsid();
+  if (tty) ::ioctl(in, TIOCSCTTY, 0);
+  ::dup2(in, STDIN_FILENO);
+  ::dup2(out, STDOUT_FILENO);
+  ::dup2(err, STDERR_FILENO);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+  if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+  if (before_exec) before_exec();
+  ::execve(argv[0], argv.data(), envp.data());
+  ::_exit(127);
 }
 
 int ExitCodeOf(int status) {

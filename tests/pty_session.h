@@ -85,6 +85,19 @@ struct PtyOptions {
 // The exit code in a wait status, or 128 + the signal that ended the
 // process; -1 when it has done neither.
 int ExitCodeOf(int status);
+
+// A descriptor on a fresh unnamed file that keeps what a child writes to
+// its standard error, close-on-exec; -1 when none could be made.
+int StderrFile();
+
+// Starts the program under test: binary and args, over a small clean
+// environment (PATH, HOME, the sanitizers' options, base, then extra; the
+// locale LANG=C.UTF-8 unless extra names one), in its own session with the
+// given standard streams (tty: made its controlling terminal), its signals
+// at their defaults, in cwd, after before_exec. The child's pid, or -1.
+pid_t SpawnProgram(const std::vector<std::string>& args, const std::vector<std::string>& base,
+                   const std::vector<std::string>& extra, const std::string& cwd,
+                   const std::function<void()>& before_exec, int in, int out, int err, bool tty);
 // Everything in the file behind fd, read from its start.
 std::string ReadWholeFile(int fd);
 
