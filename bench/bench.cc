@@ -291,6 +291,23 @@ struct Figures {
 };
 
 // Watching, then a series of one-pass rings.
+// The program's share of one core over a window of pumping its output, as
+// the kernel's accounting (utime + stime) and the scheduler count it.
+struct CpuShare {
+  double cpu_pct;
+  double sched_pct;
+};
+
+CpuShare MeasureCpu(Program& p, Ns window) {
+  const Ns cpu0 = p.CpuNs(), sched0 = p.SchedNs();
+  const Ns t0 = Now();
+  p.PumpFor(window);
+  const Ns cpu1 = p.CpuNs(), sched1 = p.SchedNs();
+  const double elapsed = static_cast<double>(Now() - t0);
+  return {100.0 * static_cast<double>(cpu1 - cpu0) / elapsed,
+          100.0 * static_cast<double>(sched1 - sched0) / elapsed};
+}
+
 void MeasureWatchAndRings(const Settings& s, const std::string& naive, Figures& f) {
   Program p(s, {"/DEV=SIM", "/WAIT=256", "/LOG=RING.LOG"}, naive);
   Ns header_at = 0;
@@ -299,13 +316,9 @@ void MeasureWatchAndRings(const Settings& s, const std::string& naive, Figures& 
   p.PumpFor(kSecond);
 
   const std::size_t first_chunk = p.chunks().size();
-  const Ns cpu0 = p.CpuNs(), sched0 = p.SchedNs();
-  const Ns t0 = Now();
-  p.PumpFor(s.watch_seconds * kSecond);
-  const Ns cpu1 = p.CpuNs(), sched1 = p.SchedNs();
-  const Ns t1 = Now();
-  f.cpu_watch_pct = 100.0 * static_cast<double>(cpu1 - cpu0) / static_cast<double>(t1 - t0);
-  f.sched_watch_pct = 100.0 * static_cast<double>(sched1 - sched0) / static_cast<double>(t1 - t0);
+  const CpuShare watch = MeasureCpu(p, s.watch_seconds * kSecond);
+  f.cpu_watch_pct = watch.cpu_pct;
+  f.sched_watch_pct = watch.sched_pct;
 
   // Every poll cycle ends with the spinners' redraw: one burst of output.
   std::vector<Ns> bursts;
@@ -374,13 +387,9 @@ void MeasurePostRingWait(const Settings& s, const std::string& naive, Figures& f
   p.Signal(SIGUSR2);
   if (closed_at == 0) Die("the ring's line did not reach the log");
   p.PumpFor(kSecond);
-  const Ns cpu0 = p.CpuNs(), sched0 = p.SchedNs();
-  const Ns t0 = Now();
-  p.PumpFor(s.wait_seconds * kSecond);
-  const Ns cpu1 = p.CpuNs(), sched1 = p.SchedNs();
-  const Ns t1 = Now();
-  f.cpu_wait_pct = 100.0 * static_cast<double>(cpu1 - cpu0) / static_cast<double>(t1 - t0);
-  f.sched_wait_pct = 100.0 * static_cast<double>(sched1 - sched0) / static_cast<double>(t1 - t0);
+  const CpuShare in_wait = MeasureCpu(p, s.wait_seconds * kSecond);
+  f.cpu_wait_pct = in_wait.cpu_pct;
+  f.sched_wait_pct = in_wait.sched_pct;
   p.Quit();
 }
 
