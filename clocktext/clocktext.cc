@@ -1,7 +1,7 @@
 #include "clocktext/clocktext.h"
 
-#include "platform/clock.h"
-#include "platform/screen_kit.h"
+#include "platform/dos/clock.h"
+#include "platform/screen/screen_kit.h"
 
 const char* const DayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                  "Thursday", "Friday", "Saturday"};

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fakes_testing.h"
+#include "platform/screen/fakes_testing.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "options/options.h"
-#include "platform/textfile.h"
+#include "platform/dos/textfile.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/textfile.h"
+#include "platform/dos/textfile.h"
 
 namespace {
 

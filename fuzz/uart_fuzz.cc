@@ -14,13 +14,13 @@
 #include <deque>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/io_bus.h"
-#include "platform/line.h"
-#include "platform/memory.h"
-#include "platform/pc.h"
-#include "platform/screen_kit.h"
+#include "platform/dos/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/line.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/board.h"
+#include "platform/screen/screen_kit.h"
 #include "serial/com.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <cstdint>
 
 #include "monitor/monitor.h"
-#include "platform/clock.h"
+#include "platform/dos/clock.h"
 
 namespace {
 constexpr double kSecondsPerDay = 86400;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor/monitor.h"
-#include "platform/fakes_testing.h"
+#include "platform/screen/fakes_testing.h"
 
 namespace {
 

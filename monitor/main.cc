@@ -1,23 +1,18 @@
 // bellscan: logs every ring of a telephone line watched through a modem.
-#include <unistd.h>
-
 #include "monitor/monitor.h"
 #include "options/options.h"
-#include "platform/signals.h"
-#include "platform/host_line.h"
-#include "platform/terminal_console.h"
+#include "platform/setup/machine_setup.h"
 #include "serial/com.h"
 
 int main(int argc, char** argv) {
-  platform::InstallStopSignals();
   // Without a terminal to draw on, what the screen would show goes to
   // standard output and standard error instead.
-  NoScreen = !platform::StartTerminalConsole();
-  platform::UseHostLines();
-  ComInit();
+  NoScreen = !platform::SetUpMachine();
+  PortFailureReason = platform::PortFailureReason;
   OptionsStart(argc, argv);
-  // The driver has touched every port by now, but opened none: the device
-  // is named before the port is first read.
-  platform::ChooseDevice(OptionText("/DEV"), OptionFind("/DEV", true) != 0);
+  // What stands behind the ports is settled before the driver first
+  // touches one; no device is opened until the driver reads its port.
+  platform::ConnectLines(OptionText("/DEV"), OptionFind("/DEV", true) != 0);
+  ComInit();
   MainProgram();
 }

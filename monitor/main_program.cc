@@ -5,10 +5,9 @@
 #include "clocktext/clocktext.h"
 #include "monitor/monitor.h"
 #include "options/options.h"
-#include "platform/exit.h"
-#include "platform/host_line.h"
-#include "platform/screen_kit.h"
-#include "platform/video.h"
+#include "platform/dos/exit.h"
+#include "platform/screen/screen_kit.h"
+#include "platform/screen/video.h"
 
 PortNumber ActivePort = 1;
 std::uint8_t WaitSeconds = 10;
@@ -16,6 +15,7 @@ std::string LogName = "RING.LOG";
 platform::TextFile LogFile;
 CursorState SavedCursor;
 bool NoScreen = false;
+PortReason PortFailureReason = nullptr;
 
 namespace {
 
@@ -59,7 +59,7 @@ void SetupPort() {
     return;
   }
   ScreenWrite("Error setting up Comm Port " + LongText(ActivePort) + "!", 5, 1, 140);
-  ScreenWrite(platform::PortFailureReason(ActivePort), 6, 1, 12);
+  if (PortFailureReason != nullptr) ScreenWrite(PortFailureReason(ActivePort), 6, 1, 12);
   if (NoScreen) PrintScreenRows(5, 6, STDERR_FILENO);
   CursorMoveTo(1, 5);
   Beep();

@@ -6,9 +6,10 @@
 #include "monitor/monitor.h"
 #include "monitor/monitor_testing.h"
 #include "options/options_testing.h"
-#include "platform/exit.h"
-#include "platform/pc.h"
-#include "platform/script_line_testing.h"
+#include "platform/dos/exit.h"
+#include "platform/pc/board.h"
+#include "platform/setup/machine_setup.h"
+#include "platform/pc/script_line_testing.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ class MainProgramTest : public ::testing::Test, public MonitorFixture {
  protected:
   void SetUp() override {
     platform::ResetMachine();
+    platform::ServeMachineInWaits();
     for (int com = 1; com <= 4; ++com) platform::AttachLine(com, &lines[com - 1]);
     the_line = &lines[0];
     ComInit();

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/textfile.h"
+#include "platform/dos/textfile.h"
 #include "serial/com.h"
 
 inline constexpr int kHistoryLines = 20;
@@ -30,6 +30,11 @@ extern CursorState SavedCursor;
 // terminal): each ring's log line then also goes to standard output, the
 // usage screen's text too, and the port error to standard error.
 extern bool NoScreen;
+
+// Why a port could not be opened, for row 6 under the port error: whatever
+// stands behind the port knows, and the program's set-up says who that is.
+using PortReason = std::string (*)(int port);
+extern PortReason PortFailureReason;
 
 // Writes the text of screen rows first to last, one line each with its
 // trailing blanks dropped, to a file descriptor.

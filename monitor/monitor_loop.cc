@@ -1,7 +1,7 @@
 #include <cstdint>
 
 #include "monitor/monitor.h"
-#include "platform/screen_kit.h"
+#include "platform/screen/screen_kit.h"
 
 namespace {
 

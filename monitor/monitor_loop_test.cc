@@ -6,10 +6,11 @@
 
 #include "monitor/monitor.h"
 #include "monitor/monitor_testing.h"
-#include "platform/pc.h"
-#include "platform/screen_kit.h"
-#include "platform/script_line_testing.h"
-#include "platform/video.h"
+#include "platform/pc/board.h"
+#include "platform/setup/machine_setup.h"
+#include "platform/screen/screen_kit.h"
+#include "platform/pc/script_line_testing.h"
+#include "platform/screen/video.h"
 #include "serial/com.h"
 
 namespace {
@@ -25,6 +26,7 @@ class MonitorLoopTest : public ::testing::Test, public MonitorFixture {
  protected:
   void SetUp() override {
     platform::ResetMachine();
+    platform::ServeMachineInWaits();
     platform::AttachLine(1, &line);
     ComInit();
     ASSERT_TRUE(ComOpen(1, 1024, 1024));

@@ -1,8 +1,8 @@
 #include "monitor/monitor_testing.h"
 
 #include "monitor/monitor.h"
-#include "platform/textfile.h"
-#include "platform/video.h"
+#include "platform/dos/textfile.h"
+#include "platform/screen/video.h"
 
 MonitorFixture::MonitorFixture() : dir(tmp.path()) {
   ActivePort = 1;

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/fakes_testing.h"
-#include "platform/temp_dir_testing.h"
+#include "platform/screen/fakes_testing.h"
+#include "platform/dos/temp_dir_testing.h"
 
 class MonitorFixture {
  public:

@@ -5,7 +5,7 @@
 
 #include "monitor/monitor.h"
 #include "monitor/monitor_testing.h"
-#include "platform/video.h"
+#include "platform/screen/video.h"
 
 namespace {
 

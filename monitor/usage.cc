@@ -4,8 +4,8 @@
 
 #include "clocktext/clocktext.h"
 #include "monitor/monitor.h"
-#include "platform/exit.h"
-#include "platform/screen_kit.h"
+#include "platform/dos/exit.h"
+#include "platform/screen/screen_kit.h"
 
 namespace {
 

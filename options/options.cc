@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/exit.h"
-#include "platform/textfile.h"
+#include "platform/dos/exit.h"
+#include "platform/dos/textfile.h"
 
 std::string OptionLine;
 

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_dir_testing.h"
+#include "platform/dos/temp_dir_testing.h"
 
 #include "options/options_testing.h"
-#include "platform/textfile.h"
+#include "platform/dos/textfile.h"
 
 namespace {
 

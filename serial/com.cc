@@ -4,11 +4,11 @@
 
 #include <cmath>
 
-#include "platform/cpu.h"
-#include "platform/exit.h"
-#include "platform/io_bus.h"
-#include "platform/memory.h"
-#include "platform/screen_kit.h"
+#include "platform/pc/cpu.h"
+#include "platform/dos/exit.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/memory.h"
+#include "platform/screen/screen_kit.h"
 
 PortState Ports[ComPortCount + 1];
 platform::InterruptHandler SavedHandler[ComPortCount + 1];

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/cpu.h"
+#include "platform/pc/cpu.h"
 
 // 1 to 4, standing for COM1 to COM4.
 using PortNumber = std::uint8_t;

@@ -1,9 +1,9 @@
 // Interrupt service and buffered byte I/O: the one handler for every port,
 // the ring buffers' filling and emptying, flow control and the byte
 // routines.
-#include "platform/cpu.h"
-#include "platform/io_bus.h"
-#include "platform/screen_kit.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/io_bus.h"
+#include "platform/screen/screen_kit.h"
 #include "serial/com.h"
 
 namespace {

@@ -5,9 +5,10 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/exit.h"
-#include "platform/sim_line.h"
+#include "platform/dos/exit.h"
+#include "platform/lines/sim_line.h"
 #include "serial/com_testing.h"
+#include "platform/setup/machine_setup.h"
 
 namespace {
 
@@ -308,7 +309,8 @@ TEST_F(ComTest, OutOfMemoryKeepsASharedLineForTheOpenPort) {
 TEST(SimulatedLineTest, SignalsRingThePort) {
   platform::FakePlatform fake;
   platform::ResetMachine();
-  ASSERT_TRUE(platform::UseSimulatedLines());
+  platform::ServeMachineInWaits();
+  platform::ConnectLines("SIM", true);
   ComInit();
   std::raise(SIGUSR2);
   ComRing(1);

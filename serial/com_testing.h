@@ -7,18 +7,20 @@
 
 #include <vector>
 
-#include "platform/cpu.h"
-#include "platform/fakes_testing.h"
-#include "platform/io_bus.h"
-#include "platform/memory.h"
-#include "platform/pc.h"
-#include "platform/script_line_testing.h"
+#include "platform/pc/cpu.h"
+#include "platform/screen/fakes_testing.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/board.h"
+#include "platform/pc/script_line_testing.h"
+#include "platform/setup/machine_setup.h"
 #include "serial/com.h"
 
 class ComTest : public ::testing::Test {
  protected:
   ComTest() {
     platform::ResetMachine();
+    platform::ServeMachineInWaits();
     platform::FailAllocationsAfter(-1);
     for (int com = 1; com <= ComPortCount; ++com) platform::AttachLine(com, &lines[com]);
     ComInit();
@@ -43,7 +45,7 @@ class ComTest : public ::testing::Test {
     return got;
   }
 
-  platform::FakePlatform fake;  // first: it clears the idle hook the machine sets
+  platform::FakePlatform fake;
   platform::ScriptLine lines[ComPortCount + 1];
 };
 

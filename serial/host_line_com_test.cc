@@ -9,10 +9,11 @@
 
 #include <string>
 
-#include "platform/fakes_testing.h"
-#include "platform/host_line.h"
-#include "platform/pc.h"
-#include "platform/screen_kit.h"
+#include "platform/screen/fakes_testing.h"
+#include "platform/lines/host_line.h"
+#include "platform/setup/machine_setup.h"
+#include "platform/pc/board.h"
+#include "platform/screen/screen_kit.h"
 #include "serial/com.h"
 
 namespace {
@@ -25,10 +26,10 @@ class HostComTest : public ::testing::Test {
     platform::ResetMachine();
     EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     path_ = ::ttyname(slave_);
-    // As start-up does it: lines, the driver's start, then the options.
-    platform::UseHostLines();
+    // As start-up does it: the lines named, then the driver's start.
+    platform::ServeMachineInWaits();
+    platform::ConnectLines(path_, true);
     ComInit();
-    platform::ChooseDevice(path_);
   }
   ~HostComTest() override {
     for (PortNumber port = 1; port <= ComPortCount; ++port) ComClose(port);

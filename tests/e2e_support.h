@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/temp_dir_testing.h"
+#include "platform/dos/temp_dir_testing.h"
 
 namespace e2e {
 

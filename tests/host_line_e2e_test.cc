@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_device.h"
+#include "platform/lines/host_device.h"
 #include "tests/e2e_support.h"
 #include "tests/pty_session.h"
 

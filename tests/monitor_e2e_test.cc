@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "monitor/monitor.h"
-#include "platform/temp_dir_testing.h"
+#include "platform/dos/temp_dir_testing.h"
 #include "tests/pty_session.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/screen_kit.h"
-#include "platform/terminal_console.h"
+#include "platform/screen/cp437.h"
+#include "platform/screen/screen_kit.h"
+#include "platform/screen/terminal_console.h"
 #include "tests/pty_session.h"
 
 namespace {

@@ -1,0 +1,32 @@
+// One way out of the program for every end: the registered exit actions run
+// (newest first: close the port, then restore the terminal), then the process
+// ends with its code.
+#ifndef BELLSCAN_PLATFORM_DOS_EXIT_H_
+#define BELLSCAN_PLATFORM_DOS_EXIT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+using ExitAction = void (*)();
+// Registers an action to run on every end of the program. Registering the
+// same action twice keeps one.
+void AtProgramExit(ExitAction action);
+// Writes all of data to a file descriptor (standard output by default), as
+// far as it will take it.
+void WriteAll(const char* data, std::size_t size, int fd = 1);
+// Runs and forgets the registered actions, newest first (tests use this).
+void RunExitActions();
+
+}  // namespace platform
+
+// Ends the process with the exit code after the exit actions.
+[[noreturn]] void ProgramExit(int code);
+
+// The fatal-error report: "Runtime error NNN at SSSS:OOOO." + CR LF on
+// standard output after the exit actions, then ends with code as exit code.
+// The two hexadecimal groups name where the failure was detected.
+[[noreturn]] void RuntimeError(int code, std::uint16_t segment, std::uint16_t offset);
+
+#endif  // BELLSCAN_PLATFORM_DOS_EXIT_H_

@@ -1,0 +1,136 @@
+#include "platform/dos/system_clock.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+
+namespace platform {
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+// How late a wait may start and still count from the previous deadline.
+constexpr std::int64_t kSlackNs = 2 * kNsPerMs;
+
+std::int64_t MonotonicNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * kNsPerSecond + ts.tv_nsec;
+}
+
+// Local broken-down time with the hundredths of the same reading.
+std::tm LocalNow(int* hundredths) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  localtime_r(&ts.tv_sec, &tm);
+  if (hundredths != nullptr) *hundredths = static_cast<int>(ts.tv_nsec / 10'000'000);
+  return tm;
+}
+
+// The benchmark's baseline, never set in use: waits that spin on the clock
+// the way a DOS busy wait does, to show what sleeping saves.
+bool NaiveDelay() {
+  static const bool naive = std::getenv("BELLSCAN_NAIVE_DELAY") != nullptr;
+  return naive;
+}
+
+// Readable once somebody has called WakeSleeper since the last wait took
+// note. Made before main, so that it exists before any signal handler does.
+int wake_fd = -1;
+
+timespec AsTimespec(std::int64_t ns) {
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(ns / kNsPerSecond);
+  ts.tv_nsec = static_cast<long>(ns % kNsPerSecond);
+  return ts;
+}
+
+// Takes note of the wake-ups so far; true when there were any.
+bool TakeWakeUps() {
+  std::uint64_t count = 0;
+  return wake_fd >= 0 && ::read(wake_fd, &count, sizeof count) == sizeof count;
+}
+
+SystemClock system_clock;
+Clock* clock = &system_clock;
+
+}  // namespace
+
+DosTime SystemClock::TimeOfDay() {
+  int hundredths = 0;
+  const std::tm tm = LocalNow(&hundredths);
+  // A leap second (tm_sec 60) is shown as the last second of its minute.
+  return DosTime{tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec, hundredths};
+}
+
+DosDate SystemClock::Date() {
+  const std::tm tm = LocalNow(nullptr);
+  return DosDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday};
+}
+
+SystemClock::SystemClock() {
+  if (wake_fd < 0) wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+std::int64_t SystemClock::NextDeadline(std::int64_t last_deadline, std::int64_t slept_until,
+                                       std::int64_t now, std::int64_t wait) {
+  if (std::max(last_deadline, slept_until) + kSlackNs < now) return now + wait;
+  return last_deadline + wait;
+}
+
+bool SystemClock::SleepAhead(std::int64_t now) {
+  // A wake-up that came before this wait began counts too: the eventfd
+  // holds it and ppoll returns at once, so none can be missed.
+  // Sleeping ahead ends on a grid of the lead's length (see AlignSleepAhead).
+  const std::int64_t into_grid = (deadline_ - epoch_) % ahead_ns_;
+  const std::int64_t until = into_grid == 0 ? deadline_ : deadline_ + ahead_ns_ - into_grid;
+  if (until == deadline_) return false;
+  const timespec lead = AsTimespec(until - now);
+  pollfd fd{wake_fd, POLLIN, 0};
+  const int n = ::ppoll(&fd, 1, &lead, nullptr);
+  slept_until_ = MonotonicNow();
+  if (n != 0) {
+    TakeWakeUps();  // woken, or a signal came: watch closely again
+    return slept_until_ >= deadline_;
+  }
+  return true;
+}
+
+void SystemClock::SleepMs(unsigned ms) {
+  if (ms == 0) return;
+  const std::int64_t now = MonotonicNow();
+  const std::int64_t wait = static_cast<std::int64_t>(ms) * kNsPerMs;
+  const std::int64_t next = NextDeadline(deadline_, slept_until_, now, wait);
+  if (next != deadline_ + wait) epoch_ = now;  // a fresh run of waits
+  deadline_ = next;
+  if (deadline_ <= now) return;  // an earlier wait slept ahead of this one
+  if (ahead_ns_ > 0 && wake_fd >= 0 && !NaiveDelay() && SleepAhead(now)) return;
+  const timespec until = AsTimespec(deadline_);
+  if (NaiveDelay()) {
+    while (MonotonicNow() < deadline_) {
+    }
+    return;
+  }
+  // An absolute deadline makes a wait cut short by a signal simply resume.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
+void WakeSleeper() {
+  if (wake_fd < 0) return;
+  const std::uint64_t one = 1;
+  // Only a full counter refuses, and then a wake-up is pending anyway.
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd, &one, sizeof one);
+}
+
+Clock& TheClock() { return *clock; }
+void SetClock(Clock* c) { clock = c != nullptr ? c : &system_clock; }
+
+}  // namespace platform

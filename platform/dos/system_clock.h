@@ -1,0 +1,42 @@
+// The system clock: local time and date from the kernel, waits on the
+// monotonic clock.
+#ifndef BELLSCAN_PLATFORM_DOS_SYSTEM_CLOCK_H_
+#define BELLSCAN_PLATFORM_DOS_SYSTEM_CLOCK_H_
+
+#include <cstdint>
+
+#include "platform/dos/clock.h"
+
+namespace platform {
+
+class SystemClock final : public Clock {
+ public:
+  DosTime TimeOfDay() override;
+  DosDate Date() override;
+  SystemClock();
+  void SleepMs(unsigned ms) override;
+  void AllowSleepAhead(unsigned ms) override { ahead_ns_ = ms * 1'000'000LL; }
+  void AlignSleepAhead() override { epoch_ = deadline_; }
+
+  // The deadline pacing on its own, over nanoseconds of the monotonic clock:
+  // given the last deadline, the time the last wait slept to (later than the
+  // deadline when it slept ahead) and now, the next deadline. A wait that
+  // starts late by more than the slack starts afresh from now, so a long
+  // stall is not followed by a burst of waits that return at once.
+  static std::int64_t NextDeadline(std::int64_t last_deadline, std::int64_t slept_until,
+                                   std::int64_t now, std::int64_t wait);
+
+ private:
+  // Sleeps until the deadline plus the allowed lead, or until woken; false
+  // when woken before the deadline.
+  bool SleepAhead(std::int64_t now);
+
+  std::int64_t deadline_ = 0;
+  std::int64_t epoch_ = 0;  // where the current run of waits began
+  std::int64_t slept_until_ = 0;
+  std::int64_t ahead_ns_ = 0;
+};
+
+}  // namespace platform
+
+#endif  // BELLSCAN_PLATFORM_DOS_SYSTEM_CLOCK_H_

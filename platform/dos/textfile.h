@@ -1,0 +1,51 @@
+// DOS text files on POSIX files: lines end in CR LF, a Ctrl-Z or the physical
+// end ends a file, written lines collect in a 128-byte buffer, and every
+// failure leaves one pending DOS error code for IoResult to take.
+#ifndef BELLSCAN_PLATFORM_DOS_TEXTFILE_H_
+#define BELLSCAN_PLATFORM_DOS_TEXTFILE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr std::size_t kTextBufferSize = 128;
+
+enum class TextMode { kClosed, kInput, kOutput };
+
+struct TextFile {
+  std::string name;  // as bound; opened under its first 79 characters
+  int fd = -1;
+  TextMode mode = TextMode::kClosed;
+  char buffer[kTextBufferSize] = {};
+  std::size_t buffer_pos = 0;  // input: next byte to take; output: bytes held
+  std::size_t buffer_end = 0;  // input: bytes held
+  bool at_eof = false;         // input: a Ctrl-Z or the physical end was met
+};
+
+}  // namespace platform
+
+// Binds a file variable to a name; the file stays closed.
+void TextAssign(platform::TextFile& file, std::string_view name);
+// Opens an existing file for reading.
+void TextOpenRead(platform::TextFile& file);
+// Creates the file empty (or empties it) and opens it for writing.
+void TextCreate(platform::TextFile& file);
+// Opens for appending: cuts the file at the first Ctrl-Z among its last 128
+// bytes, then writes from the end.
+void TextOpenAppend(platform::TextFile& file);
+// True when nothing is left to read or a Ctrl-Z is next.
+bool TextAtEnd(platform::TextFile& file);
+// Reads one line without its line end; at most 255 characters are kept.
+std::string TextReadLine(platform::TextFile& file);
+// Writes text and CR LF.
+void TextWriteLine(platform::TextFile& file, std::string_view text);
+// Flushes the buffer, and for a file written to, syncs it to the disk; then
+// closes it.
+void TextClose(platform::TextFile& file);
+// Takes the pending I/O error code (0 when none) and clears it. While a code
+// is pending, reads and writes of text files do nothing.
+int IoResult();
+
+#endif  // BELLSCAN_PLATFORM_DOS_TEXTFILE_H_

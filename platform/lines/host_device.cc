@@ -1,0 +1,215 @@
+#include "platform/lines/host_device.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+namespace {
+
+class IoctlModemControl final : public ModemControl {
+ public:
+  int Get(int fd, int& bits) override { return ::ioctl(fd, TIOCMGET, &bits) == 0 ? 0 : errno; }
+  int Raise(int fd, int bits) override { return ::ioctl(fd, TIOCMBIS, &bits) == 0 ? 0 : errno; }
+  int Drop(int fd, int bits) override { return ::ioctl(fd, TIOCMBIC, &bits) == 0 ? 0 : errno; }
+};
+
+constexpr unsigned kVirtualConsoleMajor = 4;
+constexpr unsigned kVirtualConsoleCount = 64;  // minors 0-63; ttyS0 is 4:64
+constexpr unsigned kTtyAuxMajor = 5;           // 5:0 /dev/tty, 5:1 /dev/console
+
+struct Speed {
+  double rate;
+  speed_t code;
+};
+constexpr Speed kSpeeds[] = {
+    {50, B50},     {75, B75},     {110, B110},     {134.5, B134},   {150, B150},
+    {200, B200},   {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},
+    {2400, B2400}, {4800, B4800}, {9600, B9600},   {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200},
+};
+
+bool NamesConsole(std::string_view name, dev_t rdev, const ConsolePaths& paths) {
+  if (name.empty()) return false;
+  if (name == "tty0") {
+    return major(rdev) == kVirtualConsoleMajor && minor(rdev) < kVirtualConsoleCount;
+  }
+  struct stat st;
+  const std::string node = paths.dev_dir + "/" + std::string(name);
+  return ::stat(node.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev;
+}
+
+bool ActiveFileNames(dev_t rdev, const ConsolePaths& paths) {
+  std::ifstream in(paths.active);
+  std::string name;
+  while (in >> name) {
+    if (NamesConsole(name, rdev, paths)) return true;
+  }
+  return false;
+}
+
+// Lines such as "ttyS0                -W- (EC  p a)    4:64".
+bool ConsolesFileNames(dev_t rdev, const ConsolePaths& paths) {
+  std::ifstream in(paths.consoles);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string name, word, last;
+    words >> name;
+    while (words >> word) last = word;
+    if (name == "tty0" && NamesConsole(name, rdev, paths)) return true;
+    unsigned maj = 0, min = 0;
+    char colon = 0;
+    std::istringstream number(last);
+    if (number >> maj >> colon >> min && colon == ':' && makedev(maj, min) == rdev) return true;
+  }
+  return false;
+}
+
+// The terminal the program is shown on must not turn into its modem.
+bool IsOwnTerminal(dev_t rdev) {
+  if (rdev == makedev(kTtyAuxMajor, 0)) return true;
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat st;
+    if (::isatty(fd) && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string GroupName(gid_t gid) {
+  const struct group* g = ::getgrgid(gid);
+  return g != nullptr && g->gr_name != nullptr ? g->gr_name : "";
+}
+
+int Refuse(int fd, std::string& why, std::string text) {
+  if (fd >= 0) ::close(fd);
+  why = std::move(text);
+  return -1;
+}
+
+}  // namespace
+
+ModemControl& RealModemControl() {
+  static IoctlModemControl real;
+  return real;
+}
+
+bool IsSystemConsole(dev_t rdev, const ConsolePaths& paths) {
+  if (rdev == makedev(kTtyAuxMajor, 1)) return true;
+  return ActiveFileNames(rdev, paths) || ConsolesFileNames(rdev, paths);
+}
+
+speed_t NearestSpeed(double rate) {
+  const Speed* best = &kSpeeds[0];
+  if (!(rate > 0)) return best->code;
+  // Nearest as a ratio: 23040 bit/s is nearer 19200 than 38400.
+  double best_distance = HUGE_VAL;
+  for (const Speed& s : kSpeeds) {
+    const double distance = std::fabs(std::log(rate / s.rate));
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = &s;
+    }
+  }
+  return best->code;
+}
+
+double DivisorRate(std::uint16_t divisor) { return divisor == 0 ? 0 : 115200.0 / divisor; }
+
+termios LineTermios(const termios& base, const LineSettings& settings) {
+  termios t = base;
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOKE | ICANON |
+                                      ISIG | IEXTEN);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  // HUPCL: a program that dies without closing the port still drops DTR.
+  t.c_cflag |= CLOCAL | CREAD | HUPCL;
+  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  t.c_cflag |= kSizes[settings.lcr & 0x03];
+  if (settings.lcr & 0x04) t.c_cflag |= CSTOPB;
+  if (settings.lcr & 0x08) {
+    t.c_cflag |= PARENB;
+    // The even-parity bit clear means odd, or with stick parity a parity
+    // bit that is always 1 (mark); set, even or always 0 (space).
+    if (!(settings.lcr & 0x10)) t.c_cflag |= PARODD;
+    if (settings.lcr & 0x20) t.c_cflag |= CMSPAR;
+  }
+  // One byte or more per read; with O_NONBLOCK an empty line gives EAGAIN,
+  // so a read of 0 bytes means the device hung up.
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (settings.divisor != 0) {
+    const speed_t speed = NearestSpeed(DivisorRate(settings.divisor));
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+  }
+  return t;
+}
+
+std::string OpenErrorText(std::string_view path, int err, std::string_view group) {
+  std::string text(path);
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      text += ": Permission denied";
+      if (!group.empty() && group != "root") {
+        text += " (add yourself to the " + std::string(group) + " group)";
+      }
+      return text;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return text + ": device is in use";
+    case ENOTTY:
+      return text + ": not a terminal device";
+    default:
+      return text + ": " + std::strerror(err);
+  }
+}
+
+int OpenModemDevice(const std::string& path, const ConsolePaths& paths, std::string& why) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Refuse(-1, why, OpenErrorText(path, errno, ""));
+  if (!S_ISCHR(st.st_mode)) return Refuse(-1, why, path + ": not a terminal device");
+  if (IsSystemConsole(st.st_rdev, paths)) {
+    return Refuse(-1, why, path + ": device is the system console");
+  }
+  if (IsOwnTerminal(st.st_rdev)) {
+    return Refuse(-1, why, path + ": device is the terminal this program runs on");
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Refuse(-1, why, OpenErrorText(path, errno, GroupName(st.st_gid)));
+  // The node may have been replaced between the look and the open.
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != st.st_rdev) {
+    return Refuse(fd, why, path + ": device changed while it was opened");
+  }
+  if (!::isatty(fd)) return Refuse(fd, why, path + ": not a terminal device");
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Refuse(fd, why, OpenErrorText(path, errno, ""));
+  ::ioctl(fd, TIOCEXCL);
+  why.clear();
+  return fd;
+}
+
+void CloseModemDevice(int fd) {
+  if (fd < 0) return;
+  // The exclusive mark stays on the terminal while anyone else holds it
+  // open; the flock goes with the descriptor.
+  ::ioctl(fd, TIOCNXCL);
+  ::close(fd);
+}
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+// A host serial device as the modem's end of a COM port: finding out whether
+// it may be used at all, holding it for this program alone, and the termios
+// line format that stands for what the UART was programmed with.
+#ifndef BELLSCAN_PLATFORM_LINES_HOST_DEVICE_H_
+#define BELLSCAN_PLATFORM_LINES_HOST_DEVICE_H_
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/pc/line.h"
+
+namespace platform {
+
+// The modem-line ioctls. Each answers 0 or the errno of the failure. Tests
+// put a modem in their place that can be unplugged.
+class ModemControl {
+ public:
+  virtual ~ModemControl() = default;
+  // TIOCMGET: the TIOCM_* bits of the lines now.
+  virtual int Get(int fd, int& bits) = 0;
+  // TIOCMBIS and TIOCMBIC: raise or drop the TIOCM_* lines in bits.
+  virtual int Raise(int fd, int bits) = 0;
+  virtual int Drop(int fd, int bits) = 0;
+};
+ModemControl& RealModemControl();
+
+// Where the system names its consoles.
+struct ConsolePaths {
+  std::string active = "/sys/class/tty/console/active";  // names, e.g. "tty0 ttyS0"
+  std::string consoles = "/proc/consoles";                // one line each, ending in major:minor
+  std::string dev_dir = "/dev";                           // where those names are device nodes
+};
+
+// True when the character device rdev is a console the system writes to:
+// /dev/console itself, a device named in either file, and every virtual
+// console when "tty0" (the one in the foreground, whichever it is) is named.
+bool IsSystemConsole(dev_t rdev, const ConsolePaths& paths);
+
+// The standard speed nearest to rate bit/s, never B0 (which hangs up).
+speed_t NearestSpeed(double rate);
+// The rate the UART's divisor gives (115200 / divisor); 0 for a divisor of 0,
+// which sets no rate.
+double DivisorRate(std::uint16_t divisor);
+
+// Raw line, receiver on, no flow control and no modem-line supervision, in
+// the character format of the UART's line control register and at the speed
+// its divisor gives (a divisor of 0 keeps the speed of base).
+termios LineTermios(const termios& base, const LineSettings& settings);
+
+// What a user can do about an open that failed with errno err; group is the
+// device's group, for the hint on a permission that is missing.
+std::string OpenErrorText(std::string_view path, int err, std::string_view group);
+
+// Opens path for the modem, non-blocking, not as controlling terminal, and
+// held against every other opener (TIOCEXCL and an exclusive flock). A
+// console, this program's own terminal and anything that is not a terminal
+// are refused, the consoles before they are opened. The descriptor, or -1
+// with the reason in why.
+int OpenModemDevice(const std::string& path, const ConsolePaths& paths, std::string& why);
+// Lets the device go: open to others again, then closed.
+void CloseModemDevice(int fd);
+
+}  // namespace platform
+
+#endif  // BELLSCAN_PLATFORM_LINES_HOST_DEVICE_H_

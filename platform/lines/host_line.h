@@ -1,0 +1,106 @@
+// A host serial device behind a modelled UART: the line format, DTR and RTS
+// follow what the driver programs; CTS, DSR, RI and DCD and the received
+// bytes come from the device. The device is opened when the program first
+// reads the port, held for this program alone, let go when the driver drops
+// DTR and RTS, and opened again when a device that stopped answering is
+// back.
+#ifndef BELLSCAN_PLATFORM_LINES_HOST_LINE_H_
+#define BELLSCAN_PLATFORM_LINES_HOST_LINE_H_
+
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/lines/host_device.h"
+#include "platform/pc/line.h"
+
+namespace platform {
+
+// Milliseconds on a clock that only goes forward.
+using MonotonicMs = std::int64_t (*)();
+std::int64_t SystemMonotonicMs();
+
+// What a host line stands on; tests put their own in.
+struct HostSeams {
+  ModemControl* modem = &RealModemControl();
+  ConsolePaths consoles;
+  MonotonicMs now = SystemMonotonicMs;
+};
+
+class HostLine final : public Line {
+ public:
+  using Seams = HostSeams;
+  // How long a device that stopped answering is left before it is tried
+  // again.
+  static constexpr std::int64_t kRetryMs = 1000;
+
+  HostLine() = default;
+  explicit HostLine(std::string path, Seams seams = {});
+  ~HostLine() override;
+  HostLine(const HostLine&) = delete;
+  HostLine& operator=(const HostLine&) = delete;
+
+  // Forgets the device, its state and why it failed, and names the device
+  // to use from now on.
+  void Reset(std::string path, Seams seams = {});
+  // Lets go of the device and names another one, keeping what the UART set.
+  void SetDevice(std::string path);
+
+  bool Attach() override;
+  ModemInputs Inputs() override;
+  bool InputsChanged() override;
+  void SetOutputs(const ModemOutputs& outputs) override;
+  void SetSettings(const LineSettings& settings) override;
+  void Send(std::uint8_t byte) override;
+  bool Receive(std::uint8_t& byte) override;
+
+  const std::string& path() const { return path_; }
+  bool open() const { return fd_ >= 0; }
+  // Why the device could not be opened the last time it was tried; empty
+  // when it was not tried or did open.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  enum class State { kIdle, kOpen, kLost, kReleased };
+
+  bool OpenDevice();
+  void CloseDevice();
+  // The device stopped answering (err): no modem lines until it is back.
+  void Lose(int err);
+  static bool LostError(int err);
+  void ApplySettings();
+  void ApplyOutputs(bool all);
+  void FlushOutbox();
+
+  std::string path_;
+  Seams seams_;
+  State state_ = State::kIdle;
+  int fd_ = -1;
+  std::string failure_;
+  std::int64_t retry_at_ = 0;
+  std::int64_t last_sample_ = 0;
+  bool has_modem_lines_ = true;
+
+  ModemOutputs outputs_;
+  ModemOutputs applied_outputs_;
+  LineSettings settings_;
+  bool settings_known_ = false;
+  LineSettings applied_settings_;
+  bool settings_applied_ = false;
+  termios base_modes_ = {};
+
+  // What the device gave in one read, handed on a byte at a time.
+  std::uint8_t inbox_[256] = {};
+  std::size_t inbox_used_ = 0;
+  std::size_t inbox_next_ = 0;
+  // Bytes the device could not take yet, oldest first.
+  std::uint8_t outbox_[1024] = {};
+  std::size_t outbox_used_ = 0;
+};
+
+}  // namespace platform
+
+#endif  // BELLSCAN_PLATFORM_LINES_HOST_LINE_H_

@@ -1,0 +1,182 @@
+#include "platform/pc/board.h"
+
+#include "platform/pc/cpu.h"
+#include "platform/pc/io_bus.h"
+
+namespace platform {
+namespace {
+
+constexpr std::uint16_t kComBase[kComCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int kComIrq[kComCount] = {4, 3, 4, 3};
+// A backend that keeps a flood coming must not keep the program in its
+// wait for ever; what is left comes at the next service.
+constexpr int kMaxBytesPerService = 4096;
+
+void UpdateInterruptLines();
+
+LineFactory line_factory = nullptr;
+
+class ComSlot final : public IoDevice {
+ public:
+  enum class Fitting { kAsk, kUart, kEmpty };
+
+  std::uint8_t In(std::uint16_t offset) override {
+    if (!Fitted() || !Answering()) return 0xFF;
+    const std::uint8_t value = uart.Read(static_cast<std::uint8_t>(offset));
+    UpdateInterruptLines();
+    return value;
+  }
+  void Out(std::uint16_t offset, std::uint8_t value) override {
+    if (!Fitted()) return;
+    uart.Write(static_cast<std::uint8_t>(offset), value);
+    UpdateInterruptLines();
+  }
+
+  bool Fitted() {
+    if (fitting == Fitting::kAsk) {
+      Line* line = line_factory != nullptr ? line_factory(com) : nullptr;
+      fitting = line != nullptr ? Fitting::kUart : Fitting::kEmpty;
+      if (line != nullptr) uart.SetLine(line);
+    }
+    return fitting == Fitting::kUart;
+  }
+  // The first read asks the line to take hold of whatever stands behind it.
+  bool Answering() {
+    if (!attach_asked) {
+      attach_asked = true;
+      Line* line = uart.line();
+      if (fitting == Fitting::kUart && line != nullptr && !line->Attach()) {
+        fitting = Fitting::kEmpty;
+        UpdateInterruptLines();
+      }
+    }
+    return fitting == Fitting::kUart;
+  }
+  bool Driving() const {
+    return fitting == Fitting::kUart && uart.InterruptOutput() && uart.Out2Active();
+  }
+
+  int com = 0;
+  Fitting fitting = Fitting::kUart;
+  bool attach_asked = false;
+  Uart8250 uart;
+};
+
+class PicPorts final : public IoDevice {
+ public:
+  std::uint8_t In(std::uint16_t offset) override {
+    return pic.Read(static_cast<std::uint8_t>(offset));
+  }
+  void Out(std::uint16_t offset, std::uint8_t value) override {
+    pic.Write(static_cast<std::uint8_t>(offset), value);
+  }
+  Pic8259 pic;
+};
+
+ComSlot slots[kComCount];
+PicPorts pic_ports;
+
+void UpdateInterruptLines() {
+  bool line3 = false, line4 = false;
+  for (int i = 0; i < kComCount; ++i) {
+    if (!slots[i].Driving()) continue;
+    (kComIrq[i] == 4 ? line4 : line3) = true;
+  }
+  pic_ports.pic.SetInput(3, line3);
+  pic_ports.pic.SetInput(4, line4);
+}
+
+int AcknowledgeInterrupt() { return pic_ports.pic.Acknowledge(); }
+
+ComSlot& Slot(int com) { return slots[(com - 1) % kComCount]; }
+
+}  // namespace
+
+void StartMachine() {
+  static bool mapped = false;
+  if (!mapped) {
+    mapped = true;
+    for (int i = 0; i < kComCount; ++i) {
+      slots[i].com = i + 1;
+      MapIo(kComBase[i], 8, &slots[i]);
+    }
+    MapIo(0x20, 2, &pic_ports);
+  }
+  SetInterruptController(AcknowledgeInterrupt);
+  SetBusWriteHook(DeliverInterrupts);
+}
+
+void ResetMachine() {
+  ResetCpu();
+  line_factory = nullptr;
+  for (auto& slot : slots) {
+    slot.uart.SetLine(nullptr);  // a line of the last test may be gone already
+    slot.uart.faults = UartFaults{};
+    slot.uart.Reset();
+    slot.fitting = ComSlot::Fitting::kUart;
+    slot.attach_asked = false;
+  }
+  pic_ports.pic.Reset();
+  StartMachine();
+}
+
+void SetLineFactory(LineFactory factory) {
+  line_factory = factory;
+  for (auto& slot : slots) {
+    if (slot.uart.line() != nullptr) continue;
+    slot.fitting = ComSlot::Fitting::kAsk;
+    slot.attach_asked = false;
+  }
+}
+
+void AttachLine(int com, Line* line) {
+  ComSlot& slot = Slot(com);
+  slot.fitting = ComSlot::Fitting::kUart;
+  slot.attach_asked = false;
+  slot.uart.SetLine(line);
+  UpdateInterruptLines();
+}
+
+void RemoveUart(int com) {
+  ComSlot& slot = Slot(com);
+  slot.uart.SetLine(nullptr);
+  slot.fitting = ComSlot::Fitting::kEmpty;
+  UpdateInterruptLines();
+}
+
+void ServiceMachine() {
+  for (auto& slot : slots) {
+    Line* line = slot.fitting == ComSlot::Fitting::kUart ? slot.uart.line() : nullptr;
+    if (line == nullptr) continue;
+    if (line->InputsChanged()) {
+      slot.uart.SampleInputs();
+      UpdateInterruptLines();
+      DeliverInterrupts();
+    }
+    // One byte at a time into a free receiver, each followed by its
+    // interrupt, so a driver that keeps up loses nothing.
+    std::uint8_t byte = 0;
+    for (int n = 0; n < kMaxBytesPerService && slot.uart.ReadyForLineByte(); ++n) {
+      if (!line->Receive(byte)) break;
+      slot.uart.ReceiveFromLine(byte);
+      UpdateInterruptLines();
+      DeliverInterrupts();
+    }
+  }
+  UpdateInterruptLines();
+  DeliverInterrupts();
+}
+
+bool MachineQuiet() {
+  for (auto& slot : slots) {
+    if (slot.fitting != ComSlot::Fitting::kUart) continue;
+    const Line* line = slot.uart.line();
+    if (line != nullptr && !line->WakesOnChange()) return false;
+  }
+  return true;
+}
+
+Uart8250& ComUart(int com) { return Slot(com).uart; }
+Pic8259& MasterPic() { return pic_ports.pic; }
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+// What stands behind a UART's pins: a modem on a simulated line, a test
+// script, or (later) a host serial device. The UART model talks to the line
+// only through this interface, so the register model stays the same whatever
+// is connected.
+#ifndef BELLSCAN_PLATFORM_PC_LINE_H_
+#define BELLSCAN_PLATFORM_PC_LINE_H_
+
+#include <cstdint>
+
+namespace platform {
+
+// Modem-status inputs as levels: true = active (asserted).
+struct ModemInputs {
+  bool cts = false;
+  bool dsr = false;
+  bool ri = false;
+  bool dcd = false;
+  bool operator==(const ModemInputs&) const = default;
+};
+
+// Modem-control outputs as levels: true = active.
+struct ModemOutputs {
+  bool dtr = false;
+  bool rts = false;
+  bool out1 = false;
+  bool out2 = false;
+  bool operator==(const ModemOutputs&) const = default;
+};
+
+// The serial format the UART is programmed for: the baud-rate divisor
+// (115200 / rate) and the line control register without its DLAB bit.
+struct LineSettings {
+  std::uint16_t divisor = 0;
+  std::uint8_t lcr = 0;
+  bool operator==(const LineSettings&) const = default;
+};
+
+class Line {
+ public:
+  virtual ~Line() = default;
+
+  // Asked once, when the program first reads one of the UART's registers: a
+  // backend that stands for a device takes hold of it here, so that writes
+  // alone (start-up drops MCR on every port) open nothing. False: nothing
+  // answers at the port, whose registers then read 0xFF.
+  virtual bool Attach() { return true; }
+
+  // The modem-status inputs now. Called whenever the UART samples them (every
+  // read of its modem status register and every machine service), so it must
+  // be cheap.
+  virtual ModemInputs Inputs() = 0;
+  // True when the inputs may have changed since the last call, so that the
+  // machine's service need not sample a quiet line. Saying true too often is
+  // harmless.
+  virtual bool InputsChanged() { return true; }
+  // True when the line changes only together with platform::WakeSleeper,
+  // so the program's waits need not come back every millisecond to look.
+  virtual bool WakesOnChange() const { return false; }
+
+  virtual void SetOutputs(const ModemOutputs& outputs) = 0;
+  virtual void SetSettings(const LineSettings& settings) = 0;
+  // One byte leaves the UART's transmitter for the line.
+  virtual void Send(std::uint8_t byte) = 0;
+  // The next byte that arrived from the line, if any. Polled by the machine's
+  // service routine only while the UART's receiver can take a byte.
+  virtual bool Receive(std::uint8_t& byte) = 0;
+};
+
+}  // namespace platform
+
+#endif  // BELLSCAN_PLATFORM_PC_LINE_H_

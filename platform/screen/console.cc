@@ -1,0 +1,22 @@
+#include "platform/screen/console.h"
+
+namespace platform {
+namespace {
+
+class SilentConsole final : public Console {
+ public:
+  void Present(const VideoMemory&) override {}
+  bool KeyWaiting() override { return false; }
+  void Tone(unsigned) override {}
+  void Restore() override {}
+};
+
+SilentConsole silent_console;
+Console* console = &silent_console;
+
+}  // namespace
+
+Console& TheConsole() { return *console; }
+void SetConsole(Console* c) { console = c != nullptr ? c : &silent_console; }
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+#include "platform/screen/fakes_testing.h"
+
+#include "platform/dos/exit.h"
+#include "platform/dos/signals.h"
+#include "platform/screen/screen_kit.h"
+
+namespace platform {
+
+FakePlatform::FakePlatform() {
+  Video().Reset();
+  SetConsole(&console);
+  SetClock(&clock);
+  SetIdleHook(nullptr);
+  SetQuietTest(nullptr);
+  ClearStopRequest();
+}
+
+FakePlatform::~FakePlatform() {
+  RunExitActions();
+  SetConsole(nullptr);
+  SetClock(nullptr);
+  SetIdleHook(nullptr);
+  SetQuietTest(nullptr);
+  ClearStopRequest();
+}
+
+}  // namespace platform

@@ -1,0 +1,235 @@
+#include "platform/screen/presenter.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/screen/cp437.h"
+
+namespace platform {
+namespace {
+
+// The PC numbers its colours blue-green-red, ANSI red-green-blue.
+constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void AppendNumber(int n, std::string& out) {
+  char digits[12];
+  int len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (len > 0) out += digits[--len];
+}
+
+void AppendCsi(int a, char final, std::string& out) {
+  out += "\x1b[";
+  AppendNumber(a, out);
+  out += final;
+}
+
+// The benchmark's baseline, never set in use: every frame redraws all
+// cells, to show what sending only the changes saves.
+bool NaiveRedraw() {
+  static const bool naive = std::getenv("BELLSCAN_NAIVE_REDRAW") != nullptr;
+  return naive;
+}
+
+}  // namespace
+
+Presenter::Presenter(Charset charset, int rows, int cols)
+    : charset_(charset), rows_(std::max(rows, 1)), cols_(std::max(cols, 1)) {}
+
+// What a cell looks like, so that cells that look alike compare equal: a
+// blank shows only its background, and in ASCII several glyphs share one
+// look-alike.
+Cell Presenter::Look(Cell cell) const {
+  std::uint8_t glyph = cell.glyph;
+  if (charset_ == Charset::kAscii) glyph = static_cast<std::uint8_t>(Cp437Ascii(glyph));
+  if (glyph == 0x00 || glyph == ' ') {
+    return Cell{' ', static_cast<TextAttr>((cell.attr & 0x70) | kDefaultAttr)};
+  }
+  return Cell{glyph, cell.attr};
+}
+
+Presenter::Sgr Presenter::SgrOf(TextAttr attr) {
+  const int fg = attr & 0x0F;
+  const int bg = (attr >> 4) & 0x07;
+  Sgr sgr;
+  // Light grey on black is how the PC leaves a screen, and black is the
+  // background of everything this program draws: both show as the user's
+  // own terminal colours.
+  if (!(fg == 7 && bg == 0)) sgr.fg = (fg < 8 ? 30 : 90) + kPcToAnsi[fg & 7];
+  if (bg != 0) sgr.bg = 40 + kPcToAnsi[bg];
+  sgr.blink = (attr & 0x80) != 0;
+  return sgr;
+}
+
+// Whether the look can be written with the colours the terminal has now.
+bool Presenter::Drawable(Cell look) const {
+  if (!sgr_known_) return false;
+  const Sgr want = SgrOf(look.attr);
+  return IsBlank(look) ? sgr_.bg == want.bg : sgr_ == want;
+}
+
+std::string_view Presenter::Glyph(std::uint8_t glyph) const {
+  if (charset_ == Charset::kUtf8) return Cp437Utf8(glyph);
+  // Look() has already made it the look-alike itself.
+  static const char kAscii[128] = {
+#define ROW(b) b, b + 1, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7
+      ROW(0),  ROW(8),  ROW(16), ROW(24), ROW(32), ROW(40),  ROW(48),  ROW(56),
+      ROW(64), ROW(72), ROW(80), ROW(88), ROW(96), ROW(104), ROW(112), ROW(120),
+#undef ROW
+  };
+  return std::string_view(&kAscii[glyph & 0x7F], 1);
+}
+
+void Presenter::MoveTo(int row, int col, std::string& out) {
+  if (row == cursor_row_ && col == cursor_col_) return;
+  std::string best = "\x1b[";
+  AppendNumber(row, best);
+  best += ';';
+  AppendNumber(col, best);
+  best += 'H';
+  if (row == cursor_row_ && cursor_col_ != 0) {
+    std::string other;
+    if (col == 1) {
+      other = "\r";
+    } else if (col > cursor_col_) {
+      if (col - cursor_col_ == 1) {
+        other = "\x1b[C";
+      } else {
+        AppendCsi(col - cursor_col_, 'C', other);
+      }
+    } else {
+      AppendCsi(col, 'G', other);
+    }
+    if (other.size() < best.size()) best = other;
+    // Writing the unchanged cells in between again may be cheaper still.
+    if (col > cursor_col_ && shown_valid_) {
+      std::string gap;
+      for (int c = cursor_col_; c < col && gap.size() < best.size(); ++c) {
+        const Cell look = shown_[row - 1][c - 1];
+        if (!Drawable(look)) {
+          gap = best;
+          break;
+        }
+        gap += Glyph(look.glyph);
+      }
+      if (gap.size() < best.size()) best = gap;
+    }
+  }
+  out += best;
+  cursor_row_ = row;
+  cursor_col_ = col;
+}
+
+void Presenter::SetSgr(Cell look, std::string& out) {
+  if (Drawable(look)) return;
+  const Sgr want = SgrOf(look.attr);
+  // From scratch: reset, then what differs from the defaults.
+  std::string reset = "\x1b[0";
+  if (want.fg != 39) reset += ';', AppendNumber(want.fg, reset);
+  if (want.bg != 49) reset += ';', AppendNumber(want.bg, reset);
+  if (want.blink) reset += ";5";
+  reset += 'm';
+  if (reset == "\x1b[0m") reset = "\x1b[m";
+  if (sgr_known_) {
+    std::string delta;
+    auto add = [&delta](int n) {
+      delta += delta.empty() ? "\x1b[" : ";";
+      AppendNumber(n, delta);
+    };
+    if (want.fg != sgr_.fg) add(want.fg);
+    if (want.bg != sgr_.bg) add(want.bg);
+    if (want.blink != sgr_.blink) add(want.blink ? 5 : 25);
+    delta += 'm';
+    if (delta.size() < reset.size()) reset = delta;
+  }
+  out += reset;
+  sgr_ = want;
+  sgr_known_ = true;
+}
+
+void Presenter::PutCell(int row, int col, Cell look, std::string& out) {
+  MoveTo(row, col, out);
+  SetSgr(look, out);
+  out += Glyph(look.glyph);
+  shown_[row - 1][col - 1] = look;
+  // In the last column the cursor stays put or waits to wrap, depending on
+  // the terminal; either way the next cell gets an explicit move.
+  if (col >= cols_) {
+    cursor_row_ = cursor_col_ = 0;
+  } else {
+    cursor_col_ = col + 1;
+  }
+}
+
+void Presenter::Update(const VideoMemory& video, std::string& out) {
+  const bool cleared = video.clear_generation != seen_clear_generation_;
+  if (shown_valid_ && !cleared && video.generation == seen_generation_) return;
+  if (!drawn_ && video.generation == 0) return;
+
+  if (!video.cursor_visible && cursor_shown_ != 0) {
+    out += "\x1b[?25l";
+    cursor_shown_ = 0;
+  }
+  if (!shown_valid_ || cleared) {
+    SetSgr(Cell{'x', kDefaultAttr}, out);
+    out += "\x1b[H\x1b[2J";
+    cursor_row_ = cursor_col_ = 1;
+    for (auto& row : shown_) std::fill(std::begin(row), std::end(row), Cell{' ', kDefaultAttr});
+    shown_valid_ = true;
+  }
+  if (NaiveRedraw()) {
+    // Glyph 0 is never a look, so every cell differs from what is shown.
+    for (auto& row : shown_) std::fill(std::begin(row), std::end(row), Cell{0, 0});
+  }
+  const int rows = std::min(rows_, kScreenRows);
+  const int cols = std::min(cols_, kScreenCols);
+  for (int row = 1; row <= rows; ++row) {
+    for (int col = 1; col <= cols; ++col) {
+      const Cell look = Look(video.cells[row - 1][col - 1]);
+      if (look != shown_[row - 1][col - 1]) PutCell(row, col, look, out);
+    }
+  }
+  if (video.cursor_visible) {
+    if (video.cursor_row <= rows_ && video.cursor_col <= cols_) {
+      MoveTo(video.cursor_row, video.cursor_col, out);
+    }
+    if (cursor_shown_ != 1) {
+      out += "\x1b[?25h";
+      cursor_shown_ = 1;
+    }
+  }
+  seen_generation_ = video.generation;
+  seen_clear_generation_ = video.clear_generation;
+  drawn_ = true;
+}
+
+void Presenter::RepaintAll() {
+  shown_valid_ = false;
+  cursor_row_ = cursor_col_ = 0;
+}
+
+void Presenter::Resize(int rows, int cols) {
+  rows_ = std::max(rows, 1);
+  cols_ = std::max(cols, 1);
+  RepaintAll();
+}
+
+void Presenter::Finish(const VideoMemory& video, std::string& out) {
+  Update(video, out);
+  if (!drawn_) return;
+  if (!sgr_known_ || sgr_ != Sgr{}) {
+    out += "\x1b[m";
+    sgr_ = Sgr{};
+    sgr_known_ = true;
+  }
+  if (cursor_shown_ != 1) {
+    out += "\x1b[?25h";
+    cursor_shown_ = 1;
+  }
+  MoveTo(std::clamp(video.cursor_row, 1, rows_), std::clamp(video.cursor_col, 1, cols_), out);
+}
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+// Turns the text page into terminal bytes. A presenter remembers what the
+// terminal shows and, for each new state of video memory, produces only what
+// it takes to bring the terminal up to date: the changed cells, the cursor
+// moves and colour changes between them, and the cursor. It does no I/O.
+#ifndef BELLSCAN_PLATFORM_SCREEN_PRESENTER_H_
+#define BELLSCAN_PLATFORM_SCREEN_PRESENTER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/screen/video.h"
+
+namespace platform {
+
+// How glyphs reach the terminal: as UTF-8, or as ASCII look-alikes for a
+// terminal whose locale cannot show the code page's glyphs.
+enum class Charset { kUtf8, kAscii };
+
+class Presenter {
+ public:
+  explicit Presenter(Charset charset, int rows = kScreenRows, int cols = kScreenCols);
+
+  // Appends to out what brings the terminal up to date with video; nothing
+  // when nothing visible changed. Until video memory has been written to,
+  // the terminal is left exactly as it was found.
+  void Update(const VideoMemory& video, std::string& out);
+
+  // The terminal's contents are no longer known (after a resize): the next
+  // Update clears it and draws everything again.
+  void RepaintAll();
+  // The terminal's size changed; cells beyond it are not drawn.
+  void Resize(int rows, int cols);
+
+  // Appends what hands the terminal back: the last changes, default
+  // colours, a visible cursor at the video cursor's place. Nothing when the
+  // program never drew.
+  void Finish(const VideoMemory& video, std::string& out);
+
+  bool drawn() const { return drawn_; }
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+
+ private:
+  // A colour state as the terminal holds it: SGR foreground (39, 30-37,
+  // 90-97), background (49, 40-47) and blink.
+  struct Sgr {
+    int fg = 39;
+    int bg = 49;
+    bool blink = false;
+    bool operator==(const Sgr&) const = default;
+  };
+
+  Cell Look(Cell cell) const;
+  static Sgr SgrOf(TextAttr attr);
+  static bool IsBlank(Cell look) { return look.glyph == ' '; }
+  bool Drawable(Cell look) const;
+  std::string_view Glyph(std::uint8_t glyph) const;
+  void MoveTo(int row, int col, std::string& out);
+  void SetSgr(Cell look, std::string& out);
+  void PutCell(int row, int col, Cell look, std::string& out);
+
+  Charset charset_;
+  int rows_;
+  int cols_;
+  Cell shown_[kScreenRows][kScreenCols];
+  bool shown_valid_ = false;  // shown_ is what the terminal holds
+  bool drawn_ = false;
+  std::uint64_t seen_generation_ = 0;
+  std::uint64_t seen_clear_generation_ = 0;
+  bool sgr_known_ = false;
+  Sgr sgr_;
+  int cursor_row_ = 0;  // 0: the terminal's cursor is somewhere unknown
+  int cursor_col_ = 0;
+  int cursor_shown_ = -1;  // -1 unknown, 0 hidden, 1 visible
+};
+
+}  // namespace platform
+
+#endif  // BELLSCAN_PLATFORM_SCREEN_PRESENTER_H_

@@ -1,0 +1,163 @@
+#include "platform/screen/screen_kit.h"
+
+#include "platform/dos/clock.h"
+#include "platform/dos/signals.h"
+#include "platform/screen/console.h"
+
+using platform::kScreenCols;
+using platform::kScreenRows;
+using platform::Video;
+
+namespace {
+
+platform::IdleHook idle_hook = nullptr;
+platform::QuietTest quiet_test = nullptr;
+// How far a wait may sleep past its deadline while the machine is quiet.
+// Short enough that a poll cycle's drawing is never more than this late.
+constexpr unsigned kSleepAheadMs = 10;
+
+// Video memory is linear: the cell after column 80 is column 1 of the next
+// row, and whatever falls past row 25 is lost.
+void PutLinear(int& row, int& col, std::uint8_t glyph, TextAttr attr) {
+  Video().Put(row, col, glyph, attr);
+  if (++col > kScreenCols) {
+    col = 1;
+    ++row;
+  }
+}
+
+void Idle() {
+  if (idle_hook != nullptr) idle_hook();
+}
+
+// The PC speaker's timer runs at 1193180 Hz.
+constexpr unsigned kTimerHz = 1193180;
+
+}  // namespace
+
+void ScreenWrite(std::string_view text, int row, int column, TextAttr attr) {
+  for (char c : text) {
+    if (row > kScreenRows) break;
+    PutLinear(row, column, static_cast<std::uint8_t>(c), attr);
+  }
+}
+
+void ScreenFill(int count, std::uint8_t glyph, int row, int column, TextAttr attr) {
+  for (int i = 0; i < count && row <= kScreenRows; ++i) PutLinear(row, column, glyph, attr);
+}
+
+void ScreenClearBlock(int left, int top, int right, int bottom, std::uint8_t glyph,
+                      TextAttr attr) {
+  for (int row = top; row <= bottom; ++row) {
+    for (int col = left; col <= right; ++col) Video().Put(row, col, glyph, attr);
+  }
+}
+
+void ScreenFrame(int left, int top, int right, int bottom, TextAttr frame_attr,
+                 TextAttr header_attr, std::string_view header) {
+  constexpr std::uint8_t kTopLeft = 0xD5, kTopRight = 0xB8, kBottomLeft = 0xD4,
+                         kBottomRight = 0xBE, kHorizontal = 0xCD, kVertical = 0xB3;
+  const int inner = right - left - 1;
+  auto& video = Video();
+  video.Put(top, left, kTopLeft, frame_attr);
+  video.Put(top, right, kTopRight, frame_attr);
+  video.Put(bottom, left, kBottomLeft, frame_attr);
+  video.Put(bottom, right, kBottomRight, frame_attr);
+  for (int col = left + 1; col < right; ++col) {
+    video.Put(top, col, kHorizontal, frame_attr);
+    video.Put(bottom, col, kHorizontal, frame_attr);
+  }
+  for (int row = top + 1; row < bottom; ++row) {
+    video.Put(row, left, kVertical, frame_attr);
+    video.Put(row, right, kVertical, frame_attr);
+  }
+  if (inner <= 0) return;
+  std::string_view shown = header.substr(0, static_cast<std::size_t>(inner));
+  const int start = left + (inner - static_cast<int>(shown.size())) / 2 + 1;
+  ScreenWrite(shown, top, start, header_attr);
+}
+
+void ScreenCenter(std::string_view text, int row, TextAttr attr) {
+  ScreenWrite(text, row, 41 - static_cast<int>(text.size()) / 2, attr);
+}
+
+void ScreenClear() {
+  auto& video = Video();
+  const TextAttr attr = platform::kDefaultAttr & 0x7F;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int col = 1; col <= kScreenCols; ++col) video.Put(row, col, ' ', attr);
+  }
+  video.cursor_row = 1;
+  video.cursor_col = 1;
+  ++video.clear_generation;
+  ++video.generation;
+}
+
+void CursorHide() {
+  auto& video = Video();
+  if (!video.cursor_visible) return;
+  video.cursor_visible = false;
+  ++video.generation;
+}
+
+void CursorSave(std::uint16_t& position, std::uint16_t& shape) {
+  const auto& video = Video();
+  position = static_cast<std::uint16_t>(video.cursor_row * 256 + video.cursor_col);
+  shape = video.cursor_visible ? video.cursor_shape : 0x2000;
+}
+
+void CursorRestore(std::uint16_t position, std::uint16_t shape) {
+  auto& video = Video();
+  // On the PC, bit 13 of the shape (0x2000) is the "no cursor" pattern.
+  video.cursor_visible = (shape & 0x2000) == 0;
+  if (video.cursor_visible) video.cursor_shape = shape;
+  ++video.generation;
+  CursorMoveTo(position & 0xFF, position >> 8);
+}
+
+void CursorMoveTo(int column, int row) {
+  if (row < 1 || row > kScreenRows || column < 1 || column > kScreenCols) return;
+  auto& video = Video();
+  if (video.cursor_row == row && video.cursor_col == column) return;
+  video.cursor_row = row;
+  video.cursor_col = column;
+  ++video.generation;
+}
+
+bool KeyWaiting() {
+  // The monitor looks at the keyboard once a poll cycle: a cycle of waits
+  // from here then ends on its own deadline however far its waits slept ahead.
+  platform::TheClock().AlignSleepAhead();
+  Idle();
+  platform::TheConsole().Present(Video());
+  if (platform::StopRequested()) return true;
+  return platform::TheConsole().KeyWaiting();
+}
+
+void DelayMs(unsigned ms) {
+  if (ms == 0) return;
+  // The hardware moves on once a wait, after it: writes to it already
+  // deliver what they raise, and so does every look at the keyboard.
+  platform::TheConsole().Present(Video());
+  platform::Clock& clock = platform::TheClock();
+  // Only the millisecond waits between polls share wake-ups; a longer wait
+  // paces something the user sees (the post-ring bullets, a tone).
+  const bool ahead = ms == 1 && quiet_test != nullptr && quiet_test();
+  clock.AllowSleepAhead(ahead ? kSleepAheadMs : 0);
+  clock.SleepMs(ms);
+  Idle();
+}
+
+void ToneStart(unsigned hertz) {
+  if (hertz <= 18) return;  // the divisor would not fit the timer's 16 bits
+  platform::TheConsole().Tone(kTimerHz / hertz);
+}
+
+void ToneStop() { platform::TheConsole().Tone(0); }
+
+namespace platform {
+
+void SetIdleHook(IdleHook hook) { idle_hook = hook; }
+void SetQuietTest(QuietTest test) { quiet_test = test; }
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+// The screen kit: screen, cursor, keyboard test, delay and tone operations
+// over the program-wide text page. Rows and columns count from 1; writes go
+// straight into video memory, every byte shows as its code-page-437 glyph, a
+// text that runs past column 80 goes on in the next row, and the cursor does
+// not move.
+#ifndef BELLSCAN_PLATFORM_SCREEN_SCREEN_KIT_H_
+#define BELLSCAN_PLATFORM_SCREEN_SCREEN_KIT_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/screen/video.h"
+
+void ScreenWrite(std::string_view text, int row, int column, TextAttr attr);
+void ScreenFill(int count, std::uint8_t glyph, int row, int column, TextAttr attr);
+void ScreenClearBlock(int left, int top, int right, int bottom, std::uint8_t glyph,
+                      TextAttr attr);
+void ScreenFrame(int left, int top, int right, int bottom, TextAttr frame_attr,
+                 TextAttr header_attr, std::string_view header);
+void ScreenCenter(std::string_view text, int row, TextAttr attr);
+void ScreenClear();
+
+void CursorHide();
+// position = row * 256 + column; shape = start scan line * 256 + end scan line.
+void CursorSave(std::uint16_t& position, std::uint16_t& shape);
+void CursorRestore(std::uint16_t position, std::uint16_t shape);
+void CursorMoveTo(int column, int row);
+
+bool KeyWaiting();
+void DelayMs(unsigned ms);
+void ToneStart(unsigned hertz);
+void ToneStop();
+
+namespace platform {
+
+// Something to run whenever the program waits (DelayMs) or looks at the
+// keyboard: the modelled PC uses it to move its hardware on. One at a time.
+using IdleHook = void (*)();
+void SetIdleHook(IdleHook hook);
+
+// Asked before each wait: true when nothing the program watches can change
+// without waking the wait (platform::WakeSleeper), so that the wait may sleep
+// ahead of its deadline. Without a test, every wait sleeps to its deadline.
+using QuietTest = bool (*)();
+void SetQuietTest(QuietTest test);
+
+}  // namespace platform
+
+#endif  // BELLSCAN_PLATFORM_SCREEN_SCREEN_KIT_H_

@@ -1,0 +1,47 @@
+// The one place where the program's machine is put together: the signals,
+// the console, the modelled PC on the screen kit's waits, the line behind
+// each COM port, and what every end of the program puts back. Everything
+// else receives what it uses from here, so a test or a new kind of line
+// plugs in at one place.
+#ifndef BELLSCAN_PLATFORM_SETUP_MACHINE_SETUP_H_
+#define BELLSCAN_PLATFORM_SETUP_MACHINE_SETUP_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/lines/host_line.h"
+
+namespace platform {
+
+// The signals, the terminal console (when there is a terminal to draw on)
+// and the modelled PC, whose hardware moves on in the screen kit's waits.
+// No COM port has a line yet. False when there is no screen: standard
+// output is not a terminal.
+bool SetUpMachine();
+
+// What "/DEV" says, once the options are read and before the driver
+// touches a port: empty for /dev/ttyS0 to /dev/ttyS3 behind COM1 to COM4;
+// "SIM" (any case) for the simulated line, rung by SIGUSR1 and SIGUSR2; a
+// value with a "/" in it is the path of the device; any other is a name
+// under /dev. The device stands behind whichever port the program uses.
+// given says whether "/DEV" was on the line at all: given with an empty
+// value (an unquoted path, whose "/" ends the value) names no device, and
+// the port then fails with a reason that says so, rather than falling back
+// to ttyS. Each line is opened only when the driver first reads its port.
+void ConnectLines(std::string_view dev_option, bool given);
+
+// The modelled PC's service in the screen kit's waits and keyboard looks,
+// as the program has it; tests of the driver call this with lines of their
+// own attached.
+void ServeMachineInWaits();
+
+// Why COM port (1 to 4) could not be opened, as "device: reason" for the
+// user; empty when its device did not fail.
+std::string PortFailureReason(int port);
+
+// The host line behind COM n, for tests.
+HostLine& HostLineOf(int com);
+
+}  // namespace platform
+
+#endif  // BELLSCAN_PLATFORM_SETUP_MACHINE_SETUP_H_

@@ -1,0 +1,107 @@
+#include "platform/setup/machine_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/lines/sim_line.h"
+#include "platform/pc/board.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/script_line_testing.h"
+#include "platform/screen/screen_kit.h"
+#include "platform/screen/fakes_testing.h"
+
+namespace platform {
+namespace {
+
+constexpr std::uint16_t kMcr = 0x3FC;
+constexpr std::uint16_t kMsr = 0x3FE;
+
+int received = 0;
+void TakeByte() {
+  PortIn(0x3F8);
+  ++received;
+  PortOut(0x20, 0x20);
+}
+
+TEST(ServeMachineInWaitsTest, WaitsMoveTheMachineOn) {
+  FakePlatform fake;
+  ResetMachine();
+  ServeMachineInWaits();
+  ScriptLine line;
+  AttachLine(1, &line);
+  received = 0;
+  SetVector(12, TakeByte);
+  PortOut(0x3F9, 0x01);                                           // received-data interrupt
+  PortOut(0x21, static_cast<std::uint8_t>(PortIn(0x21) & ~0x10));  // line 4 unmasked
+  PortOut(kMcr, 0x08);                                            // OUT2
+  line.Inject({1, 2, 3});
+  DelayMs(1);
+  EXPECT_EQ(received, 3);
+  EXPECT_EQ(line.waiting(), 0u);
+  ResetMachine();
+}
+
+// The four lines the program gets, named by "/DEV". No port is read here:
+// a line that were read would open its device.
+class ConnectLinesTest : public ::testing::Test {
+ protected:
+  ConnectLinesTest() { ResetMachine(); }
+  ~ConnectLinesTest() override {
+    ResetMachine();
+    for (int com = 1; com <= kComCount; ++com) HostLineOf(com).Reset("");
+  }
+  FakePlatform fake;
+};
+
+TEST_F(ConnectLinesTest, OptionNamesThePathOfEveryPortsDevice) {
+  struct Case {
+    const char* option;
+    bool given;
+    std::string com1, com4;
+  };
+  for (const Case& c : {Case{"", false, "/dev/ttyS0", "/dev/ttyS3"},
+                        Case{"", true, "", ""},
+                        Case{"ttyUSB0", true, "/dev/ttyUSB0", "/dev/ttyUSB0"},
+                        Case{"/tmp/my modem", true, "/tmp/my modem", "/tmp/my modem"},
+                        Case{"serial/by-id/x", true, "serial/by-id/x", "serial/by-id/x"}}) {
+    ResetMachine();
+    ConnectLines(c.option, c.given);
+    EXPECT_EQ(HostLineOf(1).path(), c.com1) << c.option;
+    EXPECT_EQ(HostLineOf(4).path(), c.com4) << c.option;
+    EXPECT_EQ(ComUart(1).line(), nullptr) << "no port asked for its line yet";
+  }
+}
+
+TEST_F(ConnectLinesTest, SimInAnyCaseIsTheSimulatedLine) {
+  for (const char* option : {"SIM", "sim", "Sim"}) {
+    ResetMachine();
+    ConnectLines(option, true);
+    PortOut(kMcr, 0);
+    PortOut(0x3E8 + 4, 0);
+    EXPECT_NE(dynamic_cast<SimLine*>(ComUart(1).line()), nullptr) << option;
+    EXPECT_NE(dynamic_cast<SimLine*>(ComUart(3).line()), nullptr) << option;
+    EXPECT_NE(PortIn(kMsr), 0xFF);
+    EXPECT_EQ(PortFailureReason(1), "");
+  }
+}
+
+TEST_F(ConnectLinesTest, DevWithoutAValueNamesNoDevice) {
+  ConnectLines("", true);  // "/DEV=/dev/ttyUSB0" unquoted: "/" ends the value
+  PortOut(kMcr, 0);
+  EXPECT_EQ(PortIn(kMsr), 0xFF);
+  EXPECT_EQ(PortFailureReason(1), "/DEV names no device: quote a path, as in /DEV=\"/dev/ttyUSB0\"");
+}
+
+TEST_F(ConnectLinesTest, ReasonOfTheFailedPortOnly) {
+  ConnectLines("bellscan_no_such_modem", true);
+  PortOut(0x2F8 + 4, 0);
+  EXPECT_EQ(PortIn(0x2F8 + 6), 0xFF);
+  EXPECT_EQ(PortFailureReason(2), "/dev/bellscan_no_such_modem: No such file or directory");
+  EXPECT_EQ(PortFailureReason(1), "");
+  EXPECT_EQ(PortFailureReason(5), "");
+}
+
+}  // namespace
+}  // namespace platform
