@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/dos/wake_sources.h"
+
 namespace platform {
 namespace {
 
@@ -93,11 +95,15 @@ bool SystemClock::SleepAhead(std::int64_t now) {
   const std::int64_t until = into_grid == 0 ? deadline_ : deadline_ + ahead_ns_ - into_grid;
   if (until == deadline_) return false;
   const timespec lead = AsTimespec(until - now);
-  pollfd fd{wake_fd, POLLIN, 0};
-  const int n = ::ppoll(&fd, 1, &lead, nullptr);
+  // The other descriptors that can change what the program does end the
+  // sleep too; their handlers run when the waits are done.
+  pollfd fds[1 + kMaxWakeSources];
+  fds[0] = pollfd{wake_fd, POLLIN, 0};
+  const int count = 1 + WakeSourcePollFds(fds + 1, kMaxWakeSources);
+  const int n = ::ppoll(fds, static_cast<nfds_t>(count), &lead, nullptr);
   slept_until_ = MonotonicNow();
   if (n != 0) {
-    TakeWakeUps();  // woken, or a signal came: watch closely again
+    if ((fds[0].revents & POLLIN) != 0 || n < 0) TakeWakeUps();  // woken, or a signal came: watch closely again
     return slept_until_ >= deadline_;
   }
   return true;

@@ -2,6 +2,7 @@
 
 #include "platform/dos/clock.h"
 #include "platform/dos/signals.h"
+#include "platform/dos/wake_sources.h"
 #include "platform/screen/console.h"
 
 using platform::kScreenCols;
@@ -27,6 +28,7 @@ void PutLinear(int& row, int& col, std::uint8_t glyph, TextAttr attr) {
 }
 
 void Idle() {
+  if (platform::HasWakeSources()) platform::ServiceWakeSources();
   if (idle_hook != nullptr) idle_hook();
 }
 
