@@ -53,7 +53,7 @@ class Modem {
 };
 
 TEST(LineLossE2eTest, ServiceModeWritesOneJournalLineWhenTheDeviceIsLostAndOneWhenItIsBack) {
-  e2e::ScratchDir dir;
+  platform::ScratchDir dir;
   Modem modem(dir.File("modem"));
   e2e::ProcessSession session;
   e2e::ProcessOptions options;
@@ -80,7 +80,7 @@ TEST(LineLossE2eTest, ServiceModeWritesOneJournalLineWhenTheDeviceIsLostAndOneWh
 }
 
 TEST(LineLossE2eTest, TheScreenShowsTheLossByTheMarkerAndRow25UntilTheDeviceIsBack) {
-  e2e::ScratchDir dir;
+  platform::ScratchDir dir;
   Modem modem(dir.File("modem"));
   e2e::PtySession session;
   e2e::PtyOptions options;
