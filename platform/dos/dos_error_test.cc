@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/dos/temp_dir_testing.h"
+#include "platform/dos/scratch_dir_testing.h"
 
 namespace platform::dos_error {
 namespace {
@@ -34,7 +34,7 @@ TEST(DosErrorTest, AnUnknownErrnoTakesTheCodeOfWhatTheCallWasDoing) {
 }
 
 TEST(DosErrorTest, AMissingFileIsTwoAndAMissingDirectoryThree) {
-  TempDir dir;
+  ScratchDir dir;
   EXPECT_EQ(FromErrno(ENOENT, FileCall::kOpen, "bare-name.txt"), 2);
   EXPECT_EQ(FromErrno(ENOENT, FileCall::kOpen, dir.File("missing.txt")), 2);
   EXPECT_EQ(FromErrno(ENOENT, FileCall::kOpen, dir.File("nodir/missing.txt")), 3);
