@@ -10,8 +10,8 @@
 namespace platform {
 namespace {
 
-HostLine host_lines[kComCount];
-SimLine sim_lines[kComCount];
+HostLine host_lines[ComPortCount];
+SimLine sim_lines[ComPortCount];
 
 bool IsSim(std::string_view value) {
   if (value.size() != 3) return false;
@@ -27,10 +27,8 @@ void ReleaseHostLines() {
   for (HostLine& line : host_lines) line.SetDevice(line.path());
 }
 
-Line* HostLineFactory(int com) { return &HostLineOf(com); }
-Line* SimLineFactory(int com) {
-  return com >= 1 && com <= kComCount ? &sim_lines[com - 1] : nullptr;
-}
+Line* HostLineFactory(int com) { return HostLineOf(com); }
+Line* SimLineFactory(int com) { return IsComPort(com) ? &sim_lines[com - 1] : nullptr; }
 
 }  // namespace
 
@@ -50,8 +48,8 @@ void ConnectLines(std::string_view dev_option, bool given) {
   }
   std::string path(dev_option);
   if (!path.empty() && path.find('/') == std::string::npos) path = "/dev/" + path;
-  for (int com = 1; com <= kComCount; ++com) {
-    HostLineOf(com).Reset(given ? path : "/dev/ttyS" + std::to_string(com - 1));
+  for (int com = 1; com <= ComPortCount; ++com) {
+    HostLineOf(com)->Reset(given ? path : "/dev/ttyS" + std::to_string(com - 1));
   }
   SetLineFactory(HostLineFactory);
   AtProgramExit(ReleaseHostLines);
@@ -63,16 +61,16 @@ void ServeMachineInWaits() {
 }
 
 std::string PortFailureReason(int port) {
-  if (port < 1 || port > kComCount) return "";
-  return host_lines[port - 1].failure();
+  const HostLine* line = HostLineOf(port);
+  return line != nullptr ? line->failure() : "";
 }
 
 std::string LineTrouble(int port) {
-  if (port < 1 || port > kComCount) return "";
-  const Line* line = ComUart(port).line();
+  const Uart8250* uart = ComUart(port);
+  const Line* line = uart != nullptr ? uart->line() : nullptr;
   return line != nullptr ? line->Trouble() : std::string();
 }
 
-HostLine& HostLineOf(int com) { return host_lines[(com - 1) % kComCount]; }
+HostLine* HostLineOf(int com) { return IsComPort(com) ? &host_lines[com - 1] : nullptr; }
 
 }  // namespace platform

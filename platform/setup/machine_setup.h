@@ -43,8 +43,9 @@ std::string PortFailureReason(int port);
 // it works, or when nothing stands behind the port.
 std::string LineTrouble(int port);
 
-// The host line behind COM n, for tests.
-HostLine& HostLineOf(int com);
+// The host line behind COM n, for tests; none for a number that is no COM
+// port.
+HostLine* HostLineOf(int com);
 
 }  // namespace platform
 
