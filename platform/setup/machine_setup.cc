@@ -1,5 +1,8 @@
 #include "platform/setup/machine_setup.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/dos/exit.h"
 #include "platform/dos/signals.h"
 #include "platform/lines/sim_line.h"
@@ -12,6 +15,10 @@ namespace {
 
 HostLine host_lines[ComPortCount];
 SimLine sim_lines[ComPortCount];
+RingSignalInstaller ring_signal_installer = InstallRingSignals;
+// Why the simulated line cannot ring; empty while it can, or while the
+// ports have host lines.
+std::string sim_failure;
 
 bool IsSim(std::string_view value) {
   if (value.size() != 3) return false;
@@ -28,7 +35,11 @@ void ReleaseHostLines() {
 }
 
 Line* HostLineFactory(int com) { return HostLineOf(com); }
-Line* SimLineFactory(int com) { return IsComPort(com) ? &sim_lines[com - 1] : nullptr; }
+// A simulated line that no signal can ring is no line: the port fails and
+// says why.
+Line* SimLineFactory(int com) {
+  return IsComPort(com) && sim_failure.empty() ? &sim_lines[com - 1] : nullptr;
+}
 
 }  // namespace
 
@@ -41,9 +52,13 @@ bool SetUpMachine() {
 }
 
 void ConnectLines(std::string_view dev_option, bool given) {
+  sim_failure.clear();
   if (IsSim(dev_option)) {
+    if (!ring_signal_installer()) {
+      sim_failure = std::string("SIM: SIGUSR1 and SIGUSR2 cannot ring the line: ") +
+                    std::strerror(errno);
+    }
     SetLineFactory(SimLineFactory);
-    InstallRingSignals();
     return;
   }
   std::string path(dev_option);
@@ -61,6 +76,7 @@ void ServeMachineInWaits() {
 }
 
 std::string PortFailureReason(int port) {
+  if (!sim_failure.empty()) return IsComPort(port) ? sim_failure : "";
   const HostLine* line = HostLineOf(port);
   return line != nullptr ? line->failure() : "";
 }
@@ -69,6 +85,10 @@ std::string LineTrouble(int port) {
   const Uart8250* uart = ComUart(port);
   const Line* line = uart != nullptr ? uart->line() : nullptr;
   return line != nullptr ? line->Trouble() : std::string();
+}
+
+void SetRingSignalInstaller(RingSignalInstaller install) {
+  ring_signal_installer = install != nullptr ? install : InstallRingSignals;
 }
 
 HostLine* HostLineOf(int com) { return IsComPort(com) ? &host_lines[com - 1] : nullptr; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/lines/sim_line.h"
@@ -85,6 +87,28 @@ TEST_F(ConnectLinesTest, SimInAnyCaseIsTheSimulatedLine) {
     EXPECT_NE(PortIn(kMsr), 0xFF);
     EXPECT_EQ(PortFailureReason(1), "");
   }
+}
+
+bool RingSignalsRefused() {
+  errno = EINVAL;
+  return false;
+}
+
+TEST_F(ConnectLinesTest, SimWhoseSignalsCannotBeInstalledFailsThePortWithTheReason) {
+  SetRingSignalInstaller(RingSignalsRefused);
+  ConnectLines("SIM", true);
+  SetRingSignalInstaller(nullptr);
+  PortOut(kMcr, 0);
+  EXPECT_EQ(PortIn(kMsr), 0xFF) << "no line stands behind the port";
+  EXPECT_EQ(PortFailureReason(1),
+            "SIM: SIGUSR1 and SIGUSR2 cannot ring the line: " + std::string(std::strerror(EINVAL)));
+  EXPECT_EQ(PortFailureReason(5), "");
+
+  ResetMachine();
+  ConnectLines("SIM", true);
+  PortOut(kMcr, 0);
+  EXPECT_NE(PortIn(kMsr), 0xFF) << "installed this time";
+  EXPECT_EQ(PortFailureReason(1), "");
 }
 
 TEST_F(ConnectLinesTest, DevWithoutAValueNamesNoDevice) {
