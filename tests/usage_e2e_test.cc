@@ -131,5 +131,7 @@ TEST_P(BaudEdgeE2eTest, RunsTheMonitor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InRange, BaudEdgeE2eTest, testing::Values("/BAUD=50", "/BAUD=115200"));
+// Neither is "/H": the name must be followed by a blank, "-", "/" or the end.
+INSTANTIATE_TEST_SUITE_P(NotAskedFor, BaudEdgeE2eTest, testing::Values("/HELP", "/H=1"));
 
 }  // namespace
