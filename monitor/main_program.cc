@@ -16,6 +16,7 @@ platform::TextFile LogFile;
 CursorState SavedCursor;
 bool NoScreen = false;
 PortReason PortFailureReason = nullptr;
+PortReason LineTrouble = nullptr;
 
 namespace {
 

@@ -14,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e_support.h"
-#include "tests/process_session.h"
-#include "tests/pty_session.h"
+#include "tests/e2e_fixture.h"
 
 namespace {
 
@@ -110,16 +108,16 @@ const LongCase kCases[] = {
      "bellscan: option '--help' takes no value; try 'bellscan --help'\n"},
 };
 
-class LongOptionsE2eTest : public testing::TestWithParam<LongCase> {
+class LongOptionsE2eTest : public e2e::E2eTest, public testing::WithParamInterface<LongCase> {
  protected:
-  void TearDown() override {
-    if (HasFailure()) {
-      ADD_FAILURE() << "output:\n" << session_.output() << "stderr:\n" << session_.StderrText();
+  // Nothing but the option file in the scratch directory.
+  void ExpectNothingWritten() {
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+      if (entry.is_regular_file() && entry.path().filename() != "bell-opts.txt") {
+        ADD_FAILURE() << "nothing may be written on this path: " << entry.path();
+      }
     }
   }
-
-  e2e::ScratchDir dir_;
-  e2e::ProcessSession session_;
 };
 
 TEST_P(LongOptionsE2eTest, Runs) {
@@ -128,51 +126,41 @@ TEST_P(LongOptionsE2eTest, Runs) {
   fs::create_directories(dir_.File("opts"));
   std::ofstream(dir_.File("opts/bell-opts.txt"), std::ios::binary)
       << "/DEV=SIM\r\n/LOG=file.log\r\n";
-  e2e::ProcessOptions options;
-  for (const std::string& arg : c.args) options.args.push_back(Expand(arg, dir_.path()));
-  options.cwd = dir_.path();
-  ASSERT_TRUE(session_.Start(options)) << session_.error();
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) args.push_back(Expand(arg, dir_.path()));
+  StartService(args);
 
-  const auto no_logs = [&] {
-    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
-      if (entry.is_regular_file() && entry.path().filename() != "bell-opts.txt") {
-        ADD_FAILURE() << "nothing may be written on this path: " << entry.path();
-      }
-    }
-  };
   switch (c.outcome) {
     case Outcome::kRings: {
-      ASSERT_TRUE(e2e::WaitForHandlers(session_));
-      ASSERT_TRUE(e2e::RingUntil(session_, [&] { return !session_.output().empty(); }));
-      session_.Signal(SIGTERM);
-      ASSERT_TRUE(session_.WaitExit());
-      EXPECT_EQ(session_.exit_code(), 0);
+      AwaitHandlers();
+      ASSERT_TRUE(Ring([&] { return !service().output().empty(); }));
+      Quit();
       const std::string log = e2e::ReadFile(dir_.File(c.expect));
       EXPECT_EQ(e2e::LogLines(log).size(), 1u) << c.expect;
       EXPECT_EQ(e2e::WholeLinesProblem(log), "");
       for (const std::string& other : c.absent) EXPECT_FALSE(e2e::Exists(dir_.File(other)));
-      EXPECT_EQ(session_.StderrText(), "");
+      EXPECT_EQ(service().StderrText(), "");
       break;
     }
     case Outcome::kUsage:
-      ASSERT_TRUE(session_.WaitExit());
-      EXPECT_EQ(session_.exit_code(), 1);
-      EXPECT_NE(session_.output().find("USAGE:  BELLSCAN"), std::string::npos);
-      no_logs();
+      ASSERT_TRUE(service().WaitExit());
+      EXPECT_EQ(service().exit_code(), 1);
+      EXPECT_NE(service().output().find("USAGE:  BELLSCAN"), std::string::npos);
+      ExpectNothingWritten();
       break;
     case Outcome::kPortError:
-      ASSERT_TRUE(session_.WaitExit());
-      EXPECT_EQ(session_.exit_code(), 1);
-      EXPECT_TRUE(e2e::FullMatch(session_.StderrText(), Expand(c.expect, dir_.path())))
-          << testing::PrintToString(session_.StderrText());
-      no_logs();
+      ASSERT_TRUE(service().WaitExit());
+      EXPECT_EQ(service().exit_code(), 1);
+      EXPECT_TRUE(e2e::FullMatch(service().StderrText(), Expand(c.expect, dir_.path())))
+          << testing::PrintToString(service().StderrText());
+      ExpectNothingWritten();
       break;
     case Outcome::kRefused:
-      ASSERT_TRUE(session_.WaitExit());
-      EXPECT_EQ(session_.exit_code(), 1);
-      EXPECT_EQ(session_.StderrText(), c.expect);
-      EXPECT_EQ(session_.output(), "");
-      no_logs();
+      ASSERT_TRUE(service().WaitExit());
+      EXPECT_EQ(service().exit_code(), 1);
+      EXPECT_EQ(service().StderrText(), c.expect);
+      EXPECT_EQ(service().output(), "");
+      ExpectNothingWritten();
       break;
   }
 }
@@ -182,22 +170,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, LongOptionsE2eTest, testing::ValuesIn(kCases),
                            return std::string(param.param.name);
                          });
 
-TEST(LongOptionsWaitE2eTest, WaitAsTheNextArgumentTakesTheLow8Bits) {
+class LongOptionsWaitE2eTest : public e2e::E2eTest {};
+
+TEST_F(LongOptionsWaitE2eTest, WaitAsTheNextArgumentTakesTheLow8Bits) {
   // 257 waits one second (the default would be ten): RI falls during it,
   // so each ring is one line, and the second comes well within the time.
-  e2e::ScratchDir dir;
-  e2e::ProcessSession session;
-  e2e::ProcessOptions options;
-  options.args = {"--dev=SIM", "--wait", "257"};
-  options.cwd = dir.path();
-  ASSERT_TRUE(session.Start(options)) << session.error();
-  ASSERT_TRUE(e2e::WaitForHandlers(session));
-  const auto lines = [&] { return e2e::OutputLines(session.output()).size(); };
-  ASSERT_TRUE(e2e::RingUntil(session, [&] { return lines() >= 1; }));
-  ASSERT_TRUE(e2e::RingUntil(session, [&] { return lines() >= 2; }));
-  session.Signal(SIGTERM);
-  ASSERT_TRUE(session.WaitExit());
-  EXPECT_EQ(e2e::LogLineCount(dir.File("RING.LOG")), 2u);
+  StartService({"--dev=SIM", "--wait", "257"});
+  AwaitHandlers();
+  ASSERT_TRUE(Ring([&] { return Logged() >= 1; }));
+  ASSERT_TRUE(Ring([&] { return Logged() >= 2; }));
+  Quit();
+  EXPECT_EQ(Logged(), 2u);
 }
 
 // On a terminal, the answers that come before the machine starts leave the
@@ -210,28 +193,23 @@ struct EarlyCase {
   std::string stderr_text;
 };
 
-class EarlyAnswerE2eTest : public testing::TestWithParam<EarlyCase> {};
+class EarlyAnswerE2eTest : public e2e::E2eTest, public testing::WithParamInterface<EarlyCase> {};
 
 TEST_P(EarlyAnswerE2eTest, LeavesTheTerminalAlone) {
   const EarlyCase& c = GetParam();
-  e2e::ScratchDir dir;
-  e2e::PtySession session;
-  e2e::PtyOptions options;
-  options.args = c.args;
-  options.cwd = dir.path();
-  ASSERT_TRUE(session.Start(options)) << session.error();
-  ASSERT_TRUE(session.WaitExit());
-  EXPECT_EQ(session.exit_code(), c.exit_code);
-  EXPECT_EQ(session.Text(1), c.screen_text + std::string(80 - c.screen_text.size(), ' '));
-  EXPECT_EQ(session.raw_tail(), c.screen_text.empty() ? "" : c.screen_text + "\r\n")
+  StartTerminal(c.args);
+  ASSERT_TRUE(terminal().WaitExit());
+  EXPECT_EQ(terminal().exit_code(), c.exit_code);
+  EXPECT_EQ(terminal().Text(1), c.screen_text + std::string(80 - c.screen_text.size(), ' '));
+  EXPECT_EQ(terminal().raw_tail(), c.screen_text.empty() ? "" : c.screen_text + "\r\n")
       << "no escape sequence, nothing else";
-  EXPECT_EQ(session.StderrText(), c.stderr_text);
-  const termios now = session.Modes();
-  const termios& before = session.initial_modes();
+  EXPECT_EQ(terminal().StderrText(), c.stderr_text);
+  const termios now = terminal().Modes();
+  const termios& before = terminal().initial_modes();
   EXPECT_EQ(now.c_lflag, before.c_lflag);
   EXPECT_EQ(now.c_iflag, before.c_iflag);
   EXPECT_EQ(now.c_oflag, before.c_oflag);
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,26 +234,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "bellscan: unknown option '--colour'; try 'bellscan --help'\n"}),
     [](const testing::TestParamInfo<EarlyCase>& param) { return std::string(param.param.name); });
 
-TEST(LongOptionsDeviceE2eTest, DevicePathNeedsNoQuotes) {
+class LongOptionsDeviceE2eTest : public e2e::E2eTest {};
+
+TEST_F(LongOptionsDeviceE2eTest, DevicePathNeedsNoQuotes) {
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
   ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-  e2e::ScratchDir dir;
-  e2e::PtySession session;
-  e2e::PtyOptions options;
-  options.args = {"--dev=" + std::string(::ttyname(slave)), "--baud=9600"};
-  options.cwd = dir.path();
-  ASSERT_TRUE(session.Start(options)) << session.error();
-  ASSERT_TRUE(session.WaitUntil([&] {
-    return session.Text(4, 20, 41).find("○") != std::string::npos;
-  })) << session.Describe();
+  StartTerminal({"--dev=" + std::string(::ttyname(slave)), "--baud=9600"});
+  AwaitMonitor();
   termios modes{};
-  ASSERT_EQ(tcgetattr(slave, &modes), 0);
+  EXPECT_EQ(tcgetattr(slave, &modes), 0);
   EXPECT_EQ(cfgetospeed(&modes), B9600);
-  session.Send("q");
-  ASSERT_TRUE(session.WaitExit());
-  EXPECT_EQ(session.exit_code(), 0);
+  Quit();
   ::close(master);
   ::close(slave);
 }
