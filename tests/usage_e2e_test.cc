@@ -2,6 +2,7 @@
 // it with a number out of range, and the edges of the range that do not.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,6 +43,17 @@ const std::vector<UsageText>& UsageScreen() {
       {18, 1, 10, "        While the program is running, press any key to exit."},
   };
   return screen;
+}
+
+// An option as a test's name: "/PORT=5" is PORT5, "--help" help, "/?"
+// Question.
+std::string OptionName(const std::string& arg) {
+  std::string name;
+  for (char c : arg) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    if (c == '?') name += "Question";
+  }
+  return name;
 }
 
 class UsageE2eTest : public e2e::E2eTest {
@@ -101,7 +113,14 @@ INSTANTIATE_TEST_SUITE_P(Asked, UsageArgsE2eTest,
                                          std::vector<std::string>{"/BAUD=49"},
                                          std::vector<std::string>{"/BAUD=115201"},
                                          // Asked for before any option is used.
-                                         std::vector<std::string>{"/?", "/PORT=9"}));
+                                         std::vector<std::string>{"/?", "/PORT=9"}),
+                         [](const testing::TestParamInfo<std::vector<std::string>>& param) {
+                           std::string name;
+                           for (const std::string& arg : param.param) {
+                             name += (name.empty() ? "" : "_") + OptionName(arg);
+                           }
+                           return name;
+                         });
 
 class BaudEdgeE2eTest : public UsageE2eTest, public testing::WithParamInterface<std::string> {};
 
@@ -111,6 +130,14 @@ TEST_P(BaudEdgeE2eTest, RunsTheMonitor) {
   Quit();
 }
 
-INSTANTIATE_TEST_SUITE_P(InRange, BaudEdgeE2eTest, testing::Values("/BAUD=50", "/BAUD=115200"));
+INSTANTIATE_TEST_SUITE_P(InRange, BaudEdgeE2eTest, testing::Values("/BAUD=50", "/BAUD=115200"),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                           return OptionName(param.param);
+                         });
+// Neither is "/H": the name must be followed by a blank, "-", "/" or the end.
+INSTANTIATE_TEST_SUITE_P(NotAskedFor, BaudEdgeE2eTest, testing::Values("/HELP", "/H=1"),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                           return OptionName(param.param);
+                         });
 
 }  // namespace
