@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "monitor/monitor.h"
+#include "notify/notifiers.h"
 #include "platform/screen/screen_kit.h"
 
 namespace {
@@ -69,6 +70,7 @@ void HandleRing() {
   ScreenClearBlock(1, 2, 19, 2, ' ', 15);
   ScreenClearBlock(61, 2, 80, 2, ' ', 15);
   ScreenWrite("MONITOR MODE  ", 1, 34, 15);
+  notify::NotifyWatching();
 }
 
 void EndOfCycle() {

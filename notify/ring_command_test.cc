@@ -127,6 +127,7 @@ struct FailureCase {
   const char* command;
   const char* reason;
 };
+void PrintTo(const FailureCase& failure, std::ostream* os) { *os << failure.command; }
 
 class RingCommandFailureTest : public RingCommandTest,
                                public testing::WithParamInterface<FailureCase> {};
