@@ -10,7 +10,7 @@ FUZZ_TARGETS  = fuzz_options fuzz_textfile fuzz_uart
 # Passed to the benchmark, e.g. BENCH_ARGS="--watch 10 --rings 50".
 BENCH_ARGS   ?=
 
-.PHONY: all build demo test test-asan fuzz bench deps install clean
+.PHONY: all build demo test test-unit test-e2e test-asan fuzz bench deps install clean
 
 all: build
 
@@ -28,6 +28,13 @@ demo: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# In-process tests (label unit), and those that start the program (e2e).
+test-unit: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+
+test-e2e: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L e2e
 
 $(ASAN_BUILD)/Makefile: CMakeLists.txt | deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DBELLSCAN_SANITIZE=ON

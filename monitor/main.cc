@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   // standard output and standard error instead.
   NoScreen = !platform::SetUpMachine();
   PortFailureReason = platform::PortFailureReason;
+  LineTrouble = platform::LineTrouble;
   OptionsStart(argc, argv);
   // What stands behind the ports is settled before the driver first
   // touches one; no device is opened until the driver reads its port.

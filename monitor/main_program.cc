@@ -19,6 +19,7 @@ std::string PortDevice;
 CursorState SavedCursor;
 bool NoScreen = false;
 PortReason PortFailureReason = nullptr;
+PortReason LineTrouble = nullptr;
 
 namespace {
 

@@ -38,6 +38,9 @@ extern bool NoScreen;
 // stands behind the port knows, and the program's set-up says who that is.
 using PortReason = std::string (*)(int port);
 extern PortReason PortFailureReason;
+// Why the line behind a port does not work just now (a device that went
+// away); empty while it works. Looked at once a poll cycle.
+extern PortReason LineTrouble;
 
 // Writes the text of screen rows first to last, one line each with its
 // trailing blanks dropped, to a file descriptor.

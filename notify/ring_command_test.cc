@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/dos/temp_dir_testing.h"
+#include "platform/dos/scratch_dir_testing.h"
 #include "platform/dos/wake_sources.h"
 
 namespace notify {
@@ -67,7 +67,7 @@ class RingCommandTest : public testing::Test {
     return journal_text_;
   }
 
-  platform::TempDir dir_;
+  platform::ScratchDir dir_;
   int journal_[2] = {-1, -1};
   std::string journal_text_;
 };

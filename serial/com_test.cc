@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "platform/dos/exit.h"
 #include "platform/lines/sim_line.h"
@@ -141,7 +142,11 @@ INSTANTIATE_TEST_SUITE_P(Rates, RateTest,
                                            RateCase{134, 860}, RateCase{300, 384},
                                            RateCase{9600, 12}, RateCase{76800, 2},
                                            RateCase{115200, 1}, RateCase{200000, 1},
-                                           RateCase{-9600, 2304}));
+                                           RateCase{-9600, 2304}),
+                         [](const ::testing::TestParamInfo<RateCase>& param) {
+                           const std::int32_t rate = param.param.rate;
+                           return (rate < 0 ? "RateMinus" : "Rate") + std::to_string(rate < 0 ? -rate : rate);
+                         });
 
 struct FormatCase {
   std::uint8_t data_bits;
@@ -167,7 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{6, 'm', 1, 0x29}, FormatCase{8, 'S', 1, 0x3B},
                       FormatCase{8, 'x', 1, 0x03}, FormatCase{9, 'N', 1, 0x03},
                       FormatCase{4, 'N', 1, 0x03}, FormatCase{8, 'N', 0, 0x03},
-                      FormatCase{8, 'N', 2, 0x07}, FormatCase{8, 'N', 3, 0x03}));
+                      FormatCase{8, 'N', 2, 0x07}, FormatCase{8, 'N', 3, 0x03}),
+    // "8N1": data bits, parity as given, stop bits.
+    [](const ::testing::TestParamInfo<FormatCase>& param) {
+      return std::to_string(param.param.data_bits) + param.param.parity +
+             std::to_string(param.param.stop_bits);
+    });
 
 TEST_F(ComTest, SetLineRaisesDtrRtsOut2AndRestoresTheCallersInterruptState) {
   ASSERT_TRUE(ComOpen(4, 1024, 1024));
@@ -221,7 +231,11 @@ TEST_P(RingTest, ReadsTheRingIndicatorOfAnyPortOpenOrNot) {
 INSTANTIATE_TEST_SUITE_P(Ports, RingTest,
                          ::testing::Values(RingCase{0, true, false}, RingCase{5, true, false},
                                            RingCase{2, true, true}, RingCase{2, false, false},
-                                           RingCase{4, true, true}));
+                                           RingCase{4, true, true}),
+                         [](const ::testing::TestParamInfo<RingCase>& param) {
+                           return "Com" + std::to_string(param.param.port) +
+                                  (param.param.ri ? "RiUp" : "RiDown");
+                         });
 
 TEST_F(ComTest, RingOfAnOpenPort) {
   OpenReady(1);
@@ -259,7 +273,10 @@ TEST_P(SharedLineTest, LastPortClosedOnALineMasksItAndGivesTheVectorBack) {
   EXPECT_EQ(PortIn(0x21) & 0x08, 0x08) << "line 3 never touched";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothOrders, SharedLineTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(BothOrders, SharedLineTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Com1ClosedFirst" : "Com3ClosedFirst");
+                         });
 
 TEST_F(ComTest, ReopenAfterClose) {
   OpenReady(2);

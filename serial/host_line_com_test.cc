@@ -103,7 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{9600, 7, 'E', 2, B9600, CSTOPB},
                       FormatCase{2400, 7, 'O', 1, B2400, PARODD},
                       FormatCase{1200, 8, 'M', 1, B1200, PARODD | CMSPAR},
-                      FormatCase{1200, 8, 's', 1, B1200, CMSPAR}));
+                      FormatCase{1200, 8, 's', 1, B1200, CMSPAR}),
+    // "At9600_7E2": the rate, then data bits, parity as given, stop bits.
+    [](const ::testing::TestParamInfo<FormatCase>& param) {
+      const FormatCase& c = param.param;
+      return "At" + std::to_string(c.rate) + "_" + std::to_string(c.data_bits) + c.parity +
+             std::to_string(c.stop_bits);
+    });
 
 TEST_F(HostComTest, BytesGoBothWays) {
   ASSERT_TRUE(ComOpen(1, 1024, 1024));

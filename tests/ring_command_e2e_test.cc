@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e_support.h"
-#include "tests/process_session.h"
-#include "tests/pty_session.h"
+#include "tests/e2e_fixture.h"
 
 namespace {
 
@@ -65,48 +63,37 @@ std::vector<std::map<std::string, std::string>> EnvBlocks(const std::string& tex
   return blocks;
 }
 
-class RingCommandServiceTest : public testing::Test {
+class RingCommandE2eTest : public e2e::E2eTest {
  protected:
-  void TearDown() override {
-    if (HasFailure()) {
-      ADD_FAILURE() << "output:\n" << session_.output() << "stderr:\n" << session_.StderrText();
-    }
+  void Service(std::vector<std::string> args) {
+    StartService(std::move(args));
+    AwaitHandlers();
   }
-  void Start(std::vector<std::string> args) {
-    e2e::ProcessOptions options;
-    options.args = {"/DEV=SIM"};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.cwd = dir_.path();
-    ASSERT_TRUE(session_.Start(options)) << session_.error();
-    ASSERT_TRUE(e2e::WaitForHandlers(session_)) << "the program never took its signals";
+  void Terminal(std::vector<std::string> args) {
+    StartTerminal(std::move(args));
+    AwaitMonitor();
   }
   // RI up until the log holds `lines` rings, then down.
   bool RingUntil(std::size_t lines) {
-    return e2e::RingUntil(session_, [&] { return e2e::LogLineCount(log_) >= lines; });
+    return Ring([&] { return Logged() >= lines; });
   }
-  bool Stop() {
-    session_.Signal(SIGTERM);
-    return session_.WaitExit() && session_.exit_code() == 0;
-  }
-  std::vector<std::string> Logged() { return e2e::LogLines(e2e::ReadFile(log_)); }
-
-  e2e::ScratchDir dir_;
-  std::string log_ = dir_.File("RING.LOG");
-  e2e::ProcessSession session_;
+  std::vector<std::string> Lines() { return e2e::LogLines(LogText()); }
+  std::string Stderr() { return session().StderrText(); }
+  std::vector<Child> Children() { return ChildrenOf(session().pid()); }
 };
 
-TEST_F(RingCommandServiceTest, FindsEveryFactOfEachRingInItsEnvironment) {
+TEST_F(RingCommandE2eTest, FindsEveryFactOfEachRingInItsEnvironment) {
   const std::string env = dir_.File("env.txt");
-  Start({"/WAIT=257", "/EXEC=\"env | grep ^BELLSCAN_ | sort >> env.txt\""});
+  Service({"/WAIT=257", "/EXEC=\"env | grep ^BELLSCAN_ | sort >> env.txt\""});
   ASSERT_TRUE(RingUntil(1));
-  ASSERT_TRUE(session_.WaitUntil([&] { return EnvBlocks(e2e::ReadFile(env)).size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return EnvBlocks(e2e::ReadFile(env)).size() == 1; }));
   ASSERT_TRUE(RingUntil(2));
-  ASSERT_TRUE(session_.WaitUntil([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     const auto blocks = EnvBlocks(e2e::ReadFile(env));
     return blocks.size() == 2 && blocks[1].size() == 8;
   }));
-  ASSERT_TRUE(Stop());
-  const std::vector<std::string> lines = Logged();
+  Quit();
+  const std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
   const auto blocks = EnvBlocks(e2e::ReadFile(env));
   ASSERT_EQ(blocks.size(), 2u);
@@ -122,64 +109,65 @@ TEST_F(RingCommandServiceTest, FindsEveryFactOfEachRingInItsEnvironment) {
     EXPECT_TRUE(e2e::FullMatch(b["BELLSCAN_ISO"],
                                R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)"))
         << b["BELLSCAN_ISO"];
-    // The same minute as the line's time (the seconds may differ by one).
+    // The hour of the line's time (the seconds may differ by one).
     const std::string t = b["BELLSCAN_TIME"];
     const int hour = std::stoi(t.substr(0, 2)) % 12 + (t.substr(9) == "p.m." ? 12 : 0);
-    EXPECT_EQ(std::stoi(b["BELLSCAN_ISO"].substr(11, 2)), hour) << b["BELLSCAN_ISO"] << " " << t;
+    EXPECT_EQ(std::stoi(b["BELLSCAN_ISO"].substr(11, 2)) % 24, hour)
+        << b["BELLSCAN_ISO"] << " " << t;
   }
-  EXPECT_EQ(session_.StderrText(), "");
+  EXPECT_EQ(Stderr(), "");
 }
 
-TEST_F(RingCommandServiceTest, ShellWordsInTheLogPathStayPartOfTheValue) {
+TEST_F(RingCommandE2eTest, ShellWordsInTheLogPathStayPartOfTheValue) {
   const std::string name = "my log; touch pwned $(touch pwned2) `touch pwned3` & x";
-  log_ = dir_.File(name);
-  Start({"/WAIT=257", "/LOG=\"" + name + "\"", "/EXEC=\"printenv BELLSCAN_LOG > seen\""});
-  ASSERT_TRUE(RingUntil(1));
-  ASSERT_TRUE(session_.WaitUntil([&] { return !e2e::ReadFile(dir_.File("seen")).empty(); }));
-  ASSERT_TRUE(Stop());
+  Service({"/WAIT=257", "/LOG=\"" + name + "\"", "/EXEC=\"printenv BELLSCAN_LOG > seen\""});
+  ASSERT_TRUE(Ring([&] { return e2e::LogLineCount(dir_.File(name)) >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return !e2e::ReadFile(dir_.File("seen")).empty(); }));
+  Quit();
   EXPECT_EQ(e2e::ReadFile(dir_.File("seen")), name + "\n");
-  for (const char* made : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(e2e::Exists(dir_.File(made))) << made;
+  for (const char* made : {"pwned", "pwned2", "pwned3"}) {
+    EXPECT_FALSE(e2e::Exists(dir_.File(made))) << made;
+  }
 }
 
-TEST_F(RingCommandServiceTest, ASlowCommandDoesNotHoldUpTheNextRing) {
-  Start({"/WAIT=257", "/EXEC=\"sleep 5\""});
+TEST_F(RingCommandE2eTest, ASlowCommandDoesNotHoldUpTheNextRing) {
+  Service({"/WAIT=257", "/EXEC=\"sleep 5\""});
   ASSERT_TRUE(RingUntil(1));
-  ASSERT_TRUE(session_.WaitUntil([&] { return ChildrenOf(session_.pid()).size() == 1; }));
-  const pid_t first = ChildrenOf(session_.pid())[0].pid;
+  ASSERT_TRUE(WaitUntil([&] { return Children().size() == 1; }));
+  const pid_t first = Children()[0].pid;
   ASSERT_TRUE(RingUntil(2));
   // Both lines are in while the first command still sleeps.
   EXPECT_TRUE(Alive(first));
-  EXPECT_EQ(Logged().size(), 2u);
-  ASSERT_TRUE(Stop());
+  EXPECT_EQ(Lines().size(), 2u);
+  Quit();
   EXPECT_FALSE(Alive(first)) << "ended after its grace";
-  EXPECT_EQ(Count(session_.StderrText(), "ring command ended at exit: still running after 2 s\n"), 2u);
+  EXPECT_EQ(Count(Stderr(), "ring command ended at exit: still running after 2 s\n"), 2u);
 }
 
-TEST_F(RingCommandServiceTest, ItsOutputGoesToTheJournalWithAPrefixAndTheRingsToStdout) {
-  Start({"/WAIT=257", "/EXEC=\"echo hello from the hook; echo trouble >&2\""});
+TEST_F(RingCommandE2eTest, ItsOutputGoesToTheJournalWithAPrefixAndTheRingsToStdout) {
+  Service({"/WAIT=257", "/EXEC=\"echo hello from the hook; echo trouble >&2\""});
   ASSERT_TRUE(RingUntil(1));
-  ASSERT_TRUE(session_.WaitUntil([&] { return Count(session_.StderrText(), "\n") >= 2; }));
-  ASSERT_TRUE(Stop());
-  const std::string err = session_.StderrText();
+  ASSERT_TRUE(WaitUntil([&] { return Count(Stderr(), "\n") >= 2; }));
+  Quit();
+  const std::string err = Stderr();
   EXPECT_NE(err.find("ring command: hello from the hook\n"), std::string::npos) << err;
   EXPECT_NE(err.find("ring command: trouble\n"), std::string::npos) << err;
-  const std::vector<std::string> out = e2e::OutputLines(session_.output());
+  const std::vector<std::string> out = e2e::OutputLines(service().output());
   ASSERT_EQ(out.size(), 1u);
   EXPECT_TRUE(e2e::IsLogLine(out[0])) << out[0];
 }
 
-TEST_F(RingCommandServiceTest, NoZombieAfterManyRings) {
+TEST_F(RingCommandE2eTest, NoZombieAfterManyRings) {
   // A ring at every poll: most find the three slots busy.
-  Start({"/WAIT=256", "/EXEC=\"echo x >> ran\""});
+  Service({"/WAIT=256", "/EXEC=\"echo x >> ran\""});
   ASSERT_TRUE(RingUntil(100));
-  ASSERT_TRUE(session_.WaitUntil([&] { return ChildrenOf(session_.pid()).empty(); }))
-      << ChildrenOf(session_.pid()).size() << " children left, the first in state "
-      << ChildrenOf(session_.pid()).front().state;
-  ASSERT_TRUE(Stop());
+  ASSERT_TRUE(WaitUntil([&] { return Children().empty(); }))
+      << Children().size() << " children left, the first in state " << Children().front().state;
+  Quit();
   const std::size_t ran = e2e::OutputLines(e2e::ReadFile(dir_.File("ran"))).size();
-  const std::size_t skipped = Count(session_.StderrText(), "ring command skipped: 3 still running\n");
+  const std::size_t skipped = Count(Stderr(), "ring command skipped: 3 still running\n");
   EXPECT_GT(ran, 0u);
-  EXPECT_EQ(ran + skipped, Logged().size()) << session_.StderrText();
+  EXPECT_EQ(ran + skipped, Lines().size()) << Stderr();
 }
 
 struct Failure {
@@ -189,19 +177,19 @@ struct Failure {
 };
 void PrintTo(const Failure& failure, std::ostream* os) { *os << failure.command; }
 
-class RingCommandFailureE2eTest : public RingCommandServiceTest,
+class RingCommandFailureE2eTest : public RingCommandE2eTest,
                                   public testing::WithParamInterface<Failure> {};
 
 TEST_P(RingCommandFailureE2eTest, IsToldInTheJournalAndTheMonitorGoesOn) {
-  Start({"/WAIT=257", std::string("/EXEC=\"") + GetParam().command + "\""});
+  Service({"/WAIT=257", std::string("/EXEC=\"") + GetParam().command + "\""});
   const std::string told = std::string("ring command failed: ") + GetParam().reason + "\n";
   ASSERT_TRUE(RingUntil(1));
-  ASSERT_TRUE(session_.WaitUntil([&] { return Count(session_.StderrText(), told) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Count(Stderr(), told) == 1; }));
   ASSERT_TRUE(RingUntil(2));
-  ASSERT_TRUE(session_.WaitUntil([&] { return Count(session_.StderrText(), told) == 2; }));
-  ASSERT_TRUE(Stop());
-  EXPECT_EQ(Logged().size(), 2u);
-  EXPECT_EQ(e2e::OutputLines(session_.output()).size(), 2u);
+  ASSERT_TRUE(WaitUntil([&] { return Count(Stderr(), told) == 2; }));
+  Quit();
+  EXPECT_EQ(Lines().size(), 2u);
+  EXPECT_EQ(e2e::OutputLines(service().output()).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,58 +199,32 @@ INSTANTIATE_TEST_SUITE_P(
                     Failure{"KilledBySignal", "kill -KILL $$", "killed by signal SIGKILL"}),
     [](const testing::TestParamInfo<Failure>& param) { return std::string(param.param.name); });
 
-class RingCommandScreenTest : public testing::Test {
- protected:
-  void TearDown() override {
-    if (HasFailure()) ADD_FAILURE() << session_.Describe();
-  }
-  void Start(std::vector<std::string> args) {
-    e2e::PtyOptions options;
-    options.args = {"/DEV=SIM"};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.cwd = dir_.path();
-    ASSERT_TRUE(session_.Start(options)) << session_.error();
-    ASSERT_TRUE(session_.WaitUntil([&] {
-      return session_.Text(4, 20, 41).find("○") != std::string::npos;
-    })) << "no monitor screen";
-  }
-  bool RingUntil(std::size_t lines) {
-    return e2e::RingUntil(session_, [&] { return e2e::LogLineCount(log_) >= lines; });
-  }
-
-  e2e::ScratchDir dir_;
-  std::string log_ = dir_.File("RING.LOG");
-  e2e::PtySession session_;
-};
-
-TEST_F(RingCommandScreenTest, TheKeyIsNotHeldUpAndTheCommandIsEndedAfterItsGrace) {
-  Start({"/WAIT=257", "/EXEC=\"echo scribble; sleep 30\""});
+TEST_F(RingCommandE2eTest, TheKeyIsNotHeldUpAndTheCommandIsEndedAfterItsGrace) {
+  Terminal({"/WAIT=257", "/EXEC=\"echo scribble; sleep 30\""});
   ASSERT_TRUE(RingUntil(1));
-  ASSERT_TRUE(session_.WaitUntil([&] { return ChildrenOf(session_.pid()).size() == 1; }));
-  const pid_t command = ChildrenOf(session_.pid())[0].pid;
-  session_.Send("q");
-  ASSERT_TRUE(session_.WaitForText(1, 34, "  SHUTDOWN   "));
+  ASSERT_TRUE(WaitUntil([&] { return Children().size() == 1; }));
+  const pid_t command = Children()[0].pid;
+  terminal().Send("q");
+  ASSERT_TRUE(terminal().WaitForText(1, 34, "  SHUTDOWN   "));
   EXPECT_TRUE(Alive(command)) << "the shutdown screen came before the command's end";
-  ASSERT_TRUE(session_.WaitExit());
-  EXPECT_EQ(session_.exit_code(), 0);
+  ASSERT_TRUE(session().WaitExit(10000));
+  EXPECT_EQ(session().exit_code(), 0);
   EXPECT_FALSE(Alive(command));
-  // Its output went nowhere near the screen, and it was no failure.
+  // Its output went nowhere near the screen, and its end was no failure.
   for (int row = 1; row <= 25; ++row) {
-    EXPECT_EQ(session_.Text(row).find("scribble"), std::string::npos) << "row " << row;
+    EXPECT_EQ(terminal().Text(row).find("scribble"), std::string::npos) << "row " << row;
   }
-  EXPECT_EQ(session_.Text(25).find("ring command"), std::string::npos) << session_.Text(25);
-  EXPECT_EQ(session_.StderrText(), "");
+  EXPECT_EQ(terminal().Text(25).find("ring command"), std::string::npos) << terminal().Text(25);
+  EXPECT_EQ(Stderr(), "");
 }
 
-TEST_F(RingCommandScreenTest, FailuresAreCountedOnTheShutdownScreen) {
-  Start({"/WAIT=257", "/EXEC=\"exit 4\""});
+TEST_F(RingCommandE2eTest, FailuresAreCountedOnTheShutdownScreen) {
+  Terminal({"/WAIT=257", "/EXEC=\"exit 4\""});
   ASSERT_TRUE(RingUntil(1));
   ASSERT_TRUE(RingUntil(2));
-  session_.Send("q");
-  ASSERT_TRUE(session_.WaitExit());
-  EXPECT_EQ(session_.exit_code(), 0);
-  EXPECT_EQ(session_.Text(25, 1, 48), "ring command: 2 of 2 failed, last: exit status 4");
-  EXPECT_EQ(session_.Text(1, 34, 13), "  SHUTDOWN   ");
+  Quit();
+  EXPECT_EQ(terminal().Text(25, 1, 48), "ring command: 2 of 2 failed, last: exit status 4");
+  EXPECT_EQ(terminal().Text(1, 34, 13), "  SHUTDOWN   ");
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 // it with a number out of range, and the edges of the range that do not.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "monitor/monitor.h"
-#include "tests/e2e_support.h"
-#include "tests/pty_session.h"
+#include "tests/e2e_fixture.h"
 
 namespace {
 
@@ -45,31 +45,28 @@ const std::vector<UsageText>& UsageScreen() {
   return screen;
 }
 
-class UsageE2eTest : public testing::Test {
+// An option as a test's name: "/PORT=5" is PORT5, "--help" help, "/?"
+// Question.
+std::string OptionName(const std::string& arg) {
+  std::string name;
+  for (char c : arg) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    if (c == '?') name += "Question";
+  }
+  return name;
+}
+
+class UsageE2eTest : public e2e::E2eTest {
  protected:
-  void TearDown() override {
-    if (!HasFailure()) return;
-    std::string screen;
-    for (int row = 1; row <= 25; ++row) screen += session_.Text(row) + "\n";
-    ADD_FAILURE() << "screen:\n" << screen << "stderr:\n" << session_.StderrText();
-  }
-  void Start(std::vector<std::string> args) {
-    e2e::PtyOptions options;
-    options.args = {"/DEV=SIM"};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.cwd = dir_.path();
-    ASSERT_TRUE(session_.Start(options)) << session_.error();
-  }
+  void Start(std::vector<std::string> args) { StartTerminal(std::move(args)); }
   // Runs to the end; the screen is then what the program left.
   void ExpectUsage() {
-    ASSERT_TRUE(session_.WaitExit());
-    EXPECT_EQ(session_.exit_code(), 1);
-    EXPECT_EQ(session_.Text(3, 1, 16), "USAGE:  BELLSCAN");
+    ASSERT_TRUE(terminal().WaitExit());
+    EXPECT_EQ(terminal().exit_code(), 1);
+    EXPECT_EQ(terminal().Text(3, 1, 16), "USAGE:  BELLSCAN");
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path())) << "no log on this path";
   }
 
-  e2e::ScratchDir dir_;
-  e2e::PtySession session_;
 };
 
 TEST_F(UsageE2eTest, ScreenToTheCell) {
@@ -86,19 +83,19 @@ TEST_F(UsageE2eTest, ScreenToTheCell) {
     }
   }
   for (int row = 1; row <= 25; ++row) {
-    EXPECT_EQ(session_.Text(row), chars[row - 1]) << "row " << row;
+    EXPECT_EQ(terminal().Text(row), chars[row - 1]) << "row " << row;
     for (int col = 1; col <= 80; ++col) {
       if (chars[row - 1][col - 1] == ' ') continue;
-      EXPECT_EQ(session_.Foreground(row, col), colours[row - 1][col - 1])
+      EXPECT_EQ(terminal().Foreground(row, col), colours[row - 1][col - 1])
           << "row " << row << " col " << col;
-      EXPECT_EQ(session_.Background(row, col), e2e::kDefaultColour)
+      EXPECT_EQ(terminal().Background(row, col), e2e::kDefaultColour)
           << "row " << row << " col " << col;
-      EXPECT_FALSE(session_.Blink(row, col)) << "row " << row << " col " << col;
+      EXPECT_FALSE(terminal().Blink(row, col)) << "row " << row << " col " << col;
     }
   }
   // The cursor is left at the start of the closing line.
-  EXPECT_EQ(session_.screen().cursor_row(), 18);
-  EXPECT_EQ(session_.screen().cursor_col(), 1);
+  EXPECT_EQ(terminal().screen().cursor_row(), 18);
+  EXPECT_EQ(terminal().screen().cursor_col(), 1);
 }
 
 class UsageArgsE2eTest : public UsageE2eTest,
@@ -116,20 +113,26 @@ INSTANTIATE_TEST_SUITE_P(Asked, UsageArgsE2eTest,
                                          std::vector<std::string>{"/BAUD=49"},
                                          std::vector<std::string>{"/BAUD=115201"},
                                          // Asked for before any option is used.
-                                         std::vector<std::string>{"/?", "/PORT=9"}));
+                                         std::vector<std::string>{"/?", "/PORT=9"}),
+                         [](const testing::TestParamInfo<std::vector<std::string>>& param) {
+                           std::string name;
+                           for (const std::string& arg : param.param) {
+                             name += (name.empty() ? "" : "_") + OptionName(arg);
+                           }
+                           return name;
+                         });
 
 class BaudEdgeE2eTest : public UsageE2eTest, public testing::WithParamInterface<std::string> {};
 
 TEST_P(BaudEdgeE2eTest, RunsTheMonitor) {
   Start({GetParam()});
-  ASSERT_TRUE(session_.WaitUntil([&] {
-    return session_.Text(4, 20, 41).find("○") != std::string::npos;
-  })) << "no monitor screen";
-  session_.Send("q");
-  ASSERT_TRUE(session_.WaitExit());
-  EXPECT_EQ(session_.exit_code(), 0);
+  AwaitMonitor();
+  Quit();
 }
 
-INSTANTIATE_TEST_SUITE_P(InRange, BaudEdgeE2eTest, testing::Values("/BAUD=50", "/BAUD=115200"));
+INSTANTIATE_TEST_SUITE_P(InRange, BaudEdgeE2eTest, testing::Values("/BAUD=50", "/BAUD=115200"),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                           return OptionName(param.param);
+                         });
 
 }  // namespace

@@ -108,6 +108,10 @@ void HostLine::Lose(int err) {
   retry_at_ = seams_.now() + kRetryMs;
 }
 
+std::string HostLine::Trouble() const {
+  return state_ == State::kLost ? failure_ : std::string();
+}
+
 bool HostLine::LostError(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
 
 void HostLine::ApplySettings() {

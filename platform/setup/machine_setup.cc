@@ -67,6 +67,12 @@ std::string PortFailureReason(int port) {
   return host_lines[port - 1].failure();
 }
 
+std::string LineTrouble(int port) {
+  if (port < 1 || port > kComCount) return "";
+  const Line* line = ComUart(port).line();
+  return line != nullptr ? line->Trouble() : std::string();
+}
+
 HostLine& HostLineOf(int com) { return host_lines[(com - 1) % kComCount]; }
 
 }  // namespace platform

@@ -39,6 +39,10 @@ void ServeMachineInWaits();
 // user; empty when its device did not fail.
 std::string PortFailureReason(int port);
 
+// Why the line behind COM port (1 to 4) does not work just now; empty while
+// it works, or when nothing stands behind the port.
+std::string LineTrouble(int port);
+
 // The host line behind COM n, for tests.
 HostLine& HostLineOf(int com);
 
