@@ -73,8 +73,9 @@ void MainProgram() {
   ScreenClear();
   ScreenFrame(20, 1, 60, 3, 12, 15, kHeader);
   ScreenWrite(TitleText, 2, 23, 11);
-  // "--help" reads as "//HELP", so "/HELP" asks for the usage screen too.
-  if (OptionPresent("/?") || OptionPresent("/H") || OptionPresent("/HELP")) ShowUsage();
+  // "--help" is the long form of "/H"; "/HELP" is not "/H", so it asks for
+  // nothing.
+  if (OptionPresent("/?") || OptionPresent("/H")) ShowUsage();
 
   SetupPort();
 

@@ -47,6 +47,10 @@ void PrintScreenRows(int first, int last, int fd);
 inline constexpr std::string_view TitleText = "BellScan: the Telephone Ring Logger";
 inline constexpr std::string_view VersionLine =
     "v1.0 watches a modem's Ring Indicator and logs every ring";
+// The version alone, "1.0", as --version gives it.
+constexpr std::string_view ProgramVersion() {
+  return VersionLine.substr(1, VersionLine.find(' ') - 1);
+}
 
 [[noreturn]] void MainProgram();
 void SetupPort();

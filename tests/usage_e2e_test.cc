@@ -115,5 +115,10 @@ INSTANTIATE_TEST_SUITE_P(InRange, BaudEdgeE2eTest, testing::Values("/BAUD=50", "
                          [](const testing::TestParamInfo<std::string>& param) {
                            return OptionName(param.param);
                          });
+// Neither is "/H": the name must be followed by a blank, "-", "/" or the end.
+INSTANTIATE_TEST_SUITE_P(NotAskedFor, BaudEdgeE2eTest, testing::Values("/HELP", "/H=1"),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                           return OptionName(param.param);
+                         });
 
 }  // namespace
