@@ -9,7 +9,7 @@
 
 #include "options/options.h"
 #include "options/options_testing.h"
-#include "platform/dos/temp_dir_testing.h"
+#include "platform/dos/scratch_dir_testing.h"
 #include "platform/dos/textfile.h"
 
 namespace {
@@ -166,7 +166,7 @@ class LongCmdlineTest : public LongOptionsTest {
     std::ofstream(dir_.path() + "/opts.txt", std::ios::binary) << "/PORT=2\r\n/LOG=file\r\n";
     IoResult();
   }
-  platform::TempDir dir_;
+  platform::ScratchDir dir_;
 };
 
 TEST_F(LongCmdlineTest, FileNamedByThePathAndTheCommandLineWins) {
