@@ -1,6 +1,12 @@
-#include <cstdint>
+#include <unistd.h>
 
+#include <cstdint>
+#include <string>
+
+#include "clocktext/clocktext.h"
 #include "monitor/monitor.h"
+#include "notify/notifiers.h"
+#include "platform/dos/exit.h"
 #include "platform/screen/screen_kit.h"
 
 using platform::NothingShowsFor;
@@ -32,6 +38,35 @@ std::uint16_t PollCount = 0;
 double RingStart = 0;
 std::uint8_t OuterRightCol = 61;
 std::uint8_t OuterLeftCol = 19;
+
+// The marker runs light green while the line works and light red while the
+// device behind it is away, whose reason then stands on row 25 (a row the
+// monitor leaves empty otherwise).
+constexpr TextAttr kMarkerAttr = 10;
+constexpr TextAttr kMarkerLostAttr = 12;
+constexpr int kTroubleRow = 25;
+bool LineLost = false;
+std::string TroubleShown;
+
+// Tells the user once when the line is lost, and once when it is back: on
+// the screen, or as a line on standard error for the journal.
+void WatchLine() {
+  if (LineTrouble == nullptr) return;
+  std::string trouble = LineTrouble(ActivePort);
+  if (trouble.size() > 80) trouble.resize(80);
+  if (trouble == TroubleShown) return;
+  const bool lost = !trouble.empty();
+  if (NoScreen && lost != LineLost) {
+    const std::string port = "COM" + LongText(ActivePort);
+    const std::string note =
+        lost ? port + ": line lost: " + trouble + "\n" : port + ": line is back\n";
+    platform::WriteAll(note.data(), note.size(), STDERR_FILENO);
+  }
+  ScreenClearBlock(1, kTroubleRow, 80, kTroubleRow, ' ', 7);
+  if (lost) ScreenWrite(trouble, kTroubleRow, 1, kMarkerLostAttr);
+  LineLost = lost;
+  TroubleShown = std::move(trouble);
+}
 
 std::string_view Glyph(const char (&table)[4]) { return {&table[SpinPhase], 1}; }
 
@@ -95,6 +130,7 @@ void HandleRing() {
   ScreenClearBlock(1, 2, 19, 2, ' ', 15);
   ScreenClearBlock(61, 2, 80, 2, ' ', 15);
   ScreenWrite("MONITOR MODE  ", 1, 34, 15);
+  notify::NotifyWatching();
 }
 
 void EndOfCycle() {
@@ -118,7 +154,8 @@ void EndOfCycle() {
   } else {
     ScreenWrite(kBulletText, 4, MarkerCol + 1, 9);
   }
-  ScreenWrite(kCircleText, 4, MarkerCol, 10);
+  WatchLine();
+  ScreenWrite(kCircleText, 4, MarkerCol, LineLost ? kMarkerLostAttr : kMarkerAttr);
   if (SpinPhase > 3) SpinPhase = 0;
   ScreenWrite(Glyph(LeftSpinGlyphs), 2, 21, 14);
   ScreenWrite(Glyph(RightSpinGlyphs), 2, 59, 14);
@@ -131,6 +168,8 @@ void MonitorLoop() {
   AnimTick = 0;
   MarkerCol = 20;
   SpinPhase = 0;
+  LineLost = false;
+  TroubleShown.clear();
   ScreenFill(41, kBullet, 4, 20, 9);
   CursorMoveTo(1, 5);
   while (!KeyWaiting()) {

@@ -35,7 +35,10 @@ class MonitorLoopTest : public ::testing::Test, public MonitorFixture {
     fake.clock.SetTime(10, 0, 0);
     fake.clock.SetDate(1991, 3, 1, 5);
   }
-  void TearDown() override { ComClose(1); }
+  void TearDown() override {
+    ComClose(1);
+    LineTrouble = nullptr;
+  }
 
   void SetRing(bool active) {
     platform::ModemInputs in;
@@ -102,6 +105,24 @@ TEST_F(MonitorLoopTest, MarkerBouncesWithinTheTrackAndSpinnersTurn) {
   }
   EXPECT_EQ(At(2, 21).attr, 14);
   EXPECT_EQ(At(4, MarkerColumn()).attr, 10);
+}
+
+TEST_F(MonitorLoopTest, ALostLineTurnsTheMarkerRedWithItsReasonOnRow25UntilItIsBack) {
+  LineTrouble = platform::LineTrouble;
+  const std::string reason = "/dev/ttyUSB0: Input/output error";
+  std::vector<int> marker_attr;
+  std::vector<std::string> row25;
+  RunCycles([&](long cycle) {
+    marker_attr.push_back(At(4, MarkerColumn()).attr);
+    row25.push_back(Row(25));
+    if (cycle == 2) line.SetTrouble(reason);
+    if (cycle == 4) line.SetTrouble("");
+    return cycle == 6;
+  });
+  const std::string blank(80, ' ');
+  const std::string told = reason + std::string(80 - reason.size(), ' ');
+  EXPECT_EQ(marker_attr, (std::vector<int>{10, 10, 12, 12, 10, 10}));
+  EXPECT_EQ(row25, (std::vector<std::string>{blank, blank, told, told, blank, blank}));
 }
 
 TEST_F(MonitorLoopTest, ARingIsRecordedThenTheMonitorWatchesAgainAfterTheWait) {

@@ -121,6 +121,18 @@ long ResidentKib(pid_t pid) {
   return -1;
 }
 
+bool RingUntil(Session& session, const std::function<bool()>& until, int timeout_ms) {
+  session.Signal(SIGUSR1);
+  const bool ok = session.WaitUntil(until, timeout_ms);
+  session.Signal(SIGUSR2);
+  return session.WaitUntil([&] { return !Pending(session.pid(), SIGUSR2); }, 5000) && ok;
+}
+
+bool WaitForHandlers(Session& session) {
+  return session.WaitUntil(
+      [&] { return Catches(session.pid(), SIGUSR2) && Catches(session.pid(), SIGTERM); }, 5000);
+}
+
 std::vector<std::string> OutputLines(const std::string& out) {
   std::vector<std::string> lines;
   std::size_t at = 0;

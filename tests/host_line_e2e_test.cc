@@ -12,51 +12,27 @@
 #include <vector>
 
 #include "platform/lines/host_device.h"
-#include "tests/e2e_support.h"
-#include "tests/pty_session.h"
+#include "tests/e2e_fixture.h"
 
 namespace {
 
 constexpr int kLightRed = 12, kLightMagenta = 13;
 
-class HostLineE2eTest : public testing::Test {
- protected:
-  void TearDown() override {
-    if (HasFailure()) ADD_FAILURE() << session_.Describe();
-  }
-  void Start(std::vector<std::string> args) {
-    e2e::PtyOptions options;
-    options.args = std::move(args);
-    options.cwd = dir_.path();
-    ASSERT_TRUE(session_.Start(options)) << session_.error();
-  }
-  void AwaitMonitor() {
-    ASSERT_TRUE(session_.WaitUntil([&] {
-      return session_.Text(4, 20, 41).find("○") != std::string::npos;
-    })) << "no monitor screen";
-  }
-  void Quit() {
-    session_.Send("q");
-    ASSERT_TRUE(session_.WaitExit());
-    EXPECT_EQ(session_.exit_code(), 0);
-  }
-
-  e2e::ScratchDir dir_;
-  e2e::PtySession session_;
-};
+// Each test names its own /DEV.
+class HostLineE2eTest : public e2e::E2eTest {};
 
 TEST_F(HostLineE2eTest, SimulatedLineRingsOnSignals) {
-  Start({"/DEV=sim", "/WAIT=1"});
+  StartTerminal({"/DEV=sim", "/WAIT=1"});
   AwaitMonitor();
-  session_.Signal(SIGUSR1);
-  ASSERT_TRUE(session_.WaitForText(1, 34, "RING DETECTED "));
+  Signal(SIGUSR1);
+  ASSERT_TRUE(terminal().WaitForText(1, 34, "RING DETECTED "));
   for (int col = 34; col < 34 + 13; ++col) {
-    if (session_.CellText(1, col) == " ") continue;
-    EXPECT_EQ(session_.Foreground(1, col), kLightMagenta) << col;
-    EXPECT_TRUE(session_.Blink(1, col)) << col;
+    if (terminal().CellText(1, col) == " ") continue;
+    EXPECT_EQ(terminal().Foreground(1, col), kLightMagenta) << col;
+    EXPECT_TRUE(terminal().Blink(1, col)) << col;
   }
-  session_.Signal(SIGUSR2);
-  EXPECT_TRUE(session_.WaitForText(1, 34, "MONITOR MODE  ", 5000));
+  Signal(SIGUSR2);
+  EXPECT_TRUE(terminal().WaitForText(1, 34, "MONITOR MODE  ", 5000));
   Quit();
 }
 
@@ -67,7 +43,7 @@ TEST_F(HostLineE2eTest, TerminalNamedAsDeviceRunsAtTheRateAndIsHeldUntilTheEnd) 
   ::fcntl(slave, F_SETFD, FD_CLOEXEC);
   const std::string path = ::ttyname(slave);
   // Quoted: an unquoted "/" would end the value.
-  Start({"/DEV=\"" + path + "\"", "/BAUD=9600"});
+  StartTerminal({"/DEV=\"" + path + "\"", "/BAUD=9600"});
   AwaitMonitor();
   termios modes{};
   ASSERT_EQ(tcgetattr(slave, &modes), 0);
@@ -86,14 +62,14 @@ TEST_F(HostLineE2eTest, TerminalNamedAsDeviceRunsAtTheRateAndIsHeldUntilTheEnd) 
 }
 
 TEST_F(HostLineE2eTest, MissingDeviceGivesThePortErrorAndItsReason) {
-  Start({"/DEV=nonexistent"});
-  ASSERT_TRUE(session_.WaitExit());
-  EXPECT_EQ(session_.exit_code(), 1);
-  EXPECT_EQ(session_.Text(5, 1, 29), "Error setting up Comm Port 1!");
+  StartTerminal({"/DEV=nonexistent"});
+  ASSERT_TRUE(terminal().WaitExit());
+  EXPECT_EQ(terminal().exit_code(), 1);
+  EXPECT_EQ(terminal().Text(5, 1, 29), "Error setting up Comm Port 1!");
   const std::string reason = "/dev/nonexistent: No such file or directory";
-  EXPECT_EQ(session_.Text(6, 1, static_cast<int>(reason.size()) + 1), reason + " ");
-  EXPECT_EQ(session_.Foreground(6, 1), kLightRed);
-  EXPECT_FALSE(session_.Blink(6, 1));
+  EXPECT_EQ(terminal().Text(6, 1, static_cast<int>(reason.size()) + 1), reason + " ");
+  EXPECT_EQ(terminal().Foreground(6, 1), kLightRed);
+  EXPECT_FALSE(terminal().Blink(6, 1));
 }
 
 }  // namespace

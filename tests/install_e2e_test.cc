@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 std::string BuildDir() { return fs::path(e2e::PtySession::BinaryPath()).parent_path().string(); }
 
 TEST(InstallE2eTest, PutsProgramManualAndUnitUnderThePrefix) {
-  e2e::ScratchDir prefix;
+  platform::ScratchDir prefix;
   const std::string command = "cmake --install '" + BuildDir() + "' --prefix '" + prefix.path() +
                               "' > '" + (prefix.File("install.txt")) + "' 2>&1";
   const int status = std::system(command.c_str());

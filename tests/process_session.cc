@@ -117,4 +117,9 @@ int ProcessSession::exit_code() const { return exited_ ? ExitCodeOf(status_) : -
 
 std::string ProcessSession::StderrText() const { return ReadWholeFile(stderr_fd_); }
 
+std::string ProcessSession::Describe() const {
+  return "output:\n" + output_ + "exit code " + std::to_string(exit_code()) + "\nstderr:\n" +
+         StderrText();
+}
+
 }  // namespace e2e

@@ -136,6 +136,10 @@ void HostLine::Lose(int err) {
   retry_at_ = NowMs() + kRetryMs;
 }
 
+std::string HostLine::Trouble() const {
+  return state_ == State::kLost ? failure_ : std::string();
+}
+
 bool HostLine::LostError(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
 
 void HostLine::ApplySettings() {

@@ -55,6 +55,9 @@ class HostLine final : public Line {
   void SetSettings(const LineSettings& settings) override;
   void Send(std::uint8_t byte) override;
   bool Receive(std::uint8_t& byte) override;
+  // While a device that stopped answering is away: why, as the last try
+  // to reach it failed.
+  std::string Trouble() const override;
 
   const std::string& path() const { return path_; }
   bool open() const { return fd_ >= 0; }

@@ -6,6 +6,7 @@
 #define BELLSCAN_PLATFORM_PC_LINE_H_
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -74,6 +75,12 @@ class Line {
   // The next byte that arrived from the line, if any. Polled by the machine's
   // service routine only while the UART's receiver can take a byte.
   virtual bool Receive(std::uint8_t& byte) = 0;
+
+  // Why the line does not work just now, in words for the user ("device:
+  // reason"); empty while it works. A device that went away (unplugged, a
+  // peer that hung up) says so here until it is back, so the monitor can
+  // tell the user instead of watching a dead line as if all were well.
+  virtual std::string Trouble() const { return {}; }
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <initializer_list>
 #include <vector>
 
@@ -21,7 +22,9 @@ class ScriptLine final : public Line {
   void SetSettings(const LineSettings& settings) override;
   void Send(std::uint8_t byte) override { sent_.push_back(byte); }
   bool Receive(std::uint8_t& byte) override;
+  std::string Trouble() const override { return trouble_; }
 
+  void SetTrouble(std::string trouble) { trouble_ = std::move(trouble); }
   void SetInputs(const ModemInputs& inputs);
   void Inject(std::initializer_list<std::uint8_t> bytes);
   void Inject(const std::vector<std::uint8_t>& bytes);
@@ -42,6 +45,7 @@ class ScriptLine final : public Line {
   int settings_changes_ = 0;
   std::deque<std::uint8_t> incoming_;
   std::vector<std::uint8_t> sent_;
+  std::string trouble_;
 };
 
 }  // namespace platform
