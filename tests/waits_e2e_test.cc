@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e_support.h"
-#include "tests/pty_session.h"
+#include "tests/e2e_fixture.h"
 
 namespace {
 
@@ -60,55 +59,43 @@ class Pty {
   std::string path_;
 };
 
-class WaitsE2eTest : public testing::Test {
+class WaitsE2eTest : public e2e::E2eTest {
  protected:
-  void TearDown() override {
-    if (HasFailure()) ADD_FAILURE() << session_.Describe();
-  }
   void Start(const std::string& dev, int wait_seconds) {
-    e2e::PtyOptions options;
-    options.args = {"/DEV=" + dev, "/WAIT=" + std::to_string(wait_seconds)};
-    options.cwd = dir_.path();
-    ASSERT_TRUE(session_.Start(options)) << session_.error();
-    ASSERT_TRUE(session_.WaitUntil([&] {
-      return session_.Text(4, 20, 41).find("○") != std::string::npos;
-    })) << "no monitor screen";
+    StartTerminal({"/DEV=" + dev, "/WAIT=" + std::to_string(wait_seconds)});
+    AwaitMonitor();
   }
   // Pumps until the left spinner changes: a poll cycle has just ended, so
   // a wait that nothing woke would have a whole cycle still to sleep.
   void AwaitCycleEnd() {
-    const std::string before = session_.CellText(2, 21);
-    ASSERT_TRUE(session_.WaitUntil([&] { return session_.CellText(2, 21) != before; }, 2000));
+    const std::string before = terminal().CellText(2, 21);
+    ASSERT_TRUE(WaitUntil([&] { return terminal().CellText(2, 21) != before; }, 2000));
   }
   // Milliseconds from the key to the shutdown screen.
   long KeyToShutdownMs() {
     const auto sent = Clock::now();
-    session_.Send("q");
-    EXPECT_TRUE(session_.WaitForText(1, 34, "  SHUTDOWN   ", 5000));
+    terminal().Send("q");
+    EXPECT_TRUE(terminal().WaitForText(1, 34, "  SHUTDOWN   ", 5000));
     const auto shown = Clock::now();
-    EXPECT_TRUE(session_.WaitExit());
-    EXPECT_EQ(session_.exit_code(), 0);
+    EXPECT_TRUE(session().WaitExit(10000));
+    EXPECT_EQ(session().exit_code(), 0);
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(shown - sent).count());
   }
-
-  e2e::ScratchDir dir_;
-  e2e::PtySession session_;
 };
 
 TEST_F(WaitsE2eTest, ARingReachesTheLogAtItsSignal) {
   Start("SIM", 256);  // a post-ring wait of one pass
-  const std::string log = dir_.File("RING.LOG");
   std::vector<double> late_ms;
   for (int ring = 0; ring < 5; ++ring) {
     AwaitCycleEnd();
-    const long long size = e2e::FileSize(log);
+    const long long size = e2e::FileSize(log_);
     const long long sent = RealtimeNs();
-    session_.Signal(SIGUSR1);
-    ASSERT_TRUE(session_.WaitUntil([&] { return e2e::FileSize(log) > size; }, 2000));
-    late_ms.push_back(static_cast<double>(ModifiedNs(log) - sent) / 1e6);
-    session_.Signal(SIGUSR2);
-    ASSERT_TRUE(session_.WaitUntil([&] { return !e2e::Pending(session_.pid(), SIGUSR2); }));
+    Signal(SIGUSR1);
+    ASSERT_TRUE(WaitUntil([&] { return e2e::FileSize(log_) > size; }, 2000));
+    late_ms.push_back(static_cast<double>(ModifiedNs(log_) - sent) / 1e6);
+    Signal(SIGUSR2);
+    ASSERT_TRUE(WaitUntil([&] { return !e2e::Pending(session().pid(), SIGUSR2); }));
   }
   std::sort(late_ms.begin(), late_ms.end());
   const double median = late_ms[late_ms.size() / 2];
@@ -116,8 +103,7 @@ TEST_F(WaitsE2eTest, ARingReachesTheLogAtItsSignal) {
   // most; a ring seen only at the cycle's end would be about 100 ms late.
   EXPECT_GT(median, -10.0);
   EXPECT_LT(median, 40.0) << "a ring waited for the cycle's end";
-  session_.Send("q");
-  ASSERT_TRUE(session_.WaitExit());
+  Quit();
 }
 
 struct Device {
@@ -144,13 +130,13 @@ INSTANTIATE_TEST_SUITE_P(Lines, WatchingKeyE2eTest,
 
 TEST_F(WaitsE2eTest, PostRingBulletsStepAndAKeyEndsTheWaitAtOnce) {
   Start("SIM", 60);
-  session_.Signal(SIGUSR1);
-  ASSERT_TRUE(session_.WaitForText(1, 34, "RING DETECTED "));
-  session_.Signal(SIGUSR2);
+  Signal(SIGUSR1);
+  ASSERT_TRUE(terminal().WaitForText(1, 34, "RING DETECTED "));
+  Signal(SIGUSR2);
   // The passes between the bullets' steps sleep, but the steps go on.
-  ASSERT_TRUE(session_.WaitUntil([&] { return session_.CellText(2, 64) == "•"; }, 3000))
+  ASSERT_TRUE(WaitUntil([&] { return terminal().CellText(2, 64) == "•"; }, 3000))
       << "the right-hand bullet did not move outwards";
-  EXPECT_EQ(session_.CellText(2, 16), "•");
+  EXPECT_EQ(terminal().CellText(2, 16), "•");
   EXPECT_LT(KeyToShutdownMs(), kWithinACycleMs);
 }
 
