@@ -22,6 +22,9 @@ extern PortNumber ActivePort;       // from "/PORT", default 1
 extern std::uint8_t WaitSeconds;    // from "/WAIT", default 10
 extern std::string LogName;         // from "/LOG", default "RING.LOG"
 extern platform::TextFile LogFile;  // bound to LogName; open only inside AppendRingLog
+// What stands behind ActivePort as "/DEV" names it ("SIM", "/dev/ttyUSB0"),
+// for those told about each ring.
+extern std::string PortDevice;
 extern std::int64_t RingCount;      // lines put into RingHistory so far
 extern std::string RingHistory[kHistoryLines];
 extern CursorState SavedCursor;
@@ -42,6 +45,12 @@ extern PortReason LineTrouble;
 // Writes the text of screen rows first to last, one line each with its
 // trailing blanks dropped, to a file descriptor.
 void PrintScreenRows(int first, int last, int fd);
+
+// The device behind the port, from "/DEV" (given says whether it was on the
+// line) and the port number, as ConnectLines reads it.
+std::string DeviceOfPort(const std::string& dev_option, bool given, int port);
+// Sets up who is told about each ring from "/EXEC" and the broker options.
+void SetupNotifiers();
 
 // The program's own words on row 2 and in the version line.
 inline constexpr std::string_view TitleText = "BellScan: the Telephone Ring Logger";
