@@ -45,6 +45,7 @@ bool SetUpMachine() {
 void ConnectLines(std::string_view dev_option, bool given) {
   if (IsSim(dev_option)) {
     SetLineFactory(SimLineFactory);
+    for (SimLine& line : sim_lines) line.ResetModem();
     InstallRingSignals();
     return;
   }
