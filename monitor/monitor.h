@@ -22,6 +22,9 @@ extern PortNumber ActivePort;       // from "/PORT", default 1
 extern std::uint8_t WaitSeconds;    // from "/WAIT", default 10
 extern std::string LogName;         // from "/LOG", default "RING.LOG"
 extern platform::TextFile LogFile;  // bound to LogName; open only inside AppendRingLog
+// What stands behind ActivePort as "/DEV" names it ("SIM", "/dev/ttyUSB0"),
+// for those told about each ring.
+extern std::string PortDevice;
 extern std::int64_t RingCount;      // lines put into RingHistory so far
 extern std::string RingHistory[kHistoryLines];
 extern CursorState SavedCursor;
@@ -50,10 +53,20 @@ extern PortReason LineTrouble;
 // trailing blanks dropped, to a file descriptor.
 void PrintScreenRows(int first, int last, int fd);
 
+// The device behind the port, from "/DEV" (given says whether it was on the
+// line) and the port number, as ConnectLines reads it.
+std::string DeviceOfPort(const std::string& dev_option, bool given, int port);
+// Sets up who is told about each ring from "/EXEC" and the broker options.
+void SetupNotifiers();
+
 // The program's own words on row 2 and in the version line.
 inline constexpr std::string_view TitleText = "BellScan: the Telephone Ring Logger";
 inline constexpr std::string_view VersionLine =
     "v1.0 watches a modem's Ring Indicator and logs every ring";
+// The version alone, "1.0", as --version gives it.
+constexpr std::string_view ProgramVersion() {
+  return VersionLine.substr(1, VersionLine.find(' ') - 1);
+}
 
 [[noreturn]] void MainProgram();
 void SetupPort();

@@ -5,6 +5,7 @@
 
 #include "clocktext/clocktext.h"
 #include "monitor/monitor.h"
+#include "notify/notifiers.h"
 #include "platform/dos/exit.h"
 #include "platform/screen/screen_kit.h"
 
@@ -106,6 +107,7 @@ void HandleRing() {
   ScreenClearBlock(1, 2, 19, 2, ' ', 15);
   ScreenClearBlock(61, 2, 80, 2, ' ', 15);
   ScreenWrite("MONITOR MODE  ", 1, 34, 15);
+  notify::NotifyWatching();
 }
 
 void EndOfCycle() {

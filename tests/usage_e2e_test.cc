@@ -7,43 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "monitor/monitor.h"
 #include "tests/e2e_fixture.h"
 
 namespace {
 
-struct UsageText {
-  int row;
-  int column;
-  int colour;
-  std::string text;
-};
-
-const std::vector<UsageText>& UsageScreen() {
-  static const std::vector<UsageText> screen = {
-      {1, 1, 14, "BELLSCAN.EXE"},
-      {1, 14, 11, std::string(VersionLine)},
-      {3, 1, 15, "USAGE:  BELLSCAN"},
-      {3, 18, 14, "[/LOG=C:\\RING.LOG /PORT=1 /BAUD=300 /WAIT=10]"},
-      {5, 1, 15, "        BellScan will use your modem to monitor and log every time the"},
-      {6, 1, 15, "        phone rings to the screen and to a file."},
-      {7, 1, 15, "        ALL command line parameters are OPTIONAL."},
-      {9, 1, 14, "        /LOG="},
-      {9, 16, 15, "Allows you to specify the path and file name of the ring log."},
-      {10, 1, 15, "               The default is RING.LOG in the current directory."},
-      {11, 1, 14, "        /PORT="},
-      {11, 16, 15, "Allows you to specify the COM port to use.  1-4 are valid."},
-      {12, 1, 15, "               The default is COM1:"},
-      {13, 1, 14, "        /BAUD="},
-      {13, 16, 15, "Sets the speed the port is set to.  50-115200 are valid"},
-      {14, 1, 15, "               The default is 300 baud."},
-      {15, 1, 14, "        /WAIT="},
-      {15, 16, 15, "Sets the number of seconds after a ring to wait before resuming"},
-      {16, 16, 15, "monitoring.  The default is 10 seconds, and 1-255 are valid."},
-      {18, 1, 10, "        While the program is running, press any key to exit."},
-  };
-  return screen;
-}
+// The usage screen as it must look, kept apart from the program's own
+// table: its rows (the program's bytes, without the blanks at the end of a
+// row), and beneath each character its colour as a hex digit.
+const std::string kUsageText = e2e::ReadFile(BELLSCAN_GOLDEN_DIR "/usage.txt");
+const std::string kUsageColours = e2e::ReadFile(BELLSCAN_GOLDEN_DIR "/usage.colours");
 
 // An option as a test's name: "/PORT=5" is PORT5, "--help" help, "/?"
 // Question.
@@ -70,24 +42,26 @@ class UsageE2eTest : public e2e::E2eTest {
 };
 
 TEST_F(UsageE2eTest, ScreenToTheCell) {
+  ASSERT_FALSE(kUsageText.empty()) << "no golden usage text";
   Start({"/?"});
   ExpectUsage();
-  // Every cell: the table's texts where they stand, blanks everywhere else
+  // Every cell: the golden texts where they stand, blanks everywhere else
   // (the frame and title of the monitor screen are gone).
-  std::vector<std::string> chars(25, std::string(80, ' '));
-  std::vector<std::vector<int>> colours(25, std::vector<int>(80, -1));
-  for (const UsageText& t : UsageScreen()) {
-    for (std::size_t i = 0; i < t.text.size(); ++i) {
-      chars[t.row - 1][t.column - 1 + i] = t.text[i];
-      colours[t.row - 1][t.column - 1 + i] = t.colour;
-    }
-  }
+  const std::vector<std::string> rows = e2e::OutputLines(kUsageText);
+  const std::vector<std::string> colours = e2e::OutputLines(kUsageColours);
+  ASSERT_EQ(rows.size(), 18u);
+  ASSERT_EQ(colours.size(), rows.size());
   for (int row = 1; row <= 25; ++row) {
-    EXPECT_EQ(terminal().Text(row), chars[row - 1]) << "row " << row;
+    std::string chars = row <= 18 ? rows[row - 1] : "";
+    chars.resize(80, ' ');
+    EXPECT_EQ(terminal().Text(row), chars) << "row " << row;
     for (int col = 1; col <= 80; ++col) {
-      if (chars[row - 1][col - 1] == ' ') continue;
-      EXPECT_EQ(terminal().Foreground(row, col), colours[row - 1][col - 1])
-          << "row " << row << " col " << col;
+      if (chars[col - 1] == ' ') continue;
+      const std::string& shade = colours[row - 1];
+      const int colour = col <= static_cast<int>(shade.size())
+                             ? std::stoi(std::string(1, shade[col - 1]), nullptr, 16)
+                             : -1;
+      EXPECT_EQ(terminal().Foreground(row, col), colour) << "row " << row << " col " << col;
       EXPECT_EQ(terminal().Background(row, col), e2e::kDefaultColour)
           << "row " << row << " col " << col;
       EXPECT_FALSE(terminal().Blink(row, col)) << "row " << row << " col " << col;
@@ -96,6 +70,13 @@ TEST_F(UsageE2eTest, ScreenToTheCell) {
   // The cursor is left at the start of the closing line.
   EXPECT_EQ(terminal().screen().cursor_row(), 18);
   EXPECT_EQ(terminal().screen().cursor_col(), 1);
+}
+
+TEST_F(UsageE2eTest, ServiceModePrintsTheSameText) {
+  StartService({"/?"});
+  ASSERT_TRUE(service().WaitExit());
+  EXPECT_EQ(service().exit_code(), 1);
+  EXPECT_EQ(service().output(), kUsageText);
 }
 
 class UsageArgsE2eTest : public UsageE2eTest,
@@ -131,6 +112,11 @@ TEST_P(BaudEdgeE2eTest, RunsTheMonitor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InRange, BaudEdgeE2eTest, testing::Values("/BAUD=50", "/BAUD=115200"),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                           return OptionName(param.param);
+                         });
+// Neither is "/H": the name must be followed by a blank, "-", "/" or the end.
+INSTANTIATE_TEST_SUITE_P(NotAskedFor, BaudEdgeE2eTest, testing::Values("/HELP", "/H=1"),
                          [](const testing::TestParamInfo<std::string>& param) {
                            return OptionName(param.param);
                          });
