@@ -115,12 +115,15 @@ void HandleRing() {
   ScreenWrite("RING DETECTED ", 1, 34, 141);
   AppendRingLog();
   ShowRingHistory();
+  CallerIdRingRecorded();
   RingStart = ClockSeconds();
   OuterRightCol = 61;
   OuterLeftCol = 19;
   AnimTick = 0;
   for (;;) {
     PostRingPass();
+    CallerIdPoll();
+    CallerIdTick();
     if (KeyWaiting() || WaitElapsed(RingStart, WaitSeconds)) break;
     // Nothing the passes look at is on the line: only a key or a stop ends
     // the stretch early.
@@ -174,15 +177,15 @@ void MonitorLoop() {
   CursorMoveTo(1, 5);
   while (!KeyWaiting()) {
     for (PollCount = 0; PollCount < kPollsPerCycle; ++PollCount) {
-      if (ComRing(ActivePort)) {
-        HandleRing();
-      } else {
-        // Until the cycle's end only a ring would show, and with none now
-        // only a change of the line brings one.
-        NothingShowsFor(static_cast<unsigned>(kPollsPerCycle - PollCount));
-      }
+      const bool ring = ComRing(ActivePort);
+      if (ring) HandleRing();
+      CallerIdPoll();
+      // Until the cycle's end only a ring would show (its caller comes
+      // with it), and with none now only a change of the line brings one.
+      if (!ring) NothingShowsFor(static_cast<unsigned>(kPollsPerCycle - PollCount));
       DelayMs(1);
     }
     EndOfCycle();
+    CallerIdTick();
   }
 }
