@@ -36,10 +36,6 @@ class Presenter {
   // program never drew.
   void Finish(const VideoMemory& video, std::string& out);
 
-  bool drawn() const { return drawn_; }
-  int rows() const { return rows_; }
-  int cols() const { return cols_; }
-
  private:
   // A colour state as the terminal holds it: SGR foreground (39, 30-37,
   // 90-97), background (49, 40-47) and blink.
