@@ -70,6 +70,11 @@ class Presenter {
   int cursor_shown_ = -1;  // -1 unknown, 0 hidden, 1 visible
 };
 
+// Makes every presenter repaint all cells of a frame in which anything
+// changed, instead of only the changed cells. Off unless the start-up turns
+// it on.
+void SetRepaintWholeFrames(bool repaint);
+
 }  // namespace platform
 
 #endif  // BELLSCAN_PLATFORM_SCREEN_PRESENTER_H_
