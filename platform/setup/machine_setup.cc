@@ -59,6 +59,7 @@ void ConnectLines(std::string_view dev_option, bool given) {
                     std::strerror(errno);
     }
     SetLineFactory(SimLineFactory);
+    for (SimLine& line : sim_lines) line.ResetModem();
     return;
   }
   std::string path(dev_option);
