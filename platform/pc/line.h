@@ -1,4 +1,4 @@
-// What stands behind a UART's pins: a modem on a simulated line, a host
+// What stands behind a UART's pins: a modem on the simulated line, a host
 // serial device, or a test script. The UART model talks to the line
 // only through this interface, so the register model stays the same whatever
 // is connected.
