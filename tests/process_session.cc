@@ -31,7 +31,7 @@ bool ProcessSession::Start(const ProcessOptions& options) {
     error_ = "already started";
     return false;
   }
-  const std::string binary = PtySession::BinaryPath();
+  const std::string binary = options.program.empty() ? PtySession::BinaryPath() : options.program;
   if (::access(binary.c_str(), X_OK) != 0) {
     error_ = "no program at " + binary;
     return false;
