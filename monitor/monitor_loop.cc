@@ -92,12 +92,15 @@ void HandleRing() {
   ScreenWrite("RING DETECTED ", 1, 34, 141);
   AppendRingLog();
   ShowRingHistory();
+  CallerIdRingRecorded();
   RingStart = ClockSeconds();
   OuterRightCol = 61;
   OuterLeftCol = 19;
   AnimTick = 0;
   for (;;) {
     PostRingPass();
+    CallerIdPoll();
+    CallerIdTick();
     if (KeyWaiting() || WaitElapsed(RingStart, WaitSeconds)) break;
     DelayMs(kPostRingPassMs);
   }
@@ -149,8 +152,10 @@ void MonitorLoop() {
   while (!KeyWaiting()) {
     for (PollCount = 0; PollCount < kPollsPerCycle; ++PollCount) {
       if (ComRing(ActivePort)) HandleRing();
+      CallerIdPoll();
       DelayMs(1);
     }
     EndOfCycle();
+    CallerIdTick();
   }
 }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // The build tree is where the program was built (the build puts it at the
 // top of the tree).
-std::string BuildDir() { return fs::path(e2e::PtySession::BinaryPath()).parent_path().string(); }
+std::string BuildDir() { return fs::path(e2e::Session::BinaryPath()).parent_path().string(); }
 
 TEST(InstallE2eTest, PutsProgramManualAndUnitUnderThePrefix) {
   platform::ScratchDir prefix;
@@ -32,7 +32,7 @@ TEST(InstallE2eTest, PutsProgramManualAndUnitUnderThePrefix) {
 
   const std::string binary = prefix.File("bin/bellscan");
   EXPECT_EQ(::access(binary.c_str(), X_OK), 0) << binary;
-  EXPECT_EQ(fs::file_size(binary), fs::file_size(e2e::PtySession::BinaryPath()));
+  EXPECT_EQ(fs::file_size(binary), fs::file_size(e2e::Session::BinaryPath()));
 
   const std::string man = e2e::ReadFile(prefix.File("share/man/man1/bellscan.1"));
   ASSERT_FALSE(man.empty()) << "no manual page";
