@@ -35,8 +35,6 @@ class TerminalConsole final : public Console {
   // without discarding pending input. Once only; later calls do nothing.
   void Restore() override;
 
-  const Presenter& presenter() const { return presenter_; }
-
   // The charset that the user's locale (LC_ALL, LC_CTYPE, LANG) can show.
   static Charset CharsetFromLocale();
 
