@@ -34,6 +34,12 @@ bool InstallWakeSignal() {
   return sigaction(WakeSignal(), &action, nullptr) == 0;
 }
 
+// Installed once, before the first wait that it may have to end.
+bool WakeSignalReady() {
+  static const bool ready = InstallWakeSignal();
+  return ready;
+}
+
 class IoctlModemControl final : public ModemControl {
  public:
   int Get(int fd, int& bits) override { return ::ioctl(fd, TIOCMGET, &bits) == 0 ? 0 : errno; }
@@ -41,8 +47,7 @@ class IoctlModemControl final : public ModemControl {
   int Drop(int fd, int bits) override { return ::ioctl(fd, TIOCMBIC, &bits) == 0 ? 0 : errno; }
   int WaitChange(int fd, int mask) override {
     // Without the signal that ends it, a wait could not be ended: sampled.
-    static const bool can_end = InstallWakeSignal();
-    if (!can_end) return ENOTTY;
+    if (!WakeSignalReady()) return ENOTTY;
     return ::ioctl(fd, TIOCMIWAIT, static_cast<unsigned long>(mask)) == 0 ? 0 : errno;
   }
   int Counts(int fd, ModemCounts& counts) override {
@@ -136,7 +141,9 @@ int Refuse(int fd, std::string& why, std::string text) {
 
 }  // namespace
 
-void ModemControl::Interrupt(pthread_t thread) { ::pthread_kill(thread, WakeSignal()); }
+void ModemControl::Interrupt(pthread_t thread) {
+  if (WakeSignalReady()) ::pthread_kill(thread, WakeSignal());
+}
 
 DriverWatch WatchOfDriver(std::string_view driver) {
   for (std::string_view known : kEventDrivers) {
