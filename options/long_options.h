@@ -31,7 +31,8 @@ inline constexpr LongOption kLongOptions[] = {
     {"--baud", "/BAUD", true},       {"--wait", "/WAIT", true},
     {"--dev", "/DEV", true},         {"--cmdline", "/cmdline", true},
     {"--help", "/H", false},         {"--version", "", false},
-    {"--exec", "/EXEC", true},
+    {"--exec", "/EXEC", true},       {"--mqtt", "/MQTT", true},
+    {"--mqtt-password-file", "/MQTTPASSFILE", true},
 };
 inline constexpr std::size_t kLongOptionCount = std::size(kLongOptions);
 
