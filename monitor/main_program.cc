@@ -66,8 +66,12 @@ namespace {
 // be opened does: the reason on row 5 (and standard error without a
 // screen), exit code 1.
 [[noreturn]] void BrokerOptionError(const std::string& reason) {
-  ScreenWrite("Error in /MQTT: " + reason, 5, 1, 140);
-  if (NoScreen) PrintScreenRows(5, 5, STDERR_FILENO);
+  const std::string text = "Error in /MQTT: " + reason;
+  ScreenWrite(text, 5, 1, 140);
+  if (NoScreen) {
+    const std::string line = text + "\n";
+    platform::WriteAll(line.data(), line.size(), STDERR_FILENO);
+  }
   CursorMoveTo(1, 5);
   ProgramExit(1);
 }

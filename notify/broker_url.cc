@@ -24,7 +24,7 @@ std::string ParseBrokerUrl(std::string_view text, BrokerUrl& url) {
     u.tls = true;
     text.remove_prefix(8);
   } else {
-    return "the broker must be given as mqtt://host/prefix or mqtts://host/prefix";
+    return "not mqtt://host/prefix or mqtts://host/prefix";
   }
   const std::size_t slash = text.find('/');
   std::string_view authority = text.substr(0, slash);

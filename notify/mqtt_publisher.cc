@@ -149,8 +149,8 @@ void OnConnect(mosquitto*, void*, int rc) {
 }
 
 void OnDisconnect(mosquitto*, void*, int rc) {
-  if (rc != 0 && problem.empty()) problem = "connection lost";
-  if (rc != 0) problem = std::string("connection lost: ") + mosquitto_strerror(rc);
+  // A refusal has already said why.
+  if (rc != 0 && !lost) problem = std::string("connection lost: ") + mosquitto_strerror(rc);
   lost = true;
 }
 
