@@ -33,7 +33,7 @@ build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	./demo/run $(BUILD)/bellscan
+	./demo/run $(BUILD)/bellscan /CID
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

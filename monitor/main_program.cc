@@ -143,6 +143,11 @@ void MainProgram() {
   if (OptionPresent("/?") || OptionPresent("/H")) ShowUsage();
 
   SetupPort();
+  // Caller ID is the one thing that sends to the modem, and only when asked.
+  CallerIdOn = OptionPresent("/CID");
+  CallerIdInit = OptionText("/CIDINIT");
+  if (CallerIdInit.empty()) CallerIdInit = DefaultCallerIdInit;
+  CallerIdStart();
 
   LogName = OptionText("/LOG");
   if (LogName.empty()) LogName = "RING.LOG";

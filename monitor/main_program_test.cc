@@ -126,4 +126,36 @@ TEST_F(MainProgramTest, PortIsOpenedForTheRunAndClosedAtTheEnd) {
       ::testing::ExitedWithCode(0), "dtr=0 rts=0 open=0");
 }
 
+// Caller ID is the one thing that sends to the modem: the switch-on, once,
+// and only with /CID.
+TEST_F(MainProgramTest, OnlyCallerIdSendsAndOnlyItsSwitchOn) {
+  const struct {
+    const char* tail;
+    const char* sent;
+  } cases[] = {
+      {"", "sent=\\|"},
+      {" /CIDINIT=\"AT#CID=1\"", "sent=\\|"},
+      {" /CID", "sent=AT\\+VCID=1<CR>\\|"},
+      {" /CID /CIDINIT=\"AT#CID=1\"", "sent=AT#CID=1<CR>\\|"},
+      {" /cid /cidinit='at#cid=1'", "sent=at#cid=1<CR>\\|"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          ScopedOptionLine options(c.tail);
+          platform::AtProgramExit([] {
+            std::string sent;
+            for (std::uint8_t b : the_line->sent()) {
+              sent += b == '\r' ? std::string("<CR>") : std::string(1, static_cast<char>(b));
+            }
+            std::fprintf(stderr, "sent=%s|\n", sent.c_str());
+          });
+          the_line = &lines[0];
+          MainProgram();
+        },
+        ::testing::ExitedWithCode(0), c.sent)
+        << c.tail;
+  }
+}
+
 }  // namespace

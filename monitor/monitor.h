@@ -34,6 +34,13 @@ extern CursorState SavedCursor;
 // usage screen's text too, and the port error to standard error.
 extern bool NoScreen;
 
+// Caller ID ("/CID"): the one thing that ever sends to the modem. Off, the
+// program sends nothing and reads nothing from the line.
+extern bool CallerIdOn;
+// The switch-on command, sent once with a CR after it ("/CIDINIT").
+extern std::string CallerIdInit;
+inline constexpr std::string_view DefaultCallerIdInit = "AT+VCID=1";
+
 // Why a port could not be opened, for row 6 under the port error: whatever
 // stands behind the port knows, and the program's set-up says who that is.
 using PortReason = std::string (*)(int port);
@@ -66,6 +73,20 @@ void SetupPort();
 void MonitorLoop();
 void AppendRingLog();
 void ShowRingHistory();
+// Redraws one row of the ring list, clearing what a longer line left.
+void DrawHistoryRow(int index);
+
+// Caller ID, all of it doing nothing without "/CID". Start sends the
+// switch-on once the port is open; Poll reads what the modem sent through
+// the driver's receive buffer and is called after every poll of the Ring
+// Indicator and every pass of the post-ring wait; Tick, once a cycle and
+// every post-ring pass, notes a modem that never reports; RingRecorded,
+// after each ring's record, tells it a new ring is there for a caller to
+// join.
+void CallerIdStart();
+void CallerIdPoll();
+void CallerIdTick();
+void CallerIdRingRecorded();
 double ClockSeconds();
 bool WaitElapsed(double start, std::int16_t wait);
 [[noreturn]] void ShowUsage();

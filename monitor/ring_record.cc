@@ -75,13 +75,15 @@ void ShowRingHistory() {
     for (int i = 1; i < kHistoryLines; ++i) RingHistory[i - 1] = std::move(RingHistory[i]);
     RingHistory[kHistoryLines - 1] = line;
   }
-  for (int i = 0; i < kHistoryLines; ++i) {
-    const std::string& shown = RingHistory[i];
-    if (shown.empty()) continue;
-    ScreenWrite(shown, 5 + i, 1, 15);
-    // A shorter line must not leave the tail of a longer one behind it.
-    const int rest = 80 - static_cast<int>(shown.size());
-    if (rest > 0) ScreenFill(rest, ' ', 5 + i, static_cast<int>(shown.size()) + 1, 15);
-  }
+  for (int i = 0; i < kHistoryLines; ++i) DrawHistoryRow(i);
   ++RingCount;
+}
+
+void DrawHistoryRow(int index) {
+  const std::string& shown = RingHistory[index];
+  if (shown.empty()) return;
+  ScreenWrite(shown, 5 + index, 1, 15);
+  // A shorter line must not leave the tail of a longer one behind it.
+  const int rest = 80 - static_cast<int>(shown.size());
+  if (rest > 0) ScreenFill(rest, ' ', 5 + index, static_cast<int>(shown.size()) + 1, 15);
 }

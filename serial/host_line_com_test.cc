@@ -34,7 +34,7 @@ class HostComTest : public ::testing::Test {
   ~HostComTest() override {
     for (PortNumber port = 1; port <= ComPortCount; ++port) ComClose(port);
     platform::ResetMachine();
-    for (int com = 1; com <= ComPortCount; ++com) HostLineOf(com).Reset("");
+    for (int com = 1; com <= ComPortCount; ++com) HostLineOf(com)->Reset("");
     ::close(slave_);
     ::close(master_);
   }
@@ -123,8 +123,8 @@ TEST_F(HostComTest, BytesGoBothWays) {
 TEST_F(HostComTest, OnlyTheOpenedPortHoldsItsDeviceAndClosingLetsItGo) {
   ASSERT_TRUE(ComOpen(2, 1024, 1024));
   ComSetLine(2, 9600, 8, 'N', 1);
-  EXPECT_TRUE(HostLineOf(2).open());
-  for (int com : {1, 3, 4}) EXPECT_FALSE(HostLineOf(com).open()) << com;
+  EXPECT_TRUE(HostLineOf(2)->open());
+  for (int com : {1, 3, 4}) EXPECT_FALSE(HostLineOf(com)->open()) << com;
   std::string why;
   EXPECT_EQ(platform::OpenModemDevice(path_, platform::ConsolePaths{}, why), -1);
   EXPECT_EQ(why, path_ + ": device is in use");

@@ -20,8 +20,17 @@ void E2eTest::TearDown() {
 }
 
 std::vector<std::string> E2eTest::WithLine(std::vector<std::string> args) const {
+  // /DEV=, -dev:, --dev=x or --dev x, in any case.
   for (const std::string& arg : args) {
-    if (::strncasecmp(arg.c_str(), "/DEV=", 5) == 0) return args;
+    std::size_t name = 0;
+    if (arg.rfind("--", 0) == 0) {
+      name = 2;
+    } else if (!arg.empty() && (arg[0] == '/' || arg[0] == '-')) {
+      name = 1;
+    }
+    if (name == 0 || ::strncasecmp(arg.c_str() + name, "DEV", 3) != 0) continue;
+    const char after = arg.c_str()[name + 3];
+    if (after == '=' || after == ':' || (name == 2 && after == 0)) return args;
   }
   args.insert(args.begin(), "/DEV=SIM");
   return args;

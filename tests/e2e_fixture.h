@@ -16,7 +16,8 @@
 //
 // terminal() is the screen, the keyboard and the window; service() the
 // piped output; session() either. "/DEV=SIM" goes first unless the test
-// names a /DEV itself, so no test reaches a host serial port by accident. A
+// names a device itself (/DEV=, -dev:, --dev), so that no test reaches a
+// host serial port by accident. A
 // failing test reports the screen (or the output), the standard error and
 // the log. A test that writes much and syncs every line takes its scratch
 // directory in memory: E2eTest(platform::ScratchDir::Backing::kMemory).

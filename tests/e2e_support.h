@@ -56,6 +56,28 @@ long long FileSize(const std::string& path);
 // Resident memory of a running process, in KiB; -1 when unknown.
 long ResidentKib(pid_t pid);
 
+// A pseudo-terminal that stands in for a modem's device: the program is
+// given path(), and the test looks at what it made of the device through
+// slave(). Both ends are closed with it.
+class DevicePty {
+ public:
+  DevicePty();
+  ~DevicePty();
+  DevicePty(const DevicePty&) = delete;
+  DevicePty& operator=(const DevicePty&) = delete;
+
+  // False when no pseudo-terminal could be had.
+  bool ok() const { return slave_ >= 0; }
+  const std::string& path() const { return path_; }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
 // RI up (SIGUSR1) until `until` holds, then down (SIGUSR2), and waits
 // until the program has taken the fall; false when a wait timed out.
 bool RingUntil(Session& session, const std::function<bool()>& until, int timeout_ms = 5000);

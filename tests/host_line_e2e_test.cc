@@ -1,7 +1,5 @@
 // "/DEV" end to end: the simulated line rung by signals, a pseudo-terminal
 // as the modem's device, and a device that is not there.
-#include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,16 +35,14 @@ TEST_F(HostLineE2eTest, SimulatedLineRingsOnSignals) {
 }
 
 TEST_F(HostLineE2eTest, TerminalNamedAsDeviceRunsAtTheRateAndIsHeldUntilTheEnd) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-  const std::string path = ::ttyname(slave);
+  const e2e::DevicePty device;
+  ASSERT_TRUE(device.ok());
+  const std::string& path = device.path();
   // Quoted: an unquoted "/" would end the value.
   StartTerminal({"/DEV=\"" + path + "\"", "/BAUD=9600"});
   AwaitMonitor();
   termios modes{};
-  ASSERT_EQ(tcgetattr(slave, &modes), 0);
+  ASSERT_EQ(tcgetattr(device.slave(), &modes), 0);
   EXPECT_EQ(cfgetospeed(&modes), B9600);
   EXPECT_EQ(modes.c_lflag & ICANON, 0u);
   std::string why;
@@ -57,8 +53,6 @@ TEST_F(HostLineE2eTest, TerminalNamedAsDeviceRunsAtTheRateAndIsHeldUntilTheEnd) 
   const int fd = platform::OpenModemDevice(path, platform::ConsolePaths{}, why);
   EXPECT_GE(fd, 0) << why;
   platform::CloseModemDevice(fd);
-  ::close(slave);
-  ::close(master);
 }
 
 TEST_F(HostLineE2eTest, MissingDeviceGivesThePortErrorAndItsReason) {

@@ -1,8 +1,6 @@
 // Long options through the real program: values a shell hands over whole,
 // their mix with the DOS forms and which one wins, the version, and the
 // arguments it refuses before the terminal or a port is touched.
-#include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,6 +34,8 @@ struct LongCase {
   // kRings: logs that must not appear.
   std::vector<std::string> absent = {};
 };
+
+void PrintTo(const LongCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Expand(std::string text, const std::string& dir) {
   for (std::size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}")) {
@@ -193,6 +193,8 @@ struct EarlyCase {
   std::string stderr_text;
 };
 
+void PrintTo(const EarlyCase& c, std::ostream* os) { *os << c.name; }
+
 class EarlyAnswerE2eTest : public e2e::E2eTest, public testing::WithParamInterface<EarlyCase> {};
 
 TEST_P(EarlyAnswerE2eTest, LeavesTheTerminalAlone) {
@@ -237,18 +239,14 @@ INSTANTIATE_TEST_SUITE_P(
 class LongOptionsDeviceE2eTest : public e2e::E2eTest {};
 
 TEST_F(LongOptionsDeviceE2eTest, DevicePathNeedsNoQuotes) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-  StartTerminal({"--dev=" + std::string(::ttyname(slave)), "--baud=9600"});
+  const e2e::DevicePty device;
+  ASSERT_TRUE(device.ok());
+  StartTerminal({"--dev=" + device.path(), "--baud=9600"});
   AwaitMonitor();
   termios modes{};
-  EXPECT_EQ(tcgetattr(slave, &modes), 0);
+  EXPECT_EQ(tcgetattr(device.slave(), &modes), 0);
   EXPECT_EQ(cfgetospeed(&modes), B9600);
   Quit();
-  ::close(master);
-  ::close(slave);
 }
 
 }  // namespace
