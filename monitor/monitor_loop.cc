@@ -5,6 +5,7 @@
 
 #include "clocktext/clocktext.h"
 #include "monitor/monitor.h"
+#include "notify/notifiers.h"
 #include "platform/dos/exit.h"
 #include "platform/screen/screen_kit.h"
 
@@ -91,18 +92,22 @@ void HandleRing() {
   ScreenWrite("RING DETECTED ", 1, 34, 141);
   AppendRingLog();
   ShowRingHistory();
+  CallerIdRingRecorded();
   RingStart = ClockSeconds();
   OuterRightCol = 61;
   OuterLeftCol = 19;
   AnimTick = 0;
   for (;;) {
     PostRingPass();
+    CallerIdPoll();
+    CallerIdTick();
     if (KeyWaiting() || WaitElapsed(RingStart, WaitSeconds)) break;
     DelayMs(kPostRingPassMs);
   }
   ScreenClearBlock(1, 2, 19, 2, ' ', 15);
   ScreenClearBlock(61, 2, 80, 2, ' ', 15);
   ScreenWrite("MONITOR MODE  ", 1, 34, 15);
+  notify::NotifyWatching();
 }
 
 void EndOfCycle() {
@@ -147,8 +152,10 @@ void MonitorLoop() {
   while (!KeyWaiting()) {
     for (PollCount = 0; PollCount < kPollsPerCycle; ++PollCount) {
       if (ComRing(ActivePort)) HandleRing();
+      CallerIdPoll();
       DelayMs(1);
     }
     EndOfCycle();
+    CallerIdTick();
   }
 }

@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 
 // The build tree is where the program was built (the build puts it at the
 // top of the tree).
-std::string BuildDir() { return fs::path(e2e::PtySession::BinaryPath()).parent_path().string(); }
+std::string BuildDir() { return fs::path(e2e::Session::BinaryPath()).parent_path().string(); }
 
 TEST(InstallE2eTest, PutsProgramManualAndUnitUnderThePrefix) {
-  e2e::ScratchDir prefix;
+  platform::ScratchDir prefix;
   const std::string command = "cmake --install '" + BuildDir() + "' --prefix '" + prefix.path() +
                               "' > '" + (prefix.File("install.txt")) + "' 2>&1";
   const int status = std::system(command.c_str());
@@ -30,7 +30,7 @@ TEST(InstallE2eTest, PutsProgramManualAndUnitUnderThePrefix) {
 
   const std::string binary = prefix.File("bin/bellscan");
   EXPECT_EQ(::access(binary.c_str(), X_OK), 0) << binary;
-  EXPECT_EQ(fs::file_size(binary), fs::file_size(e2e::PtySession::BinaryPath()));
+  EXPECT_EQ(fs::file_size(binary), fs::file_size(e2e::Session::BinaryPath()));
 
   const std::string man = e2e::ReadFile(prefix.File("share/man/man1/bellscan.1"));
   ASSERT_FALSE(man.empty()) << "no manual page";

@@ -11,9 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/e2e_support.h"
-#include "tests/process_session.h"
-#include "tests/pty_session.h"
+#include "tests/e2e_fixture.h"
 
 namespace {
 
@@ -52,62 +50,45 @@ class Modem {
   int master_ = -1;
 };
 
-TEST(LineLossE2eTest, ServiceModeWritesOneJournalLineWhenTheDeviceIsLostAndOneWhenItIsBack) {
-  e2e::ScratchDir dir;
-  Modem modem(dir.File("modem"));
-  e2e::ProcessSession session;
-  e2e::ProcessOptions options;
-  options.args = {modem.option()};
-  options.cwd = dir.path();
-  ASSERT_TRUE(session.Start(options)) << session.error();
-  ASSERT_TRUE(session.WaitUntil([&] { return modem.Taken(); })) << session.StderrText();
+class LineLossE2eTest : public e2e::E2eTest {};
+
+TEST_F(LineLossE2eTest, ServiceModeWritesOneJournalLineWhenTheDeviceIsLostAndOneWhenItIsBack) {
+  Modem modem(dir_.File("modem"));
+  StartService({modem.option()});
+  ASSERT_TRUE(WaitUntil([&] { return modem.Taken(); }));
   modem.Unplug();
-  ASSERT_TRUE(session.WaitUntil(
-      [&] { return session.StderrText().find("line lost") != std::string::npos; }))
-      << session.StderrText();
+  ASSERT_TRUE(
+      WaitUntil([&] { return service().StderrText().find("line lost") != std::string::npos; }));
   modem.PlugIn();
-  ASSERT_TRUE(session.WaitUntil(
-      [&] { return session.StderrText().find("line is back") != std::string::npos; }))
-      << session.StderrText();
-  session.Signal(SIGTERM);
-  ASSERT_TRUE(session.WaitExit());
-  EXPECT_EQ(session.exit_code(), 0);
-  const std::string told = session.StderrText();
-  const std::string lost = "COM1: line lost: " + dir.File("modem") + ": ";
+  ASSERT_TRUE(
+      WaitUntil([&] { return service().StderrText().find("line is back") != std::string::npos; }));
+  Quit();
+  const std::string told = service().StderrText();
+  const std::string lost = "COM1: line lost: " + dir_.File("modem") + ": ";
   EXPECT_EQ(told.find(lost), 0u) << told;
   EXPECT_TRUE(e2e::PartMatch(told, "^COM1: line lost: [^\n]+: [^\n]+\nCOM1: line is back\n$"))
       << told;
 }
 
-TEST(LineLossE2eTest, TheScreenShowsTheLossByTheMarkerAndRow25UntilTheDeviceIsBack) {
-  e2e::ScratchDir dir;
-  Modem modem(dir.File("modem"));
-  e2e::PtySession session;
-  e2e::PtyOptions options;
-  options.args = {modem.option()};
-  options.cwd = dir.path();
-  ASSERT_TRUE(session.Start(options)) << session.error();
+TEST_F(LineLossE2eTest, TheScreenShowsTheLossByTheMarkerAndRow25UntilTheDeviceIsBack) {
+  Modem modem(dir_.File("modem"));
+  StartTerminal({modem.option()});
   auto marker_colour = [&] {
     for (int col = 20; col <= 60; ++col) {
-      if (session.CellText(4, col) == "○") return session.Foreground(4, col);
+      if (terminal().CellText(4, col) == "○") return terminal().Foreground(4, col);
     }
     return -2;
   };
-  ASSERT_TRUE(session.WaitUntil([&] { return marker_colour() == kLightGreen; }))
-      << session.Describe();
-  EXPECT_EQ(session.Text(25), std::string(80, ' '));
+  ASSERT_TRUE(WaitUntil([&] { return marker_colour() == kLightGreen; }));
+  EXPECT_EQ(terminal().Text(25), std::string(80, ' '));
   modem.Unplug();
-  ASSERT_TRUE(session.WaitUntil([&] { return marker_colour() == kLightRed; }))
-      << session.Describe();
-  EXPECT_EQ(session.Text(25).find(dir.File("modem") + ": "), 0u) << session.Describe();
-  EXPECT_EQ(session.Foreground(25, 1), kLightRed);
+  ASSERT_TRUE(WaitUntil([&] { return marker_colour() == kLightRed; }));
+  EXPECT_EQ(terminal().Text(25).find(dir_.File("modem") + ": "), 0u);
+  EXPECT_EQ(terminal().Foreground(25, 1), kLightRed);
   modem.PlugIn();
-  ASSERT_TRUE(session.WaitUntil([&] { return marker_colour() == kLightGreen; }, 8000))
-      << session.Describe();
-  EXPECT_EQ(session.Text(25), std::string(80, ' '));
-  session.Send("q");
-  ASSERT_TRUE(session.WaitExit());
-  EXPECT_EQ(session.exit_code(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return marker_colour() == kLightGreen; }, 8000));
+  EXPECT_EQ(terminal().Text(25), std::string(80, ' '));
+  Quit();
 }
 
 }  // namespace

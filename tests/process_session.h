@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/session.h"
+
 namespace e2e {
 
 struct ProcessOptions {
@@ -22,39 +24,21 @@ struct ProcessOptions {
   std::function<void()> before_exec;
 };
 
-class ProcessSession {
+class ProcessSession : public Session {
  public:
-  ProcessSession() = default;
-  ~ProcessSession();
-  ProcessSession(const ProcessSession&) = delete;
-  ProcessSession& operator=(const ProcessSession&) = delete;
+  ProcessSession();
+  ~ProcessSession() override;
 
   bool Start(const ProcessOptions& options);
-  const std::string& error() const { return error_; }
 
-  // Reads whatever the program wrote within timeout_ms; true when something
-  // came.
-  bool Pump(int timeout_ms);
-  // Pumps until pred holds; false when it still does not after timeout_ms.
-  bool WaitUntil(const std::function<bool()>& pred, int timeout_ms = 5000);
+  bool Pump(int timeout_ms) override;
   const std::string& output() const { return output_; }
-
-  void Signal(int signal);
-  bool WaitExit(int timeout_ms = 10000);
-  bool exited() const { return exited_; }
-  // The exit code, or 128 + signal when a signal ended it; -1 before.
-  int exit_code() const;
-  std::string StderrText() const;
-  pid_t pid() const { return pid_; }
+  // The output, the exit code and the standard error.
+  std::string Describe() const override;
 
  private:
   int out_fd_ = -1;
-  int stderr_fd_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = 0;
   std::string output_;
-  std::string error_;
 };
 
 }  // namespace e2e

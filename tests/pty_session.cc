@@ -156,39 +156,20 @@ int Screen::cursor_col() const {
   return pos.col + 1;
 }
 
-PtySession::PtySession() : screen_(std::make_unique<Screen>(25, 80)) {}
+// A terminal's output comes in bursts: a short step while waiting, and a
+// longer quiet spell after the end before its last output counts as read.
+PtySession::PtySession() : Session(50, 100), screen_(std::make_unique<Screen>(25, 80)) {}
 
 PtySession::~PtySession() {
-  if (pid_ > 0 && !exited_) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  for (int fd : {master_, slave_, stderr_fd_}) {
+  EndProgram();
+  for (int fd : {master_, slave_}) {
     if (fd >= 0) ::close(fd);
   }
 }
 
-std::string PtySession::BinaryPath() {
-  if (const char* path = std::getenv("BELLSCAN_BINARY"); path != nullptr && *path != 0) {
-    return path;
-  }
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "./bellscan";
-  std::string dir(self, static_cast<std::size_t>(n));
-  return dir.substr(0, dir.rfind('/') + 1) + "bellscan";
-}
-
 bool PtySession::Start(const PtyOptions& options) {
-  if (pid_ > 0) {
-    error_ = "already started";
-    return false;
-  }
-  const std::string binary = BinaryPath();
-  if (::access(binary.c_str(), X_OK) != 0) {
-    error_ = "no program at " + binary;
-    return false;
-  }
+  const std::string binary = BinaryToStart();
+  if (binary.empty()) return false;
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.cols);
@@ -239,10 +220,6 @@ bool PtySession::Pump(int timeout_ms) {
   return got;
 }
 
-bool PtySession::WaitUntil(const std::function<bool()>& pred, int timeout_ms) {
-  return PumpUntil(pred, [this](int ms) { Pump(ms); }, timeout_ms, 50);
-}
-
 bool PtySession::WaitForText(int row, int col, std::string_view text, int timeout_ms) {
   return WaitUntil(
       [&] {
@@ -262,10 +239,6 @@ void PtySession::Send(std::string_view bytes) {
   }
 }
 
-void PtySession::Signal(int signal) {
-  if (pid_ > 0 && !exited_) ::kill(pid_, signal);
-}
-
 void PtySession::Resize(int rows, int cols) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
@@ -282,16 +255,6 @@ void PtySession::HangUp() {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
-}
-
-bool PtySession::WaitExit(int timeout_ms) {
-  if (pid_ <= 0) return false;
-  // The last output may still be on its way through the pty.
-  if (!exited_ && !ReapChild(pid_, status_, [this](int ms) { return Pump(ms); }, timeout_ms, 100)) {
-    return false;
-  }
-  exited_ = true;
-  return true;
 }
 
 bool PumpUntil(const std::function<bool()>& pred, const std::function<void(int)>& pump,
@@ -376,8 +339,6 @@ int ExitCodeOf(int status) {
   return -1;
 }
 
-int PtySession::exit_code() const { return exited_ ? ExitCodeOf(status_) : -1; }
-
 std::string PtySession::ReadPendingInput(int timeout_ms) {
   std::string got;
   char buf[256];
@@ -409,8 +370,6 @@ std::string ReadWholeFile(int fd) {
   }
   return out;
 }
-
-std::string PtySession::StderrText() const { return ReadWholeFile(stderr_fd_); }
 
 std::string PtySession::Describe() const {
   std::string text = "screen:\n";

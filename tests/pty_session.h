@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/session.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -110,25 +112,17 @@ bool PumpUntil(const std::function<bool()>& pred, const std::function<void(int)>
 bool ReapChild(pid_t pid, int& status, const std::function<bool(int)>& pump, int timeout_ms,
                int drain_ms);
 
-class PtySession {
+class PtySession : public Session {
  public:
   PtySession();
-  ~PtySession();
-  PtySession(const PtySession&) = delete;
-  PtySession& operator=(const PtySession&) = delete;
-
-  // The program under test: $BELLSCAN_BINARY, or bellscan next to the test.
-  static std::string BinaryPath();
+  ~PtySession() override;
 
   // Starts the program; false (with error()) when it could not be started.
   bool Start(const PtyOptions& options);
-  const std::string& error() const { return error_; }
 
   // Feeds whatever the program writes within timeout_ms to the screen; true
   // when something came.
-  bool Pump(int timeout_ms);
-  // Pumps until pred holds; false when it still does not after timeout_ms.
-  bool WaitUntil(const std::function<bool()>& pred, int timeout_ms = 5000);
+  bool Pump(int timeout_ms) override;
   bool WaitForText(int row, int col, std::string_view text, int timeout_ms = 5000);
 
   Screen& screen() { return *screen_; }
@@ -142,7 +136,6 @@ class PtySession {
 
   // Types bytes at the program's keyboard.
   void Send(std::string_view bytes);
-  void Signal(int signal);
   // The terminal changes size: the window size on the pty, SIGWINCH to the
   // program, and the emulator's own size.
   void Resize(int rows, int cols);
@@ -151,13 +144,6 @@ class PtySession {
   // closed terminal window does. Nothing more is read from it.
   void HangUp();
 
-  // Waits for the program to end, pumping its last output; false on
-  // timeout.
-  bool WaitExit(int timeout_ms = 10000);
-  bool exited() const { return exited_; }
-  // The exit code, or 128 + signal when a signal ended it; -1 before.
-  int exit_code() const;
-
   // What is still waiting to be read on the terminal, read from the
   // harness's own hold on it (after the program has ended).
   std::string ReadPendingInput(int timeout_ms = 1000);
@@ -165,26 +151,16 @@ class PtySession {
   // program started.
   termios Modes() const;
   const termios& initial_modes() const { return initial_modes_; }
-  // Everything the program wrote to its standard error (kept out of the
-  // screen so that sanitizer reports stay readable).
-  std::string StderrText() const;
-  // The screen's rows and the standard error, for a failing test's report.
-  std::string Describe() const;
+  // The screen's rows and the standard error.
+  std::string Describe() const override;
   // The last bytes the program wrote to the terminal, as they came (the
   // last 64 KiB at least; everything for a short run).
   const std::string& raw_tail() const { return raw_tail_; }
 
-  pid_t pid() const { return pid_; }
-
  private:
   int master_ = -1;
   int slave_ = -1;
-  int stderr_fd_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = 0;
   termios initial_modes_{};
-  std::string error_;
   std::string raw_tail_;
   std::unique_ptr<Screen> screen_;
 };

@@ -1,5 +1,8 @@
 #include "platform/setup/machine_setup.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/dos/exit.h"
 #include "platform/dos/signals.h"
 #include "platform/lines/sim_line.h"
@@ -10,8 +13,12 @@
 namespace platform {
 namespace {
 
-HostLine host_lines[kComCount];
-SimLine sim_lines[kComCount];
+HostLine host_lines[ComPortCount];
+SimLine sim_lines[ComPortCount];
+RingSignalInstaller ring_signal_installer = InstallRingSignals;
+// Why the simulated line cannot ring; empty while it can, or while the
+// ports have host lines.
+std::string sim_failure;
 
 bool IsSim(std::string_view value) {
   if (value.size() != 3) return false;
@@ -27,9 +34,11 @@ void ReleaseHostLines() {
   for (HostLine& line : host_lines) line.SetDevice(line.path());
 }
 
-Line* HostLineFactory(int com) { return &HostLineOf(com); }
+Line* HostLineFactory(int com) { return HostLineOf(com); }
+// A simulated line that no signal can ring is no line: the port fails and
+// says why.
 Line* SimLineFactory(int com) {
-  return com >= 1 && com <= kComCount ? &sim_lines[com - 1] : nullptr;
+  return IsComPort(com) && sim_failure.empty() ? &sim_lines[com - 1] : nullptr;
 }
 
 }  // namespace
@@ -46,15 +55,20 @@ bool SetUpMachine() {
 }
 
 void ConnectLines(std::string_view dev_option, bool given) {
+  sim_failure.clear();
   if (IsSim(dev_option)) {
+    if (!ring_signal_installer()) {
+      sim_failure = std::string("SIM: SIGUSR1 and SIGUSR2 cannot ring the line: ") +
+                    std::strerror(errno);
+    }
     SetLineFactory(SimLineFactory);
-    InstallRingSignals();
+    for (SimLine& line : sim_lines) line.ResetModem();
     return;
   }
   std::string path(dev_option);
   if (!path.empty() && path.find('/') == std::string::npos) path = "/dev/" + path;
-  for (int com = 1; com <= kComCount; ++com) {
-    HostLineOf(com).Reset(given ? path : "/dev/ttyS" + std::to_string(com - 1));
+  for (int com = 1; com <= ComPortCount; ++com) {
+    HostLineOf(com)->Reset(given ? path : "/dev/ttyS" + std::to_string(com - 1));
   }
   SetLineFactory(HostLineFactory);
   AtProgramExit(ReleaseHostLines);
@@ -66,16 +80,21 @@ void ServeMachineInWaits() {
 }
 
 std::string PortFailureReason(int port) {
-  if (port < 1 || port > kComCount) return "";
-  return host_lines[port - 1].failure();
+  if (!sim_failure.empty()) return IsComPort(port) ? sim_failure : "";
+  const HostLine* line = HostLineOf(port);
+  return line != nullptr ? line->failure() : "";
 }
 
 std::string LineTrouble(int port) {
-  if (port < 1 || port > kComCount) return "";
-  const Line* line = ComUart(port).line();
+  const Uart8250* uart = ComUart(port);
+  const Line* line = uart != nullptr ? uart->line() : nullptr;
   return line != nullptr ? line->Trouble() : std::string();
 }
 
-HostLine& HostLineOf(int com) { return host_lines[(com - 1) % kComCount]; }
+void SetRingSignalInstaller(RingSignalInstaller install) {
+  ring_signal_installer = install != nullptr ? install : InstallRingSignals;
+}
+
+HostLine* HostLineOf(int com) { return IsComPort(com) ? &host_lines[com - 1] : nullptr; }
 
 }  // namespace platform
