@@ -68,6 +68,9 @@ void ContinueHook() { [[maybe_unused]] ssize_t n = ::write(hook_pipe, "C", 1); }
 pid_t ChildRaising(int signal, int pipe_write) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // A group of its own, whose parent is outside it: a stop signal to an
+    // orphaned group (as the test's own may be) would be discarded.
+    ::setpgid(0, 0);
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     hook_pipe = pipe_write;
