@@ -35,6 +35,8 @@ struct LongCase {
   std::vector<std::string> absent = {};
 };
 
+void PrintTo(const LongCase& c, std::ostream* os) { *os << c.name; }
+
 std::string Expand(std::string text, const std::string& dir) {
   for (std::size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}")) {
     text.replace(at, 5, dir);
@@ -190,6 +192,8 @@ struct EarlyCase {
   std::string screen_text;  // row 1
   std::string stderr_text;
 };
+
+void PrintTo(const EarlyCase& c, std::ostream* os) { *os << c.name; }
 
 class EarlyAnswerE2eTest : public e2e::E2eTest, public testing::WithParamInterface<EarlyCase> {};
 

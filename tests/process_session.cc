@@ -25,7 +25,7 @@ ProcessSession::~ProcessSession() {
 }
 
 bool ProcessSession::Start(const ProcessOptions& options) {
-  const std::string binary = BinaryToStart();
+  const std::string binary = options.program.empty() ? BinaryToStart() : options.program;
   if (binary.empty()) return false;
   stderr_fd_ = StderrFile();
   int out[2] = {-1, -1};

@@ -16,6 +16,9 @@ namespace e2e {
 
 struct ProcessOptions {
   std::vector<std::string> args;
+  // What runs instead of the program under test (args follow it): a shell
+  // that runs a command line as it stands in the documentation.
+  std::string program;
   std::string cwd = ".";
   // Standard output to a pipe that the session reads; otherwise /dev/null.
   bool capture_stdout = true;

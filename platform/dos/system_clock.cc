@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 
 #include "platform/dos/wake_sources.h"
@@ -36,12 +35,8 @@ std::tm LocalNow(int* hundredths) {
   return tm;
 }
 
-// The benchmark's baseline, never set in use: waits that spin on the clock
-// the way a DOS busy wait does, to show what sleeping saves.
-bool NaiveDelay() {
-  static const bool naive = std::getenv("BELLSCAN_NAIVE_DELAY") != nullptr;
-  return naive;
-}
+// Set only by a start-up that asks for it (SetSpinningWaits).
+bool spinning_waits = false;
 
 // Readable once somebody has called WakeSleeper since the last wait took
 // note. Made before main, so that it exists before any signal handler does.
@@ -117,9 +112,9 @@ void SystemClock::SleepMs(unsigned ms) {
   if (next != deadline_ + wait) epoch_ = now;  // a fresh run of waits
   deadline_ = next;
   if (deadline_ <= now) return;  // an earlier wait slept ahead of this one
-  if (ahead_ns_ > 0 && wake_fd >= 0 && !NaiveDelay() && SleepAhead(now)) return;
+  if (ahead_ns_ > 0 && wake_fd >= 0 && !spinning_waits && SleepAhead(now)) return;
   const timespec until = AsTimespec(deadline_);
-  if (NaiveDelay()) {
+  if (spinning_waits) {
     while (MonotonicNow() < deadline_) {
     }
     return;
@@ -128,6 +123,8 @@ void SystemClock::SleepMs(unsigned ms) {
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
 }
+
+void SetSpinningWaits(bool spin) { spinning_waits = spin; }
 
 void WakeSleeper() {
   if (wake_fd < 0) return;

@@ -37,6 +37,11 @@ class SystemClock final : public Clock {
   std::int64_t ahead_ns_ = 0;
 };
 
+// Makes every wait of the system clock spin on the clock until its
+// deadline, as a DOS busy wait does, instead of sleeping. Off unless the
+// start-up turns it on before the first wait.
+void SetSpinningWaits(bool spin);
+
 }  // namespace platform
 
 #endif  // BELLSCAN_PLATFORM_DOS_SYSTEM_CLOCK_H_

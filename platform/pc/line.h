@@ -1,5 +1,5 @@
-// What stands behind a UART's pins: a modem on a simulated line, a test
-// script, or (later) a host serial device. The UART model talks to the line
+// What stands behind a UART's pins: a modem on the simulated line, a host
+// serial device, or a test script. The UART model talks to the line
 // only through this interface, so the register model stays the same whatever
 // is connected.
 #ifndef BELLSCAN_PLATFORM_PC_LINE_H_

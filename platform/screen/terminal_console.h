@@ -61,14 +61,10 @@ class TerminalConsole final : public Console {
   // takes the terminal again and draws the whole screen at its next look;
   // from the background it waits. Async-signal-safe.
   void NoteContinued() { continued_.store(true, std::memory_order_relaxed); }
-  // True while the console has the terminal in its modes and draws on it.
-  bool holds_terminal() const { return held_.load(std::memory_order_relaxed); }
 
   // True while bytes the terminal has not taken yet wait; each Present
   // sends on what it will take.
   bool output_waiting() const { return sent_ < pending_.size(); }
-
-  const Presenter& presenter() const { return presenter_; }
 
   // The charset that the user's locale (LC_ALL, LC_CTYPE, LANG) can show.
   static Charset CharsetFromLocale();
