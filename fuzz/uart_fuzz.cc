@@ -40,7 +40,7 @@ class NoWaitClock final : public platform::Clock {
 class FuzzLine final : public platform::Line {
  public:
   platform::ModemInputs Inputs() override { return inputs; }
-  bool InputsChanged() override {
+  bool Service() override {
     const bool was = changed;
     changed = false;
     return was;

@@ -9,6 +9,8 @@
 #include "platform/dos/exit.h"
 #include "platform/screen/screen_kit.h"
 
+using platform::NothingShowsFor;
+
 namespace {
 
 constexpr std::uint8_t kBullet = 0x07;
@@ -24,6 +26,9 @@ constexpr int kPollsPerCycle = 100;
 // would spin a core and race the bullets across on a fast machine. The wait
 // itself is measured on the clock, so this only sets the bullets' speed.
 constexpr unsigned kPostRingPassMs = 2;
+// The bullets step in the 51st pass after the last step, and the pass after
+// that draws them where they went.
+constexpr int kPassesPerStep = 51;
 
 std::uint8_t MarkerCol = 20;
 bool MarkerRight = true;
@@ -85,6 +90,24 @@ void PostRingPass() {
   }
 }
 
+// Milliseconds of the post-ring wait's pauses from the one about to begin
+// until a pass changes what the user sees: the pass that draws the bullets
+// after their step, or the end of the wait, whichever comes first. Passes
+// between them draw the bullets where they already are.
+unsigned PostRingQuietMs() {
+  const int passes = AnimTick == 0 ? 1 : kPassesPerStep + 1 - AnimTick;
+  unsigned ms = static_cast<unsigned>(passes) * kPostRingPassMs;
+  // The clock shows hundredths, so the end is known to a hundredth: the
+  // pauses sleep through to a hundredth before it and go on at their own
+  // pace from there.
+  double start = RingStart;
+  const double now = ClockSeconds();
+  if (now < start) start -= 86400;
+  const double left_ms = (start + WaitSeconds - now) * 1000 - 10;
+  if (left_ms < ms) ms = left_ms > 0 ? static_cast<unsigned>(left_ms) : 0;
+  return ms;
+}
+
 void HandleRing() {
   ScreenWrite(kBulletText, 4, MarkerCol, 9);
   ScreenWrite(" ", 2, 21, 15);
@@ -102,6 +125,9 @@ void HandleRing() {
     CallerIdPoll();
     CallerIdTick();
     if (KeyWaiting() || WaitElapsed(RingStart, WaitSeconds)) break;
+    // Nothing the passes look at is on the line: only a key or a stop ends
+    // the stretch early.
+    NothingShowsFor(PostRingQuietMs(), false);
     DelayMs(kPostRingPassMs);
   }
   ScreenClearBlock(1, 2, 19, 2, ' ', 15);
@@ -151,8 +177,12 @@ void MonitorLoop() {
   CursorMoveTo(1, 5);
   while (!KeyWaiting()) {
     for (PollCount = 0; PollCount < kPollsPerCycle; ++PollCount) {
-      if (ComRing(ActivePort)) HandleRing();
+      const bool ring = ComRing(ActivePort);
+      if (ring) HandleRing();
       CallerIdPoll();
+      // Until the cycle's end only a ring would show (its caller comes
+      // with it), and with none now only a change of the line brings one.
+      if (!ring) NothingShowsFor(static_cast<unsigned>(kPollsPerCycle - PollCount));
       DelayMs(1);
     }
     EndOfCycle();

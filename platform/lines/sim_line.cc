@@ -221,7 +221,7 @@ std::uint32_t SimLine::ServicesSinceFall() {
   return services_since_fall_;
 }
 
-bool SimLine::InputsChanged() {
+bool SimLine::Service() {
   FollowRings();
   if (ServicesSinceFall() < kFreshServices) ++services_since_fall_;
   return false;

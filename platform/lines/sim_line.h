@@ -23,13 +23,13 @@ class SimLine final : public Line {
   // so a quick SIGUSR1, SIGUSR2 is one ring rather than none; but only just
   // after it fell, so that a ring nobody looked at is not found later.
   ModemInputs Inputs() override;
-  // Always false: RI is there for the reader of the modem status register,
-  // and a sample taken by the machine's service would use up the one read
-  // that shows a short ring. It counts the services since the last fall,
-  // which is how the line tells a fresh short ring from a stale one.
-  bool InputsChanged() override;
+  // Counts the services since the last fall, which is how the line tells a
+  // fresh short ring from a stale one. Always false: RI is there for the
+  // reader of the modem status register, and a sample taken by the
+  // machine's service would use up the one read that shows a short ring.
+  bool Service() override;
   // The ring signals wake the program's waits.
-  bool WakesOnChange() const override { return true; }
+  Watch HowWatched() const override { return Watch::kWakes; }
   void SetOutputs(const ModemOutputs&) override {}
   void SetSettings(const LineSettings&) override {}
   void Send(std::uint8_t byte) override;

@@ -158,7 +158,7 @@ void ServiceMachine() {
   for (auto& slot : slots) {
     Line* line = slot.fitting == ComSlot::Fitting::kUart ? slot.uart.line() : nullptr;
     if (line == nullptr) continue;
-    if (line->InputsChanged()) {
+    if (line->Service()) {
       slot.uart.SampleInputs();
       UpdateInterruptLines();
       DeliverInterrupts();
@@ -177,11 +177,11 @@ void ServiceMachine() {
   DeliverInterrupts();
 }
 
-bool MachineQuiet() {
+bool LinesWakeOnChange() {
   for (auto& slot : slots) {
     if (slot.fitting != ComSlot::Fitting::kUart) continue;
     const Line* line = slot.uart.line();
-    if (line != nullptr && !line->WakesOnChange()) return false;
+    if (line != nullptr && line->HowWatched() != Line::Watch::kWakes) return false;
   }
   return true;
 }

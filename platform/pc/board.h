@@ -44,8 +44,8 @@ bool RemoveUart(int com);
 void ServiceMachine();
 
 // True when every connected line wakes the program's waits when it
-// changes, so that nothing needs looking at until then.
-bool MachineQuiet();
+// changes, so that no line needs looking at until then.
+bool LinesWakeOnChange();
 
 // The parts, for tests to look inside and to inject faults; no UART for a
 // number that is no COM port.

@@ -50,13 +50,23 @@ class Line {
   // read of its modem status register and every machine service), so it must
   // be cheap.
   virtual ModemInputs Inputs() = 0;
-  // True when the inputs may have changed since the last call, so that the
-  // machine's service need not sample a quiet line. Saying true too often is
-  // harmless.
-  virtual bool InputsChanged() { return true; }
-  // True when the line changes only together with platform::WakeSleeper,
-  // so the program's waits need not come back every millisecond to look.
-  virtual bool WakesOnChange() const { return false; }
+  // How the program can learn that the inputs changed, fixed once the line
+  // has taken hold of what stands behind it.
+  enum class Watch {
+    // Every change wakes the program's waits (platform::WakeSleeper, or a
+    // wake source that the line watches), so they may sleep until one.
+    kWakes,
+    // Changes come unannounced: the inputs must be looked at about once a
+    // millisecond.
+    kSampled,
+  };
+  virtual Watch HowWatched() const { return Watch::kSampled; }
+  // Called at every service of the machine, after each of the program's
+  // waits: the line moves on (ages a short ring, takes in what a helper
+  // found) and answers true when its inputs may have changed since the last
+  // service, for the UART to sample them for its modem-status interrupt.
+  // Saying true too often is harmless but costs a sample.
+  virtual bool Service() { return true; }
 
   virtual void SetOutputs(const ModemOutputs& outputs) = 0;
   virtual void SetSettings(const LineSettings& settings) = 0;

@@ -16,7 +16,8 @@ namespace platform {
 class ScriptLine final : public Line {
  public:
   ModemInputs Inputs() override { return inputs_; }
-  bool InputsChanged() override;
+  bool Service() override;
+  Watch HowWatched() const override { return watch; }
   void SetOutputs(const ModemOutputs& outputs) override { outputs_ = outputs; }
   void SetSettings(const LineSettings& settings) override;
   void Send(std::uint8_t byte) override { sent_.push_back(byte); }
@@ -33,6 +34,8 @@ class ScriptLine final : public Line {
   int settings_changes() const { return settings_changes_; }
   const std::vector<std::uint8_t>& sent() const { return sent_; }
   std::size_t waiting() const { return incoming_.size(); }
+
+  Watch watch = Watch::kSampled;
 
  private:
   ModemInputs inputs_;

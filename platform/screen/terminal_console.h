@@ -41,6 +41,11 @@ class TerminalConsole final : public Console {
   // read.
   bool Start();
 
+  // From now on a key ends the program's waits (the keyboard becomes a wake
+  // source), and KeyWaiting asks the terminal only once one has come.
+  // False when there is no room among the wake sources.
+  bool WatchKeyboard();
+
   void Present(const VideoMemory& video) override;
   // False while the console does not hold the terminal: the keys are the
   // shell's then.
@@ -82,6 +87,7 @@ class TerminalConsole final : public Console {
   // Sends what waits as far as the terminal takes it within wait_ms; true
   // when all of it is out.
   bool Flush(int wait_ms);
+  static void OnKeyboard(int fd, short revents, void* context);
 
   int in_fd_;
   int out_fd_;
@@ -98,6 +104,8 @@ class TerminalConsole final : public Console {
   std::atomic<bool> gone_;
   static_assert(std::atomic<bool>::is_always_lock_free);
   bool virtual_console_ = false;
+  bool keyboard_watched_ = false;
+  bool key_announced_ = false;
   unsigned tone_ = 0;
   std::string buffer_;
   std::string pending_;  // bytes the terminal has not taken yet

@@ -76,7 +76,7 @@ void ConnectLines(std::string_view dev_option, bool given) {
 
 void ServeMachineInWaits() {
   SetIdleHook(ServiceMachine);
-  SetQuietTest(MachineQuiet);
+  SetLinesWakeTest(LinesWakeOnChange);
 }
 
 std::string PortFailureReason(int port) {
