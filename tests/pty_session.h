@@ -13,62 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/screen/vterm_screen_testing.h"
 #include "tests/session.h"
-
-struct VTerm;
-struct VTermScreen;
 
 namespace e2e {
 
-// A colour as the emulator holds it, told as the PC's colour number 0-15
-// (the ANSI index with red and blue swapped back; 8-15 the bright ones), or
-// the terminal's default.
-inline constexpr int kDefaultColour = -1;
-
-// A terminal emulator's screen, fed with bytes. Rows and columns count
-// from 1.
-class Screen {
- public:
-  Screen(int rows, int cols);
-  ~Screen();
-  Screen(const Screen&) = delete;
-  Screen& operator=(const Screen&) = delete;
-
-  void Feed(std::string_view bytes);
-  void Resize(int rows, int cols);
-  // Where the emulator's answers to queries go (the program's input).
-  void SetReply(std::function<void(std::string_view)> reply) { reply_ = std::move(reply); }
-  // Called whenever cells change, in the middle of feeding: a watcher sees
-  // every state the screen passes through, however the bytes were chunked.
-  void SetOnChange(std::function<void()> on_change) { on_change_ = std::move(on_change); }
-
-  // The cell's character as UTF-8; a blank for an empty cell.
-  std::string CellText(int row, int col) const;
-  int Foreground(int row, int col) const;  // 0-15 or kDefaultColour
-  int Background(int row, int col) const;
-  bool Blink(int row, int col) const;
-  // len cells from (row, col); the whole row when len is negative.
-  std::string Text(int row, int col = 1, int len = -1) const;
-  int rows() const { return rows_; }
-  int cols() const { return cols_; }
-  bool cursor_visible() const { return cursor_visible_; }
-  int cursor_row() const;
-  int cursor_col() const;
-  // Lines that have scrolled off the top since the start.
-  int scrolled() const { return scrolled_; }
-
- private:
-  friend struct ScreenCallbacks;
-
-  VTerm* vt_;
-  VTermScreen* screen_;
-  int rows_;
-  int cols_;
-  int scrolled_ = 0;
-  bool cursor_visible_ = true;
-  std::function<void(std::string_view)> reply_;
-  std::function<void()> on_change_;
-};
+// The terminal emulator the harness reads the program's screen through.
+using Screen = platform::VtermScreen;
+inline constexpr int kDefaultColour = platform::kVtermDefaultColour;
 
 struct PtyOptions {
   std::vector<std::string> args;
