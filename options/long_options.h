@@ -31,6 +31,7 @@ inline constexpr LongOption kLongOptions[] = {
     {"--baud", "/BAUD", true},       {"--wait", "/WAIT", true},
     {"--dev", "/DEV", true},         {"--cmdline", "/cmdline", true},
     {"--help", "/H", false},         {"--version", "", false},
+    {"--cid", "/CID", false},        {"--cid-init", "/CIDINIT", true},
 };
 inline constexpr std::size_t kLongOptionCount = std::size(kLongOptions);
 

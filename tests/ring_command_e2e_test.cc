@@ -90,7 +90,7 @@ TEST_F(RingCommandE2eTest, FindsEveryFactOfEachRingInItsEnvironment) {
   ASSERT_TRUE(RingUntil(2));
   ASSERT_TRUE(WaitUntil([&] {
     const auto blocks = EnvBlocks(e2e::ReadFile(env));
-    return blocks.size() == 2 && blocks[1].size() == 8;
+    return blocks.size() == 2 && blocks[1].size() == 9;
   }));
   Quit();
   const std::vector<std::string> lines = Lines();
@@ -99,7 +99,8 @@ TEST_F(RingCommandE2eTest, FindsEveryFactOfEachRingInItsEnvironment) {
   ASSERT_EQ(blocks.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     std::map<std::string, std::string> b = blocks[i];
-    EXPECT_EQ(b.size(), 8u);
+    EXPECT_EQ(b.size(), 9u);
+    EXPECT_EQ(b["BELLSCAN_EVENT"], "ring");
     EXPECT_EQ(b["BELLSCAN_LINE"], lines[i]);
     EXPECT_EQ("Someone called at " + b["BELLSCAN_TIME"] + " on " + b["BELLSCAN_DATE"], lines[i]);
     EXPECT_EQ(b["BELLSCAN_RINGS"], std::to_string(i + 1));
