@@ -17,10 +17,11 @@
 // terminal() is the screen, the keyboard and the window; service() the
 // piped output; session() either. "/DEV=SIM" goes first unless the test
 // names a device itself (/DEV=, -dev:, --dev), so that no test reaches a
-// host serial port by accident. A
-// failing test reports the screen (or the output), the standard error and
+// host serial port by accident; e2e::DevicePty is a pseudo-terminal to name.
+// A failing test reports the screen (or the output), the standard error and
 // the log. A test that writes much and syncs every line takes its scratch
 // directory in memory: E2eTest(platform::ScratchDir::Backing::kMemory).
+// Tables of cases (TEST_P) name each case with a name generator.
 #ifndef BELLSCAN_TESTS_E2E_FIXTURE_H_
 #define BELLSCAN_TESTS_E2E_FIXTURE_H_
 
