@@ -53,6 +53,10 @@ struct TerminalSetup {
 
 struct ServiceSetup {
   std::function<void()> before_exec{};
+  // What runs instead of the program (a shell that runs a documented
+  // command line, which names the program itself); its args are left as
+  // they are.
+  std::string program{};
   // Standard output to a pipe the test reads; otherwise /dev/null.
   bool capture_stdout = true;
 };
