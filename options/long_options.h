@@ -32,6 +32,8 @@ inline constexpr LongOption kLongOptions[] = {
     {"--dev", "/DEV", true},         {"--cmdline", "/cmdline", true},
     {"--help", "/H", false},         {"--version", "", false},
     {"--cid", "/CID", false},        {"--cid-init", "/CIDINIT", true},
+    {"--exec", "/EXEC", true},       {"--mqtt", "/MQTT", true},
+    {"--mqtt-password-file", "/MQTTPASSFILE", true},
 };
 inline constexpr std::size_t kLongOptionCount = std::size(kLongOptions);
 
