@@ -603,7 +603,9 @@ void RemoteLine::WatchSocket() {
 }
 
 void RemoteLine::QueueSettings() {
-  if (!settings_known_) return;  // until then the port keeps the server's format
+  // Until the driver sets a rate, the port keeps the server's format: the
+  // UART's power-on registers (divisor 0) say nothing of what is wanted.
+  if (!settings_known_ || settings_.divisor == 0) return;
   const rfc2217::PortSettings wanted = rfc2217::PortSettingsOf(settings_);
   if (settings_sent_ && wanted == sent_settings_) return;
   rfc2217::AppendSettings(wanted, out_);
