@@ -6,30 +6,46 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 FUZZ_CXX     ?= clang++
-FUZZ_TARGETS  = fuzz_options fuzz_textfile fuzz_uart fuzz_rfc2217
+FUZZ_TARGETS  = fuzz_options fuzz_textfile fuzz_uart fuzz_callerid fuzz_rfc2217
 # Passed to the benchmark, e.g. BENCH_ARGS="--watch 10 --rings 50".
 BENCH_ARGS   ?=
 
-.PHONY: all build demo test test-asan fuzz bench deps install clean
+.PHONY: all build demo test test-unit test-e2e test-asan fuzz bench deps deps-build deps-fuzz install clean
 
 all: build
 
+# What each build directory needs from Debian (.ci/deps names the packages
+# of each group): build/ and build-asan/ hold the program and its tests,
+# build-fuzz/ the fuzz targets under clang.
 deps:
-	@./.ci/deps
+	@./.ci/deps build test fuzz
 
-$(BUILD)/Makefile: CMakeLists.txt | deps
+deps-build:
+	@./.ci/deps build test
+
+deps-fuzz:
+	@./.ci/deps fuzz
+
+$(BUILD)/Makefile: CMakeLists.txt | deps-build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	./demo/run $(BUILD)/bellscan
+	./demo/run $(BUILD)/bellscan /CID
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-$(ASAN_BUILD)/Makefile: CMakeLists.txt | deps
+# In-process tests (label unit), and those that start the program (e2e).
+test-unit: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+
+test-e2e: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L e2e
+
+$(ASAN_BUILD)/Makefile: CMakeLists.txt | deps-build
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DBELLSCAN_SANITIZE=ON
 
 test-asan: $(ASAN_BUILD)/Makefile
@@ -38,7 +54,7 @@ test-asan: $(ASAN_BUILD)/Makefile
 
 # libFuzzer targets under clang with ASan and UBSan, each run for
 # FUZZ_SECONDS from its seed corpus in fuzz/corpus; any finding fails.
-$(FUZZ_BUILD)/CMakeCache.txt: CMakeLists.txt | deps
+$(FUZZ_BUILD)/CMakeCache.txt: CMakeLists.txt | deps-fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DBELLSCAN_TESTS=OFF -DBELLSCAN_FUZZ=ON
 

@@ -1,11 +1,12 @@
 // The benchmark: the real program on the simulated line in a pseudo-terminal
 // of its own, measured from outside as a user's machine would see it. Each
 // figure is taken three times in one run: as built, with spinning waits
-// (BELLSCAN_NAIVE_DELAY) and with a full redraw per frame
-// (BELLSCAN_NAIVE_REDRAW), and printed beside its goal and its naive
-// baseline.
+// (bellscan_naive delay) and with a full redraw per frame (bellscan_naive
+// redraw), and printed beside its goal and its naive baseline.
 //
-//   bellscan_bench [--binary PATH] [--watch S] [--rings N] [--wait S]
+//   bellscan_bench [--binary PATH] [--naive PATH] [--watch S] [--rings N] [--wait S]
+//
+// --naive defaults to bellscan_naive beside the program.
 //
 // Not a test: nothing here passes or fails a build.
 #include <fcntl.h>
@@ -68,6 +69,7 @@ std::string live_dir;
 
 struct Settings {
   std::string binary = "build/bellscan";
+  std::string naive_binary;  // the baselines' program: bellscan_naive
   int watch_seconds = 20;  // the watching window: >= 50 poll cycles
   int rings = 100;
   int wait_seconds = 15;  // the window inside a post-ring wait
@@ -82,7 +84,7 @@ struct Chunk {
 class Program {
  public:
   Program(const Settings& settings, const std::vector<std::string>& args,
-          const std::string& naive_env) {
+          const std::string& naive) {
     char dir[] = "/tmp/bellscan_bench_XXXXXX";
     if (::mkdtemp(dir) == nullptr) Die("mkdtemp failed");
     dir_ = dir;
@@ -93,11 +95,13 @@ class Program {
       Die("inotify failed");
     }
 
+    // A baseline runs the same start-up from its own program, told which
+    // saving to undo by its first argument.
     std::vector<std::string> argv_text{settings.binary};
+    if (!naive.empty()) argv_text = {settings.naive_binary, naive};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<std::string> env_text{"TERM=xterm-256color", "LANG=C.UTF-8", "PATH=/usr/bin:/bin",
-                                      "HOME=" + dir_};
-    if (!naive_env.empty()) env_text.push_back(naive_env + "=1");
+    std::vector<std::string> env_text{"TERM=xterm-256color", "LANG=C.UTF-8",
+                                      "PATH=/usr/bin:/bin", "HOME=" + dir_};
     std::vector<char*> argv, envp;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -433,22 +437,30 @@ int main(int argc, char** argv) {
     const std::string_view opt = argv[i];
     const char* value = argv[i + 1];
     if (opt == "--binary") s.binary = value;
+    else if (opt == "--naive") s.naive_binary = value;
     else if (opt == "--watch") s.watch_seconds = std::atoi(value);
     else if (opt == "--rings") s.rings = std::atoi(value);
     else if (opt == "--wait") s.wait_seconds = std::atoi(value);
     else Die("unknown option " + std::string(opt));
   }
-  if (::access(s.binary.c_str(), X_OK) != 0) Die("no program at " + s.binary);
-  // The program runs in a directory of its own.
-  if (char* full = ::realpath(s.binary.c_str(), nullptr)) {
-    s.binary = full;
-    std::free(full);
+  if (s.naive_binary.empty()) {
+    const std::string::size_type slash = s.binary.find_last_of('/');
+    s.naive_binary = (slash == std::string::npos ? "" : s.binary.substr(0, slash + 1)) +
+                     "bellscan_naive";
+  }
+  // The programs run in a directory of their own.
+  for (std::string* path : {&s.binary, &s.naive_binary}) {
+    if (::access(path->c_str(), X_OK) != 0) Die("no program at " + *path);
+    if (char* full = ::realpath(path->c_str(), nullptr)) {
+      *path = full;
+      std::free(full);
+    }
   }
   ::signal(SIGPIPE, SIG_IGN);
 
   const Figures built = Measure(s, "");
-  const Figures delay = Measure(s, "BELLSCAN_NAIVE_DELAY");
-  const Figures redraw = Measure(s, "BELLSCAN_NAIVE_REDRAW");
+  const Figures delay = Measure(s, "delay");
+  const Figures redraw = Measure(s, "redraw");
 
   const Row rows[] = {
       {"CPU while watching (% of a core)", &Figures::cpu_watch_pct, "<= 0.5", "delay",
@@ -500,7 +512,7 @@ int main(int argc, char** argv) {
               built.sched_watch_pct, built.sched_wait_pct, delay.sched_watch_pct,
               delay.sched_wait_pct);
   std::printf("\nratio = measured / naive; naive \"delay\" spins in every wait "
-              "(BELLSCAN_NAIVE_DELAY=1),\nnaive \"redraw\" repaints all 2000 cells each frame "
-              "(BELLSCAN_NAIVE_REDRAW=1).\n");
+              "(bellscan_naive delay),\nnaive \"redraw\" repaints all 2000 cells each frame "
+              "(bellscan_naive redraw).\n");
   return 0;
 }

@@ -7,6 +7,12 @@
 //   flags bits 0-1: where "/cmdline" naming the file goes: nowhere, first,
 //                   last, or in place of each "@" of the tail
 //   bit 2: written with "-" for "/"; bit 3: ":" for "="; bit 4: in capitals
+//   bit 5: as the long option "--cmdline=FILE" instead (with bit 3 and
+//          first or last: "--cmdline" and the name as two arguments)
+// An argument that begins with "#" and one more byte b begins instead with
+// the name of long option b (modulo their number), so that the long and the
+// DOS forms mix: "#\x00=/x" is "--log=/x", and "#\x00" alone takes the
+// next argument as its value.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +20,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "options/long_options.h"
 #include "options/options.h"
 #include "platform/dos/textfile.h"
 
@@ -27,6 +34,7 @@ const std::string& CmdlineFile() {
 }
 
 std::string CmdlineOption(std::uint8_t flags) {
+  if (flags & 0x20) return ((flags & 0x10) ? "--CMDLINE=" : "--cmdline=") + CmdlineFile();
   std::string option;
   option += (flags & 0x04) ? '-' : '/';
   option += (flags & 0x10) ? "CMDLINE" : "cmdline";
@@ -35,9 +43,7 @@ std::string CmdlineOption(std::uint8_t flags) {
   return option;
 }
 
-// The line the reader will build from these arguments, to know before it
-// opens anything which file "/cmdline" will name.
-std::string JoinedLine(const std::vector<std::string>& args) {
+std::string JoinedWords(const std::vector<std::string>& args) {
   std::string line;
   for (const std::string& a : args) {
     line += ' ';
@@ -47,6 +53,14 @@ std::string JoinedLine(const std::vector<std::string>& args) {
   return line;
 }
 
+// The line the reader will build from these arguments, to know before it
+// opens anything which file "/cmdline" will name.
+std::string JoinedLine(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"bellscan"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return JoinedWords(TakeLongOptions(static_cast<int>(argv.size()), argv.data()).dos_words);
+}
+
 // Only our own file, or a plain name in the working directory, may be
 // opened: a name the fuzzer makes up must never reach a device.
 bool SafeToOpen(const std::string& name) {
@@ -54,10 +68,25 @@ bool SafeToOpen(const std::string& name) {
          name.find_first_of("/\\") == std::string::npos;
 }
 
+// A long option's value is answered as it was given; a DOS value has its
+// quotes taken out.
 void CheckText(std::string_view name) {
   const std::string value = OptionText(name);
   FUZZ_CHECK(value.size() <= kLineLimit);
-  FUZZ_CHECK(value.find_first_of(QuoteChars) == std::string::npos);
+  if (const GivenLongOption* given = GivenLongFor(name, true)) {
+    FUZZ_CHECK(value == given->value);
+    FUZZ_CHECK(OptionFind(name, true) == kLongOptionPosition);
+  } else {
+    FUZZ_CHECK(value.find_first_of(QuoteChars) == std::string::npos);
+  }
+}
+
+std::string WithLongName(std::string arg) {
+  if (arg.size() >= 2 && arg[0] == '#') {
+    const std::size_t row = static_cast<std::uint8_t>(arg[1]) % kLongOptionCount;
+    arg.replace(0, 2, kLongOptions[row].name);
+  }
+  return arg;
 }
 
 }  // namespace
@@ -72,13 +101,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
 
   const std::string option = CmdlineOption(flags);
+  // "--cmdline" and the file's name as two arguments.
+  const bool split_option = (flags & 0x28) == 0x28 && (flags & 3) != 3;
+  const auto add_option = [&](std::vector<std::string>& to) {
+    if (split_option) {
+      to.push_back(option.substr(0, option.find('=')));
+      to.push_back(CmdlineFile());
+    } else {
+      to.push_back(option);
+    }
+  };
   std::vector<std::string> args;
-  if ((flags & 3) == 1) args.push_back(option);
+  if ((flags & 3) == 1) add_option(args);
   std::size_t from = 0;
   while (from <= tail.size() && !tail.empty()) {
     std::size_t end = tail.find('\n', from);
     if (end == std::string_view::npos) end = tail.size();
-    std::string arg(tail.substr(from, end - from));
+    std::string arg = WithLongName(std::string(tail.substr(from, end - from)));
     if ((flags & 3) == 3) {
       for (std::size_t at = arg.find('@'); at != std::string::npos;
            at = arg.find('@', at + option.size())) {
@@ -88,9 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     args.push_back(arg);
     from = end + 1;
   }
-  if ((flags & 3) == 2) args.push_back(option);
+  if ((flags & 3) == 2) add_option(args);
 
-  OptionLine = JoinedLine(args);
+  const std::string joined = JoinedLine(args);
+  OptionLine = joined;
   if (!SafeToOpen(OptionText("/cmdline"))) return 0;
   fuzz::WriteWholeFile(CmdlineFile(), body);
 
@@ -99,8 +139,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   OptionsStart(static_cast<int>(argv.size()), argv.data());
   FUZZ_CHECK(OptionLine.size() <= kLineLimit);
   FUZZ_CHECK(IoResult() == 0);
+  // The long options stay out of the line, which is built from the rest.
+  FUZZ_CHECK(OptionLine.compare(0, joined.size(), joined) == 0);
+  const std::string complaint =
+      TakeLongOptions(static_cast<int>(argv.size()), argv.data()).complaint;
+  FUZZ_CHECK(complaint.empty() || complaint.rfind("unknown option '--", 0) == 0 ||
+             complaint.rfind("option '--", 0) == 0);
 
-  for (std::string_view flag : {"/?", "/H", "/HELP"}) OptionPresent(flag);
+  for (std::string_view flag : {"/?", "/H"}) {
+    if (GivenLongFor(flag, false) != nullptr) FUZZ_CHECK(OptionPresent(flag));
+  }
   for (std::string_view name : {"/PORT", "/BAUD", "/WAIT"}) {
     const std::int32_t n = OptionNumber(name);
     // A number needs a value to come from.

@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr std::uint16_t kPicCommand = 0x20;
-constexpr std::uint16_t kPicMask = 0x21;
+using platform::pic::kCommandPort;
+using platform::pic::kMaskPort;
 
 // Waits take no time: the machine still moves on in the screen kit's idle
 // hook around every DelayMs.
@@ -40,7 +40,7 @@ class NoWaitClock final : public platform::Clock {
 class FuzzLine final : public platform::Line {
  public:
   platform::ModemInputs Inputs() override { return inputs; }
-  bool InputsChanged() override {
+  bool Service() override {
     const bool was = changed;
     changed = false;
     return was;
@@ -75,7 +75,7 @@ FuzzLine lines[ComPortCount + 1];
 
 // Stands for whoever had the serial vectors before the driver: it only ends
 // the interrupt, as the BIOS does.
-void PreviousOwner() { PortOut(kPicCommand, 0x20); }
+void PreviousOwner() { PortOut(kCommandPort, platform::pic::kNonSpecificEoi); }
 
 constexpr std::uint16_t kSizes[8] = {1024, 1, 2, 3, 17, 256, 0, 1024};
 // What a real board ORs into IIR: nothing, a 16550's FIFO bits, its
@@ -148,19 +148,19 @@ void Step(PortNumber primary, std::uint8_t op, fuzz::Reader& in) {
       if (arg & 2) {
         // A whole initialisation, as a program that takes over the
         // controller writes it: ICW1, vector base, cascade, mode.
-        PortOut(kPicCommand, (arg & 4) ? 0x13 : 0x11);
-        PortOut(kPicMask, in.Byte());
-        if (!(arg & 4)) PortOut(kPicMask, 0x04);
-        PortOut(kPicMask, 0x01);
+        PortOut(kCommandPort, (arg & 4) ? 0x13 : 0x11);
+        PortOut(kMaskPort, in.Byte());
+        if (!(arg & 4)) PortOut(kMaskPort, 0x04);
+        PortOut(kMaskPort, 0x01);
       } else {
         // Only masks and commands: half an initialisation would take the
         // driver's own next mask write for a vector base.
         const std::uint8_t value = in.Byte();
-        PortOut(static_cast<std::uint16_t>(kPicCommand + (arg & 1)),
+        PortOut(static_cast<std::uint16_t>(kCommandPort + (arg & 1)),
                 (arg & 1) ? value : static_cast<std::uint8_t>(value & ~0x10));
       }
       break;
-    case 3: PortIn(static_cast<std::uint16_t>(kPicCommand + (arg & 1))); break;
+    case 3: PortIn(static_cast<std::uint16_t>(kCommandPort + (arg & 1))); break;
     case 4: lines[port].Set(in.Byte()); break;
     case 5:
       for (int i = 0; i <= arg; ++i) lines[port].incoming.push_back(in.Byte());
@@ -209,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ComInit();
 
   const std::uint8_t faults = in.Byte();
-  platform::UartFaults& f = platform::ComUart(primary).faults;
+  platform::UartFaults& f = platform::ComUart(primary)->faults;
   f.loopback_broken = (faults & 0x80) != 0;
   f.iir_or = kIirOr[(faults >> 5) & 3];
   const std::uint8_t stuck = in.Byte();

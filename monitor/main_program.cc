@@ -4,6 +4,8 @@
 
 #include "clocktext/clocktext.h"
 #include "monitor/monitor.h"
+#include "notify/notifiers.h"
+#include "notify/ring_command.h"
 #include "options/options.h"
 #include "platform/dos/exit.h"
 #include "platform/screen/screen_kit.h"
@@ -13,9 +15,11 @@ PortNumber ActivePort = 1;
 std::uint8_t WaitSeconds = 10;
 std::string LogName = "RING.LOG";
 platform::TextFile LogFile;
+std::string PortDevice;
 CursorState SavedCursor;
 bool NoScreen = false;
 PortReason PortFailureReason = nullptr;
+PortReason LineTrouble = nullptr;
 
 namespace {
 
@@ -25,6 +29,9 @@ constexpr std::string_view kProgramName = "BELLSCAN.EXE";
 // Every end of the program closes the port first, so that the line is
 // released (DTR and RTS dropped) however the program stops.
 void ClosePortAtExit() { ComClose(ActivePort); }
+
+// However the program ends, no command it started is left behind.
+void FinishNotifiersAtExit() { notify::NotifyFinish(); }
 
 }  // namespace
 
@@ -42,6 +49,26 @@ void PrintScreenRows(int first, int last, int fd) {
     text += line + "\n";
   }
   platform::WriteAll(text.data(), text.size(), fd);
+}
+
+std::string DeviceOfPort(const std::string& dev_option, bool given, int port) {
+  if (!given) return "/dev/ttyS" + LongText(port - 1);
+  if (UpperCopy(dev_option) == "SIM") return "SIM";
+  if (dev_option.empty() || dev_option.find('/') != std::string::npos) return dev_option;
+  return "/dev/" + dev_option;
+}
+
+void SetupNotifiers() {
+  PortDevice = DeviceOfPort(OptionText("/DEV"), OptionFind("/DEV", true) != 0, ActivePort);
+  const std::string command = OptionText("/EXEC");
+  if (!command.empty()) {
+    // With a screen the command's output would scribble on it; without
+    // one it belongs in the journal beside the program's own lines.
+    notify::RingCommandSetUp(command, NoScreen ? notify::CommandOutput::kJournal
+                                               : notify::CommandOutput::kDiscard);
+    notify::AddNotifier(notify::RingCommandNotifier());
+  }
+  platform::AtProgramExit(FinishNotifiersAtExit);
 }
 
 void SetupPort() {
@@ -72,10 +99,16 @@ void MainProgram() {
   ScreenClear();
   ScreenFrame(20, 1, 60, 3, 12, 15, kHeader);
   ScreenWrite(TitleText, 2, 23, 11);
-  // "--help" reads as "//HELP", so "/HELP" asks for the usage screen too.
-  if (OptionPresent("/?") || OptionPresent("/H") || OptionPresent("/HELP")) ShowUsage();
+  // "--help" is the long form of "/H"; "/HELP" is not "/H", so it asks for
+  // nothing.
+  if (OptionPresent("/?") || OptionPresent("/H")) ShowUsage();
 
   SetupPort();
+  // Caller ID is the one thing that sends to the modem, and only when asked.
+  CallerIdOn = OptionPresent("/CID");
+  CallerIdInit = OptionText("/CIDINIT");
+  if (CallerIdInit.empty()) CallerIdInit = DefaultCallerIdInit;
+  CallerIdStart();
 
   LogName = OptionText("/LOG");
   if (LogName.empty()) LogName = "RING.LOG";
@@ -88,6 +121,7 @@ void MainProgram() {
   // Only the low 8 bits count: 300 waits 44 seconds and 256 none.
   WaitSeconds = n == 0 ? 10 : static_cast<std::uint8_t>(n & 0xFF);
 
+  SetupNotifiers();
   MonitorLoop();
 
   ComClose(ActivePort);
@@ -96,6 +130,15 @@ void MainProgram() {
   ScreenClearBlock(1, 4, 80, 4, ' ', 15);
   ScreenWrite("  SHUTDOWN   ", 1, 34, 142);
   ScreenCenter(std::string(kProgramName) + " " + std::string(VersionLine), 4, 10);
+  // The shutdown screen shows while commands still running get their grace;
+  // what went wrong with them stands below it.
+  KeyWaiting();
+  notify::NotifyFinish();
+  if (!NoScreen) {
+    std::string report = notify::NotifyReport();
+    if (report.size() > 80) report.resize(80);
+    if (!report.empty()) ScreenWrite(report, 25, 1, 12);
+  }
   CursorRestore(SavedCursor.position, SavedCursor.shape);
   CursorMoveTo(1, 24);
   ProgramExit(0);

@@ -1,10 +1,12 @@
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "monitor/monitor.h"
 #include "monitor/monitor_testing.h"
+#include "options/options.h"
 #include "options/options_testing.h"
 #include "platform/dos/exit.h"
 #include "platform/pc/board.h"
@@ -67,10 +69,40 @@ TEST_F(MainProgramTest, OptionsChooseTheSettingsOrTheUsageScreen) {
       {" /BAUD=\"-300\"", 1, "row1=BELLSCAN.EXE v1.0"},
       {" /? /PORT=9", 1, "row1=BELLSCAN.EXE v1.0"},
       {" /H", 1, "row1=BELLSCAN.EXE v1.0"},
-      {" //HELP", 1, "row1=BELLSCAN.EXE v1.0"},
+      // "/HELP" is not "/H": it asks for nothing.
+      {" /HELP", 0, "port=1 wait=10 divisor=384 log=RING.LOG\\|row1=.*SHUTDOWN"},
   };
   for (const OptionCase& c : cases) {
     EXPECT_EXIT(Run(c.tail), ::testing::ExitedWithCode(c.exit_code), c.report) << c.tail;
+  }
+}
+
+TEST_F(MainProgramTest, LongOptionsChooseTheSameSettings) {
+  struct ArgsCase {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* report;
+  };
+  const ArgsCase cases[] = {
+      {{"--port=2", "--baud=9600", "--wait=300", "--log=/var/x-y/ring log"},
+       0,
+       "port=2 wait=44 divisor=12 log=/var/x-y/ring log\\|"},
+      {{"--port", "abc", "--wait", "0", "--log="}, 0, "port=1 wait=10 divisor=384 log=RING.LOG\\|"},
+      {{"--help"}, 1, "row1=BELLSCAN.EXE v1.0"},
+      {{"--help", "--port=9"}, 1, "row1=BELLSCAN.EXE v1.0"},
+      {{"--baud=49"}, 1, "row1=BELLSCAN.EXE v1.0"},
+      {{"/PORT=3", "--port=2"}, 0, "port=2 "},
+  };
+  for (const ArgsCase& c : cases) {
+    EXPECT_EXIT(
+        {
+          ScopedArguments options(c.args);
+          the_line = &lines[OptionNumber("/PORT") == 2 ? 1 : 0];
+          platform::AtProgramExit(ReportEnd);
+          MainProgram();
+        },
+        ::testing::ExitedWithCode(c.exit_code), c.report)
+        << testing::PrintToString(c.args);
   }
 }
 
@@ -92,6 +124,38 @@ TEST_F(MainProgramTest, PortIsOpenedForTheRunAndClosedAtTheEnd) {
         MainProgram();
       },
       ::testing::ExitedWithCode(0), "dtr=0 rts=0 open=0");
+}
+
+// Caller ID is the one thing that sends to the modem: the switch-on, once,
+// and only with /CID.
+TEST_F(MainProgramTest, OnlyCallerIdSendsAndOnlyItsSwitchOn) {
+  const struct {
+    const char* tail;
+    const char* sent;
+  } cases[] = {
+      {"", "sent=\\|"},
+      {" /CIDINIT=\"AT#CID=1\"", "sent=\\|"},
+      {" /CID", "sent=AT\\+VCID=1<CR>\\|"},
+      {" /CID /CIDINIT=\"AT#CID=1\"", "sent=AT#CID=1<CR>\\|"},
+      {" /cid /cidinit='at#cid=1'", "sent=at#cid=1<CR>\\|"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          ScopedOptionLine options(c.tail);
+          platform::AtProgramExit([] {
+            std::string sent;
+            for (std::uint8_t b : the_line->sent()) {
+              sent += b == '\r' ? std::string("<CR>") : std::string(1, static_cast<char>(b));
+            }
+            std::fprintf(stderr, "sent=%s|\n", sent.c_str());
+          });
+          the_line = &lines[0];
+          MainProgram();
+        },
+        ::testing::ExitedWithCode(0), c.sent)
+        << c.tail;
+  }
 }
 
 }  // namespace

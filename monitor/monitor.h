@@ -22,6 +22,9 @@ extern PortNumber ActivePort;       // from "/PORT", default 1
 extern std::uint8_t WaitSeconds;    // from "/WAIT", default 10
 extern std::string LogName;         // from "/LOG", default "RING.LOG"
 extern platform::TextFile LogFile;  // bound to LogName; open only inside AppendRingLog
+// What stands behind ActivePort as "/DEV" names it ("SIM", "/dev/ttyUSB0"),
+// for those told about each ring.
+extern std::string PortDevice;
 extern std::int64_t RingCount;      // lines put into RingHistory so far
 extern std::string RingHistory[kHistoryLines];
 extern CursorState SavedCursor;
@@ -31,25 +34,59 @@ extern CursorState SavedCursor;
 // usage screen's text too, and the port error to standard error.
 extern bool NoScreen;
 
+// Caller ID ("/CID"): the one thing that ever sends to the modem. Off, the
+// program sends nothing and reads nothing from the line.
+extern bool CallerIdOn;
+// The switch-on command, sent once with a CR after it ("/CIDINIT").
+extern std::string CallerIdInit;
+inline constexpr std::string_view DefaultCallerIdInit = "AT+VCID=1";
+
 // Why a port could not be opened, for row 6 under the port error: whatever
 // stands behind the port knows, and the program's set-up says who that is.
 using PortReason = std::string (*)(int port);
 extern PortReason PortFailureReason;
+// Why the line behind a port does not work just now (a device that went
+// away); empty while it works. Looked at once a poll cycle.
+extern PortReason LineTrouble;
 
 // Writes the text of screen rows first to last, one line each with its
 // trailing blanks dropped, to a file descriptor.
 void PrintScreenRows(int first, int last, int fd);
 
+// The device behind the port, from "/DEV" (given says whether it was on the
+// line) and the port number, as ConnectLines reads it.
+std::string DeviceOfPort(const std::string& dev_option, bool given, int port);
+// Sets up who is told about each ring from "/EXEC" and the broker options.
+void SetupNotifiers();
+
 // The program's own words on row 2 and in the version line.
 inline constexpr std::string_view TitleText = "BellScan: the Telephone Ring Logger";
 inline constexpr std::string_view VersionLine =
     "v1.0 watches a modem's Ring Indicator and logs every ring";
+// The version alone, "1.0", as --version gives it.
+constexpr std::string_view ProgramVersion() {
+  return VersionLine.substr(1, VersionLine.find(' ') - 1);
+}
 
 [[noreturn]] void MainProgram();
 void SetupPort();
 void MonitorLoop();
 void AppendRingLog();
 void ShowRingHistory();
+// Redraws one row of the ring list, clearing what a longer line left.
+void DrawHistoryRow(int index);
+
+// Caller ID, all of it doing nothing without "/CID". Start sends the
+// switch-on once the port is open; Poll reads what the modem sent through
+// the driver's receive buffer and is called after every poll of the Ring
+// Indicator and every pass of the post-ring wait; Tick, once a cycle and
+// every post-ring pass, notes a modem that never reports; RingRecorded,
+// after each ring's record, tells it a new ring is there for a caller to
+// join.
+void CallerIdStart();
+void CallerIdPoll();
+void CallerIdTick();
+void CallerIdRingRecorded();
 double ClockSeconds();
 bool WaitElapsed(double start, std::int16_t wait);
 [[noreturn]] void ShowUsage();

@@ -1,7 +1,15 @@
-#include <cstdint>
+#include <unistd.h>
 
+#include <cstdint>
+#include <string>
+
+#include "clocktext/clocktext.h"
 #include "monitor/monitor.h"
+#include "notify/notifiers.h"
+#include "platform/dos/exit.h"
 #include "platform/screen/screen_kit.h"
+
+using platform::NothingShowsFor;
 
 namespace {
 
@@ -18,6 +26,9 @@ constexpr int kPollsPerCycle = 100;
 // would spin a core and race the bullets across on a fast machine. The wait
 // itself is measured on the clock, so this only sets the bullets' speed.
 constexpr unsigned kPostRingPassMs = 2;
+// The bullets step in the 51st pass after the last step, and the pass after
+// that draws them where they went.
+constexpr int kPassesPerStep = 51;
 
 std::uint8_t MarkerCol = 20;
 bool MarkerRight = true;
@@ -27,6 +38,35 @@ std::uint16_t PollCount = 0;
 double RingStart = 0;
 std::uint8_t OuterRightCol = 61;
 std::uint8_t OuterLeftCol = 19;
+
+// The marker runs light green while the line works and light red while the
+// device behind it is away, whose reason then stands on row 25 (a row the
+// monitor leaves empty otherwise).
+constexpr TextAttr kMarkerAttr = 10;
+constexpr TextAttr kMarkerLostAttr = 12;
+constexpr int kTroubleRow = 25;
+bool LineLost = false;
+std::string TroubleShown;
+
+// Tells the user once when the line is lost, and once when it is back: on
+// the screen, or as a line on standard error for the journal.
+void WatchLine() {
+  if (LineTrouble == nullptr) return;
+  std::string trouble = LineTrouble(ActivePort);
+  if (trouble.size() > 80) trouble.resize(80);
+  if (trouble == TroubleShown) return;
+  const bool lost = !trouble.empty();
+  if (NoScreen && lost != LineLost) {
+    const std::string port = "COM" + LongText(ActivePort);
+    const std::string note =
+        lost ? port + ": line lost: " + trouble + "\n" : port + ": line is back\n";
+    platform::WriteAll(note.data(), note.size(), STDERR_FILENO);
+  }
+  ScreenClearBlock(1, kTroubleRow, 80, kTroubleRow, ' ', 7);
+  if (lost) ScreenWrite(trouble, kTroubleRow, 1, kMarkerLostAttr);
+  LineLost = lost;
+  TroubleShown = std::move(trouble);
+}
 
 std::string_view Glyph(const char (&table)[4]) { return {&table[SpinPhase], 1}; }
 
@@ -50,6 +90,24 @@ void PostRingPass() {
   }
 }
 
+// Milliseconds of the post-ring wait's pauses from the one about to begin
+// until a pass changes what the user sees: the pass that draws the bullets
+// after their step, or the end of the wait, whichever comes first. Passes
+// between them draw the bullets where they already are.
+unsigned PostRingQuietMs() {
+  const int passes = AnimTick == 0 ? 1 : kPassesPerStep + 1 - AnimTick;
+  unsigned ms = static_cast<unsigned>(passes) * kPostRingPassMs;
+  // The clock shows hundredths, so the end is known to a hundredth: the
+  // pauses sleep through to a hundredth before it and go on at their own
+  // pace from there.
+  double start = RingStart;
+  const double now = ClockSeconds();
+  if (now < start) start -= 86400;
+  const double left_ms = (start + WaitSeconds - now) * 1000 - 10;
+  if (left_ms < ms) ms = left_ms > 0 ? static_cast<unsigned>(left_ms) : 0;
+  return ms;
+}
+
 void HandleRing() {
   ScreenWrite(kBulletText, 4, MarkerCol, 9);
   ScreenWrite(" ", 2, 21, 15);
@@ -57,18 +115,25 @@ void HandleRing() {
   ScreenWrite("RING DETECTED ", 1, 34, 141);
   AppendRingLog();
   ShowRingHistory();
+  CallerIdRingRecorded();
   RingStart = ClockSeconds();
   OuterRightCol = 61;
   OuterLeftCol = 19;
   AnimTick = 0;
   for (;;) {
     PostRingPass();
+    CallerIdPoll();
+    CallerIdTick();
     if (KeyWaiting() || WaitElapsed(RingStart, WaitSeconds)) break;
+    // Nothing the passes look at is on the line: only a key or a stop ends
+    // the stretch early.
+    NothingShowsFor(PostRingQuietMs(), false);
     DelayMs(kPostRingPassMs);
   }
   ScreenClearBlock(1, 2, 19, 2, ' ', 15);
   ScreenClearBlock(61, 2, 80, 2, ' ', 15);
   ScreenWrite("MONITOR MODE  ", 1, 34, 15);
+  notify::NotifyWatching();
 }
 
 void EndOfCycle() {
@@ -92,7 +157,8 @@ void EndOfCycle() {
   } else {
     ScreenWrite(kBulletText, 4, MarkerCol + 1, 9);
   }
-  ScreenWrite(kCircleText, 4, MarkerCol, 10);
+  WatchLine();
+  ScreenWrite(kCircleText, 4, MarkerCol, LineLost ? kMarkerLostAttr : kMarkerAttr);
   if (SpinPhase > 3) SpinPhase = 0;
   ScreenWrite(Glyph(LeftSpinGlyphs), 2, 21, 14);
   ScreenWrite(Glyph(RightSpinGlyphs), 2, 59, 14);
@@ -105,13 +171,21 @@ void MonitorLoop() {
   AnimTick = 0;
   MarkerCol = 20;
   SpinPhase = 0;
+  LineLost = false;
+  TroubleShown.clear();
   ScreenFill(41, kBullet, 4, 20, 9);
   CursorMoveTo(1, 5);
   while (!KeyWaiting()) {
     for (PollCount = 0; PollCount < kPollsPerCycle; ++PollCount) {
-      if (ComRing(ActivePort)) HandleRing();
+      const bool ring = ComRing(ActivePort);
+      if (ring) HandleRing();
+      CallerIdPoll();
+      // Until the cycle's end only a ring would show (its caller comes
+      // with it), and with none now only a change of the line brings one.
+      if (!ring) NothingShowsFor(static_cast<unsigned>(kPollsPerCycle - PollCount));
       DelayMs(1);
     }
     EndOfCycle();
+    CallerIdTick();
   }
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,10 @@ class MonitorLoopTest : public ::testing::Test, public MonitorFixture {
     fake.clock.SetTime(10, 0, 0);
     fake.clock.SetDate(1991, 3, 1, 5);
   }
-  void TearDown() override { ComClose(1); }
+  void TearDown() override {
+    ComClose(1);
+    LineTrouble = nullptr;
+  }
 
   void SetRing(bool active) {
     platform::ModemInputs in;
@@ -101,6 +105,24 @@ TEST_F(MonitorLoopTest, MarkerBouncesWithinTheTrackAndSpinnersTurn) {
   }
   EXPECT_EQ(At(2, 21).attr, 14);
   EXPECT_EQ(At(4, MarkerColumn()).attr, 10);
+}
+
+TEST_F(MonitorLoopTest, ALostLineTurnsTheMarkerRedWithItsReasonOnRow25UntilItIsBack) {
+  LineTrouble = platform::LineTrouble;
+  const std::string reason = "/dev/ttyUSB0: Input/output error";
+  std::vector<int> marker_attr;
+  std::vector<std::string> row25;
+  RunCycles([&](long cycle) {
+    marker_attr.push_back(At(4, MarkerColumn()).attr);
+    row25.push_back(Row(25));
+    if (cycle == 2) line.SetTrouble(reason);
+    if (cycle == 4) line.SetTrouble("");
+    return cycle == 6;
+  });
+  const std::string blank(80, ' ');
+  const std::string told = reason + std::string(80 - reason.size(), ' ');
+  EXPECT_EQ(marker_attr, (std::vector<int>{10, 10, 12, 12, 10, 10}));
+  EXPECT_EQ(row25, (std::vector<std::string>{blank, blank, told, told, blank, blank}));
 }
 
 TEST_F(MonitorLoopTest, ARingIsRecordedThenTheMonitorWatchesAgainAfterTheWait) {
@@ -190,4 +212,54 @@ TEST_F(MonitorLoopTest, PostRingBulletsRunOutwardsAndStayOffTheFrame) {
   EXPECT_TRUE(reached_1);
 }
 
+struct WatchCase {
+  const char* name;
+  platform::Line::Watch watch;
+};
+
+void PrintTo(const WatchCase& c, std::ostream* out) { *out << c.name; }
+
+class CycleStretchTest : public MonitorLoopTest,
+                         public ::testing::WithParamInterface<WatchCase> {};
+
+// A poll cycle's waits may sleep through to the cycle's end, and never past
+// it, only while the line wakes the program when it changes; a line that
+// changes unannounced is looked at every millisecond.
+TEST_P(CycleStretchTest, WaitsSleepThroughToTheCyclesEndOnlyOnALineThatWakes) {
+  line.watch = GetParam().watch;
+  std::vector<long> waits_at_stretch;  // the wait's place in its cycle, from 0
+  std::vector<unsigned> stretches;
+  fake.clock.through_ms.clear();
+  RunCycles([&](long cycle) { return cycle == 3; });
+  const bool wakes = GetParam().watch == platform::Line::Watch::kWakes;
+  if (!wakes) {
+    EXPECT_TRUE(fake.clock.through_ms.empty());
+    return;
+  }
+  // Each cycle grants stretches of 100, 99, ... 2 ms before its waits.
+  ASSERT_GE(fake.clock.through_ms.size(), 3u * 99);
+  for (std::size_t i = 0; i < 3 * 99; ++i) {
+    const unsigned place = static_cast<unsigned>(i % 99);
+    EXPECT_EQ(fake.clock.through_ms[i] + place, 100u) << "wait " << place << " of its cycle";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CycleStretchTest,
+                         ::testing::Values(WatchCase{"Wakes", platform::Line::Watch::kWakes},
+                                           WatchCase{"Sampled", platform::Line::Watch::kSampled}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(MonitorLoopTest, APollThatSawARingIsFollowedByAWaitOfItsOwnLength) {
+  line.watch = platform::Line::Watch::kWakes;
+  WaitSeconds = 0;
+  SetRing(true);
+  fake.clock.through_ms.clear();
+  RunCycles([&](long cycle) { return cycle == 1; });
+  // RI held active rings at every poll: none of the waits slept through,
+  // and each of the two cycles that ran recorded a ring at each poll.
+  EXPECT_TRUE(fake.clock.through_ms.empty());
+  EXPECT_EQ(CountLines(ReadLog()), 200);
+}
+
 }  // namespace
+

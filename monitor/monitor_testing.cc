@@ -10,6 +10,9 @@ MonitorFixture::MonitorFixture() : dir(tmp.path()) {
   RingCount = 0;
   for (std::string& line : RingHistory) line.clear();
   NoScreen = false;
+  CallerIdOn = false;
+  CallerIdInit = DefaultCallerIdInit;
+  CallerIdStart();
   IoResult();
   UseLog("RING.LOG");
 }

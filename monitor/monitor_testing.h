@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/screen/fakes_testing.h"
-#include "platform/dos/temp_dir_testing.h"
+#include "platform/dos/scratch_dir_testing.h"
 
 class MonitorFixture {
  public:
@@ -20,7 +20,7 @@ class MonitorFixture {
   static std::string Row(int row);
 
   platform::FakePlatform fake;
-  platform::TempDir tmp;
+  platform::ScratchDir tmp;
   const std::string dir;
 };
 

@@ -2,6 +2,8 @@
 
 #include "clocktext/clocktext.h"
 #include "monitor/monitor.h"
+#include "notify/notifiers.h"
+#include "platform/dos/clock.h"
 #include "platform/dos/exit.h"
 #include "platform/screen/screen_kit.h"
 
@@ -16,9 +18,21 @@ constexpr int kFileNotFound = 2;
 constexpr std::uint16_t kLogCreateSegment = 0x0001;
 constexpr std::uint16_t kLogCreateOffset = 0x0130;
 
-std::string RingLogLine() {
-  std::string line = "Someone called at " + TimeText();
-  return line + " on " + DateText();
+// The ring's facts for whoever is told about it, with the texts of its
+// log line.
+notify::RingEvent RingFacts() {
+  notify::RingEvent event;
+  event.time_text = TimeText();
+  event.date_text = DateText();
+  event.line = "Someone called at " + event.time_text + " on " + event.date_text;
+  platform::Clock& clock = platform::TheClock();
+  const platform::DosDate date = clock.Date();
+  event.iso = notify::IsoLocalTime(date, clock.TimeOfDay());
+  event.rings = RingCount + 1;
+  event.port = "COM" + LongText(ActivePort);
+  event.device = PortDevice;
+  event.log_path = LogName;
+  return event;
 }
 
 }  // namespace
@@ -36,7 +50,8 @@ void AppendRingLog() {
     IoResult();
   }
   TextOpenAppend(LogFile);
-  const std::string line = RingLogLine();
+  const notify::RingEvent event = RingFacts();
+  const std::string& line = event.line;
   TextWriteLine(LogFile, line);
   TextClose(LogFile);
   IoResult();
@@ -46,6 +61,8 @@ void AppendRingLog() {
     const std::string out = line + "\n";
     platform::WriteAll(out.data(), out.size());
   }
+  // Only now that the line is on disk are others told.
+  notify::NotifyRing(event);
 }
 
 void ShowRingHistory() {
@@ -58,13 +75,15 @@ void ShowRingHistory() {
     for (int i = 1; i < kHistoryLines; ++i) RingHistory[i - 1] = std::move(RingHistory[i]);
     RingHistory[kHistoryLines - 1] = line;
   }
-  for (int i = 0; i < kHistoryLines; ++i) {
-    const std::string& shown = RingHistory[i];
-    if (shown.empty()) continue;
-    ScreenWrite(shown, 5 + i, 1, 15);
-    // A shorter line must not leave the tail of a longer one behind it.
-    const int rest = 80 - static_cast<int>(shown.size());
-    if (rest > 0) ScreenFill(rest, ' ', 5 + i, static_cast<int>(shown.size()) + 1, 15);
-  }
+  for (int i = 0; i < kHistoryLines; ++i) DrawHistoryRow(i);
   ++RingCount;
+}
+
+void DrawHistoryRow(int index) {
+  const std::string& shown = RingHistory[index];
+  if (shown.empty()) return;
+  ScreenWrite(shown, 5 + index, 1, 15);
+  // A shorter line must not leave the tail of a longer one behind it.
+  const int rest = 80 - static_cast<int>(shown.size());
+  if (rest > 0) ScreenFill(rest, ' ', 5 + index, static_cast<int>(shown.size()) + 1, 15);
 }

@@ -71,7 +71,7 @@ TEST_F(RingRecordTest, AScrolledRowKeepsNoTailOfALongerLine) {
   EXPECT_EQ(row24, expected + std::string(80 - expected.size(), ' '));
 }
 
-TEST_F(RingRecordTest, NoScreenWhenThereIsNoScreen) {
+TEST_F(RingRecordTest, WithoutAScreenEachRingIsOneLineOnStandardOutput) {
   NoScreen = true;
   ::testing::internal::CaptureStdout();
   AppendRingLog();

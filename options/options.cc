@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "options/long_options.h"
 #include "platform/dos/exit.h"
 #include "platform/dos/textfile.h"
 
@@ -66,7 +67,7 @@ bool ParseNumber(std::string_view text, std::int32_t& number) {
 
 void OptionsStart(int argc, const char* const* argv) {
   OptionLine.clear();
-  for (int i = 1; i < argc; ++i) Join(argv[i]);
+  for (const std::string& word : TakeLongOptions(argc, argv).dos_words) Join(word);
   if (!OptionText("/cmdline").empty()) LoadCmdlineFile();
 }
 
@@ -92,6 +93,7 @@ void LoadCmdlineFile() {
 }
 
 std::uint16_t OptionFind(std::string_view name, bool want_value) {
+  if (GivenLongFor(name, want_value) != nullptr) return kLongOptionPosition;
   if (OptionLine.empty() || name.empty()) return 0;
   std::string line = OptionLine;
   for (char& c : line) {
@@ -131,6 +133,7 @@ std::string OptionValueAt(std::uint16_t pos) {
 }
 
 std::string OptionText(std::string_view name) {
+  if (const GivenLongOption* given = GivenLongFor(name, true)) return given->value;
   const std::uint16_t p = OptionFind(name, true);
   if (p == 0) return std::string();
   return OptionValueAt(static_cast<std::uint16_t>(p + name.size() + 1));
@@ -140,10 +143,7 @@ std::int32_t OptionNumber(std::string_view name) {
   const std::uint16_t p = OptionFind(name, true);
   if (p == 0) return 0;
   std::int32_t number = 0;
-  if (!ParseNumber(TrimBlanks(OptionValueAt(static_cast<std::uint16_t>(p + name.size() + 1))),
-                   number)) {
-    return 0;
-  }
+  if (!ParseNumber(TrimBlanks(OptionText(name)), number)) return 0;
   return number;
 }
 

@@ -19,8 +19,9 @@ inline constexpr std::string_view ValueMarks = ":=";
 
 // Captures the command tail and, when it names one, the "/cmdline" file.
 // Runs once at start-up. argc and argv are main's own: argv[0], the program's
-// name, is no part of the tail, which is argv[1] to argv[argc - 1] with one
-// blank before each, as DOS hands it over, cut to 255 characters.
+// name, is no part of the tail. The long options ("--log=...", see
+// long_options.h) are taken out first; the tail is the other arguments with
+// one blank before each, as DOS hands it over, cut to 255 characters.
 void OptionsStart(int argc, const char* const* argv);
 // Appends the lines of the file that "/cmdline" names, one blank before
 // each. A file that does not open is passed over; a read or close that fails
@@ -33,13 +34,18 @@ bool OptionPresent(std::string_view name);
 // The option's value as a signed 32-bit number, decimal or "$" hexadecimal;
 // 0 when absent, empty or not a number.
 std::int32_t OptionNumber(std::string_view name);
-// The option's value, quotes removed; empty when absent.
+// The option's value, quotes removed; empty when absent. A long option's
+// value is taken as it was given.
 std::string OptionText(std::string_view name);
 // 1-based position of the first acceptable occurrence of the name (a "-" in
 // the line stands for "/"; case of a-z ignored), 0 when there is none. A
 // valued option's name must be followed by ":" or "=", a flag's by a blank,
-// "-", "/"; either may end the line.
+// "-", "/"; either may end the line. kLongOptionPosition when the option was
+// given in its long form, which wins over the line.
 std::uint16_t OptionFind(std::string_view name, bool want_value);
+// Past the end of any line: the value is not in the line but in the long
+// option, and OptionValueAt gives nothing there.
+inline constexpr std::uint16_t kLongOptionPosition = 256;
 // The value that begins at 1-based position pos of the line.
 std::string OptionValueAt(std::uint16_t pos);
 

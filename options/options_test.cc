@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos/temp_dir_testing.h"
+#include "platform/dos/scratch_dir_testing.h"
 
 #include "options/options_testing.h"
 #include "platform/dos/textfile.h"
@@ -155,7 +155,7 @@ class OptionsStartTest : public ::testing::Test {
     for (const std::string& a : args) argv.push_back(a.c_str());
     OptionsStart(static_cast<int>(argv.size()), argv.data());
   }
-  platform::TempDir tmp_;
+  platform::ScratchDir tmp_;
 };
 
 TEST_F(OptionsStartTest, JoinsTheArgumentsWithABlankBeforeEach) {

@@ -8,16 +8,19 @@
 #include "platform/dos/exit.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/registers.h"
 #include "platform/screen/screen_kit.h"
 
 PortState Ports[ComPortCount + 1];
 platform::InterruptHandler SavedHandler[ComPortCount + 1];
 
-namespace {
+using namespace platform::uart;
+using platform::pic::kCommandPort;
+using platform::pic::kMaskPort;
+using platform::pic::kNonSpecificEoi;
+using platform::pic::kVectorBase;
 
-constexpr std::uint16_t kPicCommand = 0x20;
-constexpr std::uint16_t kPicMask = 0x21;
-constexpr std::uint8_t kEndOfInterrupt = 0x20;
+namespace {
 
 // Where the out-of-memory report says the failure was found.
 constexpr std::uint16_t kOpenErrorSegment = 0x0020;
@@ -27,12 +30,6 @@ constexpr std::uint16_t kOpenErrorOffset = 0x0108;
 // while we wait for it to go quiet, so each round clears them again, and a
 // UART that never goes quiet does not hold the open up for ever.
 constexpr int kQuietRounds = 16;
-
-bool ValidPort(PortNumber port) { return port >= 1 && port <= ComPortCount; }
-
-std::uint16_t Reg(PortNumber port, std::uint16_t offset) {
-  return static_cast<std::uint16_t>(ComBaseTable[port] + offset);
-}
 
 bool OtherOpenPortOnLine(PortNumber port, std::uint8_t line) {
   for (PortNumber p = 1; p <= ComPortCount; ++p) {
@@ -44,20 +41,20 @@ bool OtherOpenPortOnLine(PortNumber port, std::uint8_t line) {
 // Masks the line, ends whatever it had in service and gives its vector back
 // to the handler that had it before.
 void ReleaseLine(std::uint8_t line) {
-  PortOut(kPicMask, static_cast<std::uint8_t>(PortIn(kPicMask) | (1u << line)));
-  PortIn(kPicMask);
-  PortOut(kPicCommand, kEndOfInterrupt);
-  SetVector(static_cast<std::uint8_t>(line + 8), SavedHandler[line]);
+  PortOut(kMaskPort, static_cast<std::uint8_t>(PortIn(kMaskPort) | (1u << line)));
+  PortIn(kMaskPort);
+  PortOut(kCommandPort, kNonSpecificEoi);
+  SetVector(static_cast<std::uint8_t>(kVectorBase + line), SavedHandler[line]);
   SavedHandler[line] = nullptr;
 }
 
 // Reads MSR, LSR, RBR and IIR, in that order, to clear what they hold;
 // gives the IIR read last.
 std::uint8_t ClearConditions(PortNumber port) {
-  PortIn(Reg(port, 6));
-  PortIn(Reg(port, 5));
-  PortIn(Reg(port, 0));
-  return PortIn(Reg(port, 2));
+  PortIn(ComReg(port, kMsr));
+  PortIn(ComReg(port, kLsr));
+  PortIn(ComReg(port, kRbr));
+  return PortIn(ComReg(port, kIir));
 }
 
 // The free store could not give a ring buffer: the port stays closed and the
@@ -68,7 +65,7 @@ std::uint8_t ClearConditions(PortNumber port) {
   FreeBlock(st.TxBuffer, st.TxSize);
   st.RxBuffer = nullptr;
   st.TxBuffer = nullptr;
-  PortOut(Reg(port, 1), 0);
+  PortOut(ComReg(port, kIer), 0);
   const std::uint8_t line = ComIrqTable[port];
   if (!OtherOpenPortOnLine(port, line)) ReleaseLine(line);
   RuntimeError(203, kOpenErrorSegment, kOpenErrorOffset);
@@ -91,61 +88,61 @@ void ComInit() {
   for (PortNumber port = 1; port <= ComPortCount; ++port) {
     Ports[port] = PortState{};
     SavedHandler[port] = nullptr;
-    PortOut(Reg(port, 4), 0);
+    PortOut(ComReg(port, kMcr), 0);
   }
 }
 
 bool ComUartPresent(PortNumber port) {
   const bool saved = SaveAndDisableInterrupts();
   bool present = false;
-  if (ValidPort(port)) {
-    const std::uint8_t mcr = PortIn(Reg(port, 4));
-    const std::uint8_t lcr = PortIn(Reg(port, 3));
-    PortOut(Reg(port, 4), static_cast<std::uint8_t>(mcr | 0x10));
-    PortOut(Reg(port, 3), 0x80);
-    const std::uint8_t dll = PortIn(Reg(port, 0));
-    const std::uint8_t dlm = PortIn(Reg(port, 1));
-    PortOut(Reg(port, 0), 4);
-    PortOut(Reg(port, 1), 0);
-    PortOut(Reg(port, 3), 0x03);
+  if (IsComPort(port)) {
+    const std::uint8_t mcr = PortIn(ComReg(port, kMcr));
+    const std::uint8_t lcr = PortIn(ComReg(port, kLcr));
+    PortOut(ComReg(port, kMcr), static_cast<std::uint8_t>(mcr | kMcrLoopback));
+    PortOut(ComReg(port, kLcr), kLcrDlab);
+    const std::uint8_t dll = PortIn(ComReg(port, kDll));
+    const std::uint8_t dlm = PortIn(ComReg(port, kDlm));
+    PortOut(ComReg(port, kDll), 4);
+    PortOut(ComReg(port, kDlm), 0);
+    PortOut(ComReg(port, kLcr), kLcrDataBits8);
     DelayMs(20);
-    PortIn(Reg(port, 0));
-    PortIn(Reg(port, 0));
+    PortIn(ComReg(port, kRbr));
+    PortIn(ComReg(port, kRbr));
     present = true;
     for (std::uint8_t test_byte : UartTestBytes) {
-      PortOut(Reg(port, 0), test_byte);
+      PortOut(ComReg(port, kThr), test_byte);
       DelayMs(20);
-      if (PortIn(Reg(port, 0)) != test_byte) {
+      if (PortIn(ComReg(port, kRbr)) != test_byte) {
         present = false;
         break;
       }
     }
-    if (present) PortOut(Reg(port, 0), 0x00);
-    PortOut(Reg(port, 3), 0x80);
-    PortOut(Reg(port, 0), dll);
-    PortOut(Reg(port, 1), dlm);
-    PortOut(Reg(port, 3), lcr);
-    PortOut(Reg(port, 4), mcr);
+    if (present) PortOut(ComReg(port, kThr), 0x00);
+    PortOut(ComReg(port, kLcr), kLcrDlab);
+    PortOut(ComReg(port, kDll), dll);
+    PortOut(ComReg(port, kDlm), dlm);
+    PortOut(ComReg(port, kLcr), lcr);
+    PortOut(ComReg(port, kMcr), mcr);
   }
   RestoreInterrupts(saved);
   return present;
 }
 
 bool ComOpen(PortNumber port, std::uint16_t rx_size, std::uint16_t tx_size) {
-  if (!ValidPort(port) || Ports[port].IsOpen) return false;
+  if (!IsComPort(port) || Ports[port].IsOpen) return false;
   if (!ComUartPresent(port)) return false;
   const bool saved = SaveAndDisableInterrupts();
-  PortOut(Reg(port, 1), 0x0D);
+  PortOut(ComReg(port, kIer), kIerReceived | kIerLineStatus | kIerModemStatus);
   for (int round = 0; round < kQuietRounds; ++round) {
-    if (ClearConditions(port) & 0x01) break;
+    if (ClearConditions(port) & kIirNonePending) break;
   }
 
   const std::uint8_t line = ComIrqTable[port];
-  const auto vector = static_cast<std::uint8_t>(line + 8);
+  const auto vector = static_cast<std::uint8_t>(kVectorBase + line);
   if (!OtherOpenPortOnLine(port, line)) SavedHandler[line] = GetVector(vector);
   SetVector(vector, ComIsr);
-  PortOut(kPicMask, static_cast<std::uint8_t>(PortIn(kPicMask) & ~(1u << line)));
-  PortIn(kPicMask);
+  PortOut(kMaskPort, static_cast<std::uint8_t>(PortIn(kMaskPort) & ~(1u << line)));
+  PortIn(kMaskPort);
 
   PortState& st = Ports[port];
   st.RxSize = rx_size;
@@ -166,7 +163,7 @@ bool ComOpen(PortNumber port, std::uint16_t rx_size, std::uint16_t tx_size) {
 
 void ComSetLine(PortNumber port, std::int32_t rate, std::uint8_t data_bits, char parity,
                 std::uint8_t stop_bits) {
-  if (!ValidPort(port) || !Ports[port].IsOpen) return;
+  if (!IsComPort(port) || !Ports[port].IsOpen) return;
   const bool saved = SaveAndDisableInterrupts();
   double r = static_cast<double>(rate);
   if (r < 50) r = 50;
@@ -177,59 +174,61 @@ void ComSetLine(PortNumber port, std::int32_t rate, std::uint8_t data_bits, char
   if (parity >= 'a' && parity <= 'z') parity = static_cast<char>(parity - 'a' + 'A');
   std::uint8_t parity_code = 0x00;
   switch (parity) {
-    case 'E': parity_code = 0x18; break;
-    case 'O': parity_code = 0x08; break;
-    case 'M': parity_code = 0x28; break;
-    case 'S': parity_code = 0x38; break;
+    case 'E': parity_code = kLcrParityEven; break;
+    case 'O': parity_code = kLcrParityOdd; break;
+    case 'M': parity_code = kLcrParityMark; break;
+    case 'S': parity_code = kLcrParitySpace; break;
     default: break;
   }
-  const std::uint8_t stop_code = stop_bits == 2 ? 0x04 : 0x00;
-  const std::uint8_t data_code =
-      data_bits >= 5 && data_bits <= 8 ? static_cast<std::uint8_t>(data_bits - 5) : 3;
+  const std::uint8_t stop_code = stop_bits == 2 ? kLcrTwoStopBits : 0x00;
+  const std::uint8_t data_code = data_bits >= 5 && data_bits <= 8
+                                     ? static_cast<std::uint8_t>(data_bits - 5)
+                                     : kLcrDataBits8;
 
-  PortOut(Reg(port, 3), static_cast<std::uint8_t>(parity_code + stop_code + data_code));
-  PortOut(Reg(port, 3), static_cast<std::uint8_t>(PortIn(Reg(port, 3)) | 0x80));
-  PortOut(Reg(port, 0), static_cast<std::uint8_t>(divisor & 0xFF));
-  PortOut(Reg(port, 1), static_cast<std::uint8_t>(divisor >> 8));
-  PortOut(Reg(port, 3), static_cast<std::uint8_t>(PortIn(Reg(port, 3)) & 0x7F));
+  const std::uint16_t lcr = ComReg(port, kLcr);
+  PortOut(lcr, static_cast<std::uint8_t>(parity_code + stop_code + data_code));
+  PortOut(lcr, static_cast<std::uint8_t>(PortIn(lcr) | kLcrDlab));
+  PortOut(ComReg(port, kDll), static_cast<std::uint8_t>(divisor & 0xFF));
+  PortOut(ComReg(port, kDlm), static_cast<std::uint8_t>(divisor >> 8));
+  PortOut(lcr, static_cast<std::uint8_t>(PortIn(lcr) & ~kLcrDlab));
   ClearConditions(port);
-  PortOut(Reg(port, 4), 0x0B);
+  PortOut(ComReg(port, kMcr), kMcrDtr | kMcrRts | kMcrOut2);
   ComFlush(port, 'B');
   RestoreInterrupts(saved);
 }
 
 void ComFlush(PortNumber port, char which) {
   if (which >= 'a' && which <= 'z') which = static_cast<char>(which - 'a' + 'A');
-  if (!ValidPort(port) || !Ports[port].IsOpen) return;
+  if (!IsComPort(port) || !Ports[port].IsOpen) return;
   DisableInterrupts();
   PortState& st = Ports[port];
   if (which == 'I' || which == 'B') {
     st.RxWriteIndex = 0;
     st.RxReadIndex = 0;
-    st.Status = static_cast<std::uint8_t>((st.Status & 0xEC) | RxEmpty);
+    st.Status = static_cast<std::uint8_t>((st.Status & ~(RxEmpty | RxFull | RxOverflow)) | RxEmpty);
     ClearConditions(port);
   }
   if (which == 'O' || which == 'B') {
     st.TxWriteIndex = 0;
     st.TxReadIndex = 0;
-    st.Status = static_cast<std::uint8_t>((st.Status & 0xD3) | TxEmpty);
-    PortIn(Reg(port, 2));
-    PortIn(Reg(port, 6));
-    PortIn(Reg(port, 5));
+    st.Status = static_cast<std::uint8_t>((st.Status & ~(TxEmpty | TxFull | TxOverflow)) | TxEmpty);
+    PortIn(ComReg(port, kIir));
+    PortIn(ComReg(port, kMsr));
+    PortIn(ComReg(port, kLsr));
   }
   EnableInterrupts();
 }
 
 bool ComRing(PortNumber port) {
-  if (!ValidPort(port)) return false;
-  return (PortIn(Reg(port, 6)) & 0x40) != 0;
+  if (!IsComPort(port)) return false;
+  return (PortIn(ComReg(port, kMsr)) & kMsrRi) != 0;
 }
 
 void ComClose(PortNumber port) {
-  if (!ValidPort(port) || !Ports[port].IsOpen) return;
+  if (!IsComPort(port) || !Ports[port].IsOpen) return;
   const bool saved = SaveAndDisableInterrupts();
-  PortOut(Reg(port, 4), 0);
-  PortOut(Reg(port, 1), 0);
+  PortOut(ComReg(port, kMcr), 0);
+  PortOut(ComReg(port, kIer), 0);
   PortState& st = Ports[port];
   st.IsOpen = false;
   const std::uint8_t line = ComIrqTable[port];

@@ -6,11 +6,14 @@
 #include <cstdint>
 
 #include "platform/pc/cpu.h"
+#include "platform/pc/registers.h"
 
 // 1 to 4, standing for COM1 to COM4.
 using PortNumber = std::uint8_t;
 
-inline constexpr int ComPortCount = 4;
+// The PC's COM ports, counted and checked where the board counts them.
+using platform::ComPortCount;
+using platform::IsComPort;
 inline constexpr std::uint16_t ComBaseTable[ComPortCount + 1] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
 inline constexpr std::uint8_t ComIrqTable[ComPortCount + 1] = {0, 4, 3, 4, 3};
 inline constexpr std::uint8_t UartTestBytes[2] = {0x0F, 0xF1};
@@ -63,6 +66,12 @@ extern platform::InterruptHandler SavedHandler[ComPortCount + 1];
 inline constexpr std::uint8_t QueryPattern[3] = {0x1B, 0x5B, 0x63};
 inline constexpr std::uint8_t QueryReply[6] = {0x1B, 0x5B, 0x38, 0x32, 0x30, 0x00};
 
+// The I/O address of a UART register (platform::uart::kRbr to kScr) of port
+// 1 to ComPortCount.
+inline std::uint16_t ComReg(PortNumber port, std::uint8_t reg) {
+  return static_cast<std::uint16_t>(ComBaseTable[port] + reg);
+}
+
 // Ring buffers: an index names the slot used last. The next slot wraps to 0
 // at the size (and so does an index left over from a larger buffer).
 std::uint16_t AdvanceIndex(std::uint16_t index, std::uint16_t size);
@@ -90,7 +99,7 @@ void ComQueueOut(PortNumber port, std::uint8_t byte);
 void TransmitSwitch(PortNumber port);
 // Drops and restores IER so the UART's interrupt output makes a fresh edge
 // for anything still pending.
-void IerRearm(std::uint16_t base);
+void IerRearm(PortNumber port);
 // True for an open port 1 to ComPortCount; gives its Status and base.
 bool ComCheckPort(PortNumber port, std::uint8_t& status, std::uint16_t& base);
 

@@ -3,33 +3,30 @@
 // routines.
 #include "platform/pc/cpu.h"
 #include "platform/pc/io_bus.h"
+#include "platform/pc/registers.h"
 #include "platform/screen/screen_kit.h"
 #include "serial/com.h"
 
+using namespace platform::uart;
+using platform::pic::kCommandPort;
+using platform::pic::kNonSpecificEoi;
+
 namespace {
 
-constexpr std::uint16_t kPicCommand = 0x20;
-constexpr std::uint8_t kEndOfInterrupt = 0x20;
-
-// Only IIR's low three bits are the 8250's interrupt identification. A
-// 16550 left in FIFO mode sets bits 6 and 7 and reports a receive time-out
-// with bit 3; masked, every pending value is one the handler serves (the
-// time-out as received data), so it cannot spin on a value it ignores.
-constexpr std::uint8_t kIirIdMask = 0x07;
+// Only IIR's low three bits (kIirIdMask) are the 8250's interrupt
+// identification. A 16550 left in FIFO mode sets bits 6 and 7 and reports a
+// receive time-out with bit 3; masked, every pending value is one the
+// handler serves (the time-out as received data), so it cannot spin on a
+// value it ignores.
 // A UART that keeps a condition pending however it is served must not keep
 // the processor in the handler: more services than any buffer needs.
 constexpr long kMaxServicesPerEntry = 4L * 65536;
-constexpr std::uint16_t kIerOffset = 1;
-
-std::uint16_t Reg(std::uint16_t base, std::uint16_t offset) {
-  return static_cast<std::uint16_t>(base + offset);
-}
 
 void ModemStatusStep(PortNumber port) {
   PortState& st = Ports[port];
-  const std::uint8_t msr = PortIn(Reg(ComBaseTable[port], 6));
+  const std::uint8_t msr = PortIn(ComReg(port, kMsr));
   if (st.Options & CtsFlow) {
-    if (msr & 0x10) {
+    if (msr & kMsrCts) {
       st.Status &= static_cast<std::uint8_t>(~TxHeldByCts);
     } else {
       st.Status |= TxHeldByCts;
@@ -42,7 +39,7 @@ void TransmitStep(PortNumber port) {
   PortState& st = Ports[port];
   if (!(st.Status & TxEmpty)) {
     st.TxReadIndex = AdvanceIndex(st.TxReadIndex, st.TxSize);
-    PortOut(ComBaseTable[port], st.TxBuffer[st.TxReadIndex]);
+    PortOut(ComReg(port, kThr), st.TxBuffer[st.TxReadIndex]);
     if (st.TxReadIndex == st.TxWriteIndex) st.Status |= TxEmpty;
   }
   st.Status &= static_cast<std::uint8_t>(~(TxFull | TxOverflow));
@@ -51,8 +48,7 @@ void TransmitStep(PortNumber port) {
 
 void ReceiveStep(PortNumber port) {
   PortState& st = Ports[port];
-  const std::uint16_t base = ComBaseTable[port];
-  const std::uint8_t byte = PortIn(base);
+  const std::uint8_t byte = PortIn(ComReg(port, kRbr));
 
   if (st.Options & XonXoffFlow) {
     if (byte == st.XoffChar || byte == st.XonChar) {
@@ -93,26 +89,27 @@ void ReceiveStep(PortNumber port) {
       nearly_full = BufferCount(st.RxWriteIndex, st.RxReadIndex, st.RxSize) >= st.RxHighWater;
     }
     if (nearly_full && (st.Options & RtsFlow)) {
-      PortOut(Reg(base, 4), static_cast<std::uint8_t>(PortIn(Reg(base, 4)) & 0xFD));
+      const std::uint16_t mcr = ComReg(port, kMcr);
+      PortOut(mcr, static_cast<std::uint8_t>(PortIn(mcr) & ~kMcrRts));
     }
   }
-  IerRearm(base);
+  IerRearm(port);
 }
 
 void Serve(PortNumber port, std::uint8_t iir) {
   switch (iir) {
-    case 0x00:
+    case kIirModemStatus:
       ModemStatusStep(port);
       break;
-    case 0x02:
+    case kIirTransmitterEmpty:
       TransmitStep(port);
       break;
-    case 0x04:
+    case kIirReceived:
       ReceiveStep(port);
       break;
-    case 0x06:
-      PortIn(Reg(ComBaseTable[port], 5));  // line errors are not recorded
-      IerRearm(ComBaseTable[port]);
+    case kIirLineStatus:
+      PortIn(ComReg(port, kLsr));  // line errors are not recorded
+      IerRearm(port);
       break;
     default:
       break;
@@ -129,8 +126,8 @@ std::uint8_t TakeReceived(PortNumber port) {
   if (st.RxReadIndex == st.RxWriteIndex) st.Status |= RxEmpty;
   if (BufferCount(st.RxWriteIndex, st.RxReadIndex, st.RxSize) <= st.RxLowWater &&
       (st.Options & RtsFlow)) {
-    const std::uint16_t mcr = Reg(ComBaseTable[port], 4);
-    PortOut(mcr, static_cast<std::uint8_t>(PortIn(mcr) | 0x02));
+    const std::uint16_t mcr = ComReg(port, kMcr);
+    PortOut(mcr, static_cast<std::uint8_t>(PortIn(mcr) | kMcrRts));
   }
   return byte;
 }
@@ -144,24 +141,25 @@ void WaitWhile(const PortState& st, std::uint8_t mask) {
 }  // namespace
 
 void TransmitSwitch(PortNumber port) {
-  const std::uint16_t ier = Reg(ComBaseTable[port], 1);
+  const std::uint16_t ier = ComReg(port, kIer);
   std::uint8_t value = PortIn(ier);
   if (Ports[port].Status & (TxHeldByXoff | TxHeldByCts | TxEmpty)) {
-    value &= 0xFD;
+    value &= static_cast<std::uint8_t>(~kIerTransmitterEmpty);
   } else {
-    value |= 0x02;
+    value |= kIerTransmitterEmpty;
   }
   PortOut(ier, value);
 }
 
-void IerRearm(std::uint16_t base) {
-  const std::uint8_t ier = PortIn(Reg(base, 1));
-  PortOut(Reg(base, 1), static_cast<std::uint8_t>(ier & 0xFD));
-  PortOut(Reg(base, 1), ier);
+void IerRearm(PortNumber port) {
+  const std::uint16_t address = ComReg(port, kIer);
+  const std::uint8_t ier = PortIn(address);
+  PortOut(address, static_cast<std::uint8_t>(ier & ~kIerTransmitterEmpty));
+  PortOut(address, ier);
 }
 
 bool ComCheckPort(PortNumber port, std::uint8_t& status, std::uint16_t& base) {
-  if (port < 1 || port > ComPortCount || !Ports[port].IsOpen) return false;
+  if (!IsComPort(port) || !Ports[port].IsOpen) return false;
   status = Ports[port].Status;
   base = ComBaseTable[port];
   return true;
@@ -173,9 +171,8 @@ void ComIsr() {
   PortNumber served = 0;
   while (port <= ComPortCount && services < kMaxServicesPerEntry) {
     if (Ports[port].IsOpen) {
-      const auto iir =
-          static_cast<std::uint8_t>(PortIn(Reg(ComBaseTable[port], 2)) & kIirIdMask);
-      if (!(iir & 0x01)) {
+      const auto iir = static_cast<std::uint8_t>(PortIn(ComReg(port, kIir)) & kIirIdMask);
+      if (!(iir & kIirNonePending)) {
         Serve(port, iir);
         served = port;
         ++services;
@@ -188,12 +185,12 @@ void ComIsr() {
   // Still pending after all that, the UART is broken, and its last service
   // has raised the line again: left alone it would take the processor back
   // at once, for ever. Its interrupts are switched off instead.
-  if (services >= kMaxServicesPerEntry) PortOut(Reg(ComBaseTable[served], kIerOffset), 0);
-  PortOut(kPicCommand, kEndOfInterrupt);
+  if (services >= kMaxServicesPerEntry) PortOut(ComReg(served, kIer), 0);
+  PortOut(kCommandPort, kNonSpecificEoi);
 }
 
 void ComQueueOut(PortNumber port, std::uint8_t byte) {
-  if (port < 1 || port > ComPortCount || !Ports[port].IsOpen) return;
+  if (!IsComPort(port) || !Ports[port].IsOpen) return;
   const bool saved = SaveAndDisableInterrupts();
   PortState& st = Ports[port];
   if (st.Status & TxFull) {
@@ -204,8 +201,8 @@ void ComQueueOut(PortNumber port, std::uint8_t byte) {
     if (st.TxWriteIndex == st.TxReadIndex) st.Status |= TxFull;
     st.Status &= static_cast<std::uint8_t>(~TxEmpty);
     if (!(st.Status & (TxHeldByXoff | TxHeldByCts))) {
-      const std::uint16_t ier = Reg(ComBaseTable[port], 1);
-      PortOut(ier, static_cast<std::uint8_t>(PortIn(ier) | 0x02));
+      const std::uint16_t ier = ComReg(port, kIer);
+      PortOut(ier, static_cast<std::uint8_t>(PortIn(ier) | kIerTransmitterEmpty));
     }
   }
   RestoreInterrupts(saved);

@@ -10,6 +10,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using platform::ComUart;
 using platform::MasterPic;
+using namespace platform::uart;
 
 constexpr std::uint8_t kEsc = 0x1B;
 
@@ -88,11 +89,11 @@ TEST_F(ComTest, QueuedBytesGoOutAndTheTransmitterInterruptSwitchesOff) {
   for (std::uint8_t b : {'a', 'b', 'c'}) ComWrite(1, b);
   EXPECT_EQ(lines[1].sent(), (Bytes{'a', 'b', 'c'}));
   EXPECT_EQ(Ports[1].Status & TxEmpty, TxEmpty);
-  EXPECT_EQ(PortIn(Reg(1, 1)) & 0x02, 0);
-  EXPECT_EQ(PortIn(Reg(1, 2)), 0x01);
+  EXPECT_EQ(PortIn(ComReg(1, kIer)) & kIerTransmitterEmpty, 0);
+  EXPECT_EQ(PortIn(ComReg(1, kIir)), kIirNonePending);
   ComWriteWait(1, 'd');
   EXPECT_EQ(lines[1].sent().back(), 'd');
-  EXPECT_EQ(PortIn(Reg(1, 1)) & 0x02, 0);
+  EXPECT_EQ(PortIn(ComReg(1, kIer)) & kIerTransmitterEmpty, 0);
 }
 
 TEST_F(ComTest, XoffHoldsQueuedBytesUntilXon) {
@@ -105,7 +106,7 @@ TEST_F(ComTest, XoffHoldsQueuedBytesUntilXon) {
   ComWrite(2, 'i');
   platform::ServiceMachine();
   EXPECT_TRUE(lines[2].sent().empty());
-  EXPECT_EQ(PortIn(Reg(2, 1)) & 0x02, 0);
+  EXPECT_EQ(PortIn(ComReg(2, kIer)) & kIerTransmitterEmpty, 0);
 
   lines[2].Inject({17});
   platform::ServiceMachine();
@@ -191,7 +192,7 @@ TEST_F(ComTest, HandlerWithNothingPendingSendsOneEndOfInterrupt) {
 }
 
 TEST_F(ComTest, UartLeftInFifoModeCannotKeepTheHandlerLooping) {
-  ComUart(2).faults.iir_or = 0xC0;
+  ComUart(2)->faults.iir_or = 0xC0;
   OpenReady(2);
   const long eois = MasterPic().eoi_count();
   lines[2].Inject({'f', 'i'});
@@ -206,21 +207,21 @@ TEST_F(ComTest, UartThatStaysPendingHoweverServedIsSilenced) {
   OpenReady(1);
   // Every read of IIR says "line status", which the handler's service then
   // re-arms into a new edge: without a way out the program never runs again.
-  ComUart(1).faults.iir_or = 0x06;
+  ComUart(1)->faults.iir_or = 0x06;
   ComWrite(1, 'x');
-  EXPECT_EQ(PortIn(Reg(1, 1)), 0x00);
+  EXPECT_EQ(PortIn(ComReg(1, kIer)), 0x00);
 }
 
 TEST_F(ComTest, LineStatusConditionIsCleared) {
   OpenReady(1);
   DisableInterrupts();
-  ComUart(1).ReceiveFromLine('1');
-  ComUart(1).ReceiveFromLine('2');  // overrun
+  ComUart(1)->ReceiveFromLine('1');
+  ComUart(1)->ReceiveFromLine('2');  // overrun
   platform::ServiceMachine();
   EnableInterrupts();
-  EXPECT_EQ(ComUart(1).lsr() & 0x1E, 0);
+  EXPECT_EQ(ComUart(1)->lsr() & 0x1E, 0);
   EXPECT_EQ(ReadAll(1), Bytes{'2'});
-  EXPECT_EQ(PortIn(Reg(1, 2)), 0x01);
+  EXPECT_EQ(PortIn(ComReg(1, kIir)), kIirNonePending);
 }
 
 TEST(RingBufferTest, AdvanceAndCount) {

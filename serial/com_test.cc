@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "platform/dos/exit.h"
 #include "platform/lines/sim_line.h"
@@ -14,14 +15,16 @@ namespace {
 
 using platform::ComUart;
 using platform::MasterPic;
+using namespace platform::uart;
+using platform::pic::kMaskPort;
 
 void EarlierHandler() {}
 
 TEST_F(ComTest, InitDropsEveryModemControlRegister) {
-  for (PortNumber port = 1; port <= ComPortCount; ++port) PortOut(Reg(port, 4), 0x0B);
+  for (PortNumber port = 1; port <= ComPortCount; ++port) PortOut(ComReg(port, kMcr), 0x0B);
   ComInit();
   for (PortNumber port = 1; port <= ComPortCount; ++port) {
-    EXPECT_EQ(PortIn(Reg(port, 4)), 0x00) << int{port};
+    EXPECT_EQ(PortIn(ComReg(port, kMcr)), 0x00) << int{port};
     EXPECT_FALSE(lines[port].outputs().dtr);
     EXPECT_EQ(Ports[port].Status, RxEmpty | TxEmpty);
   }
@@ -42,29 +45,29 @@ TEST_P(PresenceTest, AnswersOnlyWhenBothBytesComeBackAndRestoresTheUart) {
   switch (c.board) {
     case Board::kAnswers: break;
     case Board::kNothingThere: platform::RemoveUart(2); break;
-    case Board::kNoLoopback: ComUart(2).faults.loopback_broken = true; break;
-    case Board::kStuckReceiver: ComUart(2).faults.stuck_rbr = 0x0F; break;
+    case Board::kNoLoopback: ComUart(2)->faults.loopback_broken = true; break;
+    case Board::kStuckReceiver: ComUart(2)->faults.stuck_rbr = 0x0F; break;
   }
-  PortOut(Reg(2, 3), 0x80);
-  PortOut(Reg(2, 0), 0x80);
-  PortOut(Reg(2, 1), 0x01);
-  PortOut(Reg(2, 3), 0x1B);
-  PortOut(Reg(2, 4), 0x03);
-  const auto mask = PortIn(0x21);
+  PortOut(ComReg(2, kLcr), 0x80);
+  PortOut(ComReg(2, kDll), 0x80);
+  PortOut(ComReg(2, kDlm), 0x01);
+  PortOut(ComReg(2, kLcr), 0x1B);
+  PortOut(ComReg(2, kMcr), 0x03);
+  const auto mask = PortIn(kMaskPort);
   const auto handler = GetVector(11);
 
   EXPECT_EQ(ComUartPresent(2), c.present);
   EXPECT_TRUE(InterruptsEnabled());
   EXPECT_EQ(ComOpen(2, 1024, 1024), c.present);
   if (c.board == Board::kNothingThere) return;
-  EXPECT_EQ(ComUart(2).lcr(), 0x1B);
-  EXPECT_EQ(ComUart(2).divisor(), 0x0180);
-  EXPECT_EQ(ComUart(2).mcr(), 0x03);
+  EXPECT_EQ(ComUart(2)->lcr(), 0x1B);
+  EXPECT_EQ(ComUart(2)->divisor(), 0x0180);
+  EXPECT_EQ(ComUart(2)->mcr(), 0x03);
   EXPECT_EQ(lines[2].settings(), (platform::LineSettings{0x0180, 0x1B}))
       << "the test's own settings never reach the line";
   if (!c.present) {
     EXPECT_FALSE(Ports[2].IsOpen);
-    EXPECT_EQ(PortIn(0x21), mask);
+    EXPECT_EQ(PortIn(kMaskPort), mask);
     EXPECT_EQ(GetVector(11), handler);
   }
 }
@@ -89,10 +92,10 @@ TEST_F(ComTest, OpenTakesTheLineWithOut2StillLow) {
   ASSERT_TRUE(ComOpen(1, 1024, 1024));
   EXPECT_EQ(GetVector(12), ComIsr);
   EXPECT_EQ(SavedHandler[4], EarlierHandler);
-  EXPECT_EQ(PortIn(0x21) & 0x10, 0);
-  EXPECT_EQ(ComUart(1).ier(), 0x0D);
-  EXPECT_EQ(ComUart(1).mcr(), 0x00);
-  EXPECT_EQ(PortIn(Reg(1, 2)), 0x01) << "nothing left pending";
+  EXPECT_EQ(PortIn(kMaskPort) & 0x10, 0);
+  EXPECT_EQ(ComUart(1)->ier(), 0x0D);
+  EXPECT_EQ(ComUart(1)->mcr(), 0x00);
+  EXPECT_EQ(PortIn(ComReg(1, kIir)), kIirNonePending) << "nothing left pending";
   EXPECT_EQ(Ports[1].RxLowWater, 1022);
   EXPECT_EQ(Ports[1].RxHighWater, 1023);
 }
@@ -108,13 +111,13 @@ TEST_F(ComTest, SecondOpenOfAnOpenPortChangesNothing) {
   EXPECT_EQ(Ports[1].RxSize, 1024);
   EXPECT_EQ(Ports[1].Status, before.Status);
   EXPECT_EQ(lines[1].settings_changes(), settings_changes) << "no presence test ran";
-  EXPECT_EQ(ComUart(1).mcr(), 0x0B);
+  EXPECT_EQ(ComUart(1)->mcr(), 0x0B);
   EXPECT_EQ(ComRead(1), 'a');
 }
 
 TEST_F(ComTest, OpenWaitsOnlySoLongForAUartThatStaysBusy) {
-  ComUart(1).faults.iir_or = 0xC0;  // a 16550 whose FIFOs were left on
-  ComUart(1).ReceiveFromLine(0x20);
+  ComUart(1)->faults.iir_or = 0xC0;  // a 16550 whose FIFOs were left on
+  ComUart(1)->ReceiveFromLine(0x20);
   EXPECT_TRUE(ComOpen(1, 1024, 1024));
 }
 
@@ -128,9 +131,9 @@ class RateTest : public ComTest, public ::testing::WithParamInterface<RateCase> 
 TEST_P(RateTest, DivisorIs115200OverTheClampedRate) {
   OpenReady(2);
   ComSetLine(2, GetParam().rate, 8, 'N', 1);
-  PortOut(Reg(2, 3), 0x83);
-  const int divisor = PortIn(Reg(2, 0)) | PortIn(Reg(2, 1)) << 8;
-  PortOut(Reg(2, 3), 0x03);
+  PortOut(ComReg(2, kLcr), 0x83);
+  const int divisor = PortIn(ComReg(2, kDll)) | PortIn(ComReg(2, kDlm)) << 8;
+  PortOut(ComReg(2, kLcr), 0x03);
   EXPECT_EQ(divisor, GetParam().divisor);
   EXPECT_EQ(lines[2].settings(), (platform::LineSettings{GetParam().divisor, 0x03}));
 }
@@ -141,7 +144,11 @@ INSTANTIATE_TEST_SUITE_P(Rates, RateTest,
                                            RateCase{134, 860}, RateCase{300, 384},
                                            RateCase{9600, 12}, RateCase{76800, 2},
                                            RateCase{115200, 1}, RateCase{200000, 1},
-                                           RateCase{-9600, 2304}));
+                                           RateCase{-9600, 2304}),
+                         [](const ::testing::TestParamInfo<RateCase>& param) {
+                           const std::int32_t rate = param.param.rate;
+                           return (rate < 0 ? "RateMinus" : "Rate") + std::to_string(rate < 0 ? -rate : rate);
+                         });
 
 struct FormatCase {
   std::uint8_t data_bits;
@@ -156,8 +163,8 @@ TEST_P(FormatTest, LineControlFromDataParityAndStopBits) {
   OpenReady(3);
   const FormatCase& c = GetParam();
   ComSetLine(3, 2400, c.data_bits, c.parity, c.stop_bits);
-  EXPECT_EQ(PortIn(Reg(3, 3)), c.lcr);
-  EXPECT_EQ(ComUart(3).divisor(), 48);
+  EXPECT_EQ(PortIn(ComReg(3, kLcr)), c.lcr);
+  EXPECT_EQ(ComUart(3)->divisor(), 48);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,7 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{6, 'm', 1, 0x29}, FormatCase{8, 'S', 1, 0x3B},
                       FormatCase{8, 'x', 1, 0x03}, FormatCase{9, 'N', 1, 0x03},
                       FormatCase{4, 'N', 1, 0x03}, FormatCase{8, 'N', 0, 0x03},
-                      FormatCase{8, 'N', 2, 0x07}, FormatCase{8, 'N', 3, 0x03}));
+                      FormatCase{8, 'N', 2, 0x07}, FormatCase{8, 'N', 3, 0x03}),
+    // "8N1": data bits, parity as given, stop bits.
+    [](const ::testing::TestParamInfo<FormatCase>& param) {
+      return std::to_string(param.param.data_bits) + param.param.parity +
+             std::to_string(param.param.stop_bits);
+    });
 
 TEST_F(ComTest, SetLineRaisesDtrRtsOut2AndRestoresTheCallersInterruptState) {
   ASSERT_TRUE(ComOpen(4, 1024, 1024));
@@ -175,7 +187,7 @@ TEST_F(ComTest, SetLineRaisesDtrRtsOut2AndRestoresTheCallersInterruptState) {
   ComSetLine(4, 9600, 8, 'N', 1);
   EXPECT_FALSE(InterruptsEnabled());
   EnableInterrupts();
-  EXPECT_EQ(ComUart(4).mcr(), 0x0B);
+  EXPECT_EQ(ComUart(4)->mcr(), 0x0B);
   EXPECT_EQ(lines[4].outputs(), (platform::ModemOutputs{.dtr = true, .rts = true, .out2 = true}));
 }
 
@@ -183,8 +195,8 @@ TEST_F(ComTest, SetLineFlushAndCloseLeaveAClosedPortAlone) {
   ComSetLine(1, 9600, 8, 'N', 1);
   ComFlush(1, 'B');
   ComClose(1);
-  EXPECT_EQ(ComUart(1).lcr(), 0x00);
-  EXPECT_EQ(ComUart(1).mcr(), 0x00);
+  EXPECT_EQ(ComUart(1)->lcr(), 0x00);
+  EXPECT_EQ(ComUart(1)->mcr(), 0x00);
   EXPECT_EQ(lines[1].settings_changes(), 0);
 }
 
@@ -200,12 +212,12 @@ TEST_P(RingTest, ReadsTheRingIndicatorOfAnyPortOpenOrNot) {
   const RingCase& c = GetParam();
   for (int com = 1; com <= ComPortCount; ++com) {
     lines[com].SetInputs(platform::ModemInputs{.ri = c.ri});
-    ComUart(com).SampleInputs();
+    ComUart(com)->SampleInputs();
   }
   if (c.ri) {
     for (int com = 1; com <= ComPortCount; ++com) {
       lines[com].SetInputs({});
-      ComUart(com).SampleInputs();  // leaves TERI set as a mark of an unread MSR
+      ComUart(com)->SampleInputs();  // leaves TERI set as a mark of an unread MSR
       lines[com].SetInputs(platform::ModemInputs{.ri = true});
     }
   }
@@ -213,7 +225,7 @@ TEST_P(RingTest, ReadsTheRingIndicatorOfAnyPortOpenOrNot) {
   for (int com = 1; com <= ComPortCount; ++com) {
     const bool read = com == c.port;
     if (c.ri) {
-      EXPECT_EQ((ComUart(com).msr() & 0x04) == 0, read) << "port " << com;
+      EXPECT_EQ((ComUart(com)->msr() & 0x04) == 0, read) << "port " << com;
     }
   }
 }
@@ -221,7 +233,11 @@ TEST_P(RingTest, ReadsTheRingIndicatorOfAnyPortOpenOrNot) {
 INSTANTIATE_TEST_SUITE_P(Ports, RingTest,
                          ::testing::Values(RingCase{0, true, false}, RingCase{5, true, false},
                                            RingCase{2, true, true}, RingCase{2, false, false},
-                                           RingCase{4, true, true}));
+                                           RingCase{4, true, true}),
+                         [](const ::testing::TestParamInfo<RingCase>& param) {
+                           return "Com" + std::to_string(param.param.port) +
+                                  (param.param.ri ? "RiUp" : "RiDown");
+                         });
 
 TEST_F(ComTest, RingOfAnOpenPort) {
   OpenReady(1);
@@ -231,7 +247,7 @@ TEST_F(ComTest, RingOfAnOpenPort) {
   lines[1].SetInputs({});
   platform::ServiceMachine();  // the trailing edge's interrupt is served
   EXPECT_FALSE(ComRing(1));
-  EXPECT_EQ(PortIn(Reg(1, 2)), 0x01);
+  EXPECT_EQ(PortIn(ComReg(1, kIir)), kIirNonePending);
 }
 
 void Open(PortNumber port) { ASSERT_TRUE(ComOpen(port, 64, 64)); }
@@ -247,19 +263,22 @@ TEST_P(SharedLineTest, LastPortClosedOnALineMasksItAndGivesTheVectorBack) {
   EXPECT_EQ(SavedHandler[4], EarlierHandler) << "the second open must not save ComIsr";
 
   ComClose(first_closed);
-  EXPECT_EQ(PortIn(0x21) & 0x10, 0);
+  EXPECT_EQ(PortIn(kMaskPort) & 0x10, 0);
   EXPECT_EQ(GetVector(12), ComIsr);
-  EXPECT_EQ(ComUart(first_closed).mcr(), 0);
-  EXPECT_EQ(ComUart(first_closed).ier(), 0);
+  EXPECT_EQ(ComUart(first_closed)->mcr(), 0);
+  EXPECT_EQ(ComUart(first_closed)->ier(), 0);
 
   ComClose(last_closed);
-  EXPECT_EQ(PortIn(0x21) & 0x10, 0x10);
+  EXPECT_EQ(PortIn(kMaskPort) & 0x10, 0x10);
   EXPECT_EQ(GetVector(12), EarlierHandler);
   EXPECT_EQ(SavedHandler[4], nullptr);
-  EXPECT_EQ(PortIn(0x21) & 0x08, 0x08) << "line 3 never touched";
+  EXPECT_EQ(PortIn(kMaskPort) & 0x08, 0x08) << "line 3 never touched";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothOrders, SharedLineTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(BothOrders, SharedLineTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Com1ClosedFirst" : "Com3ClosedFirst");
+                         });
 
 TEST_F(ComTest, ReopenAfterClose) {
   OpenReady(2);
@@ -274,7 +293,7 @@ TEST_F(ComTest, ReopenAfterClose) {
 // What the exit actions of the failed open find, written where the death
 // test can see it.
 void ReportLineState() {
-  std::fprintf(stderr, "masked=%d handler_back=%d open=%d\n", (PortIn(0x21) & 0x10) != 0,
+  std::fprintf(stderr, "masked=%d handler_back=%d open=%d\n", (PortIn(kMaskPort) & 0x10) != 0,
                GetVector(12) == EarlierHandler, Ports[1].IsOpen ? 1 : 0);
 }
 
@@ -298,7 +317,7 @@ TEST_F(ComTest, OutOfMemoryKeepsASharedLineForTheOpenPort) {
         Open(3);
         platform::FailAllocationsAfter(0);
         platform::AtProgramExit([] {
-          std::fprintf(stderr, "masked=%d isr=%d\n", (PortIn(0x21) & 0x10) != 0,
+          std::fprintf(stderr, "masked=%d isr=%d\n", (PortIn(kMaskPort) & 0x10) != 0,
                        GetVector(12) == ComIsr);
         });
         ComOpen(1, 1024, 1024);

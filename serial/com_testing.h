@@ -31,9 +31,6 @@ class ComTest : public ::testing::Test {
     platform::ResetMachine();
   }
 
-  static std::uint16_t Reg(PortNumber port, int offset) {
-    return static_cast<std::uint16_t>(ComBaseTable[port] + offset);
-  }
   // Open and set up as the ring monitor does.
   void OpenReady(PortNumber port) {
     ASSERT_TRUE(ComOpen(port, 1024, 1024));

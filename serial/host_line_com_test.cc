@@ -34,7 +34,7 @@ class HostComTest : public ::testing::Test {
   ~HostComTest() override {
     for (PortNumber port = 1; port <= ComPortCount; ++port) ComClose(port);
     platform::ResetMachine();
-    for (int com = 1; com <= ComPortCount; ++com) HostLineOf(com).Reset("");
+    for (int com = 1; com <= ComPortCount; ++com) HostLineOf(com)->Reset("");
     ::close(slave_);
     ::close(master_);
   }
@@ -103,7 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{9600, 7, 'E', 2, B9600, CSTOPB},
                       FormatCase{2400, 7, 'O', 1, B2400, PARODD},
                       FormatCase{1200, 8, 'M', 1, B1200, PARODD | CMSPAR},
-                      FormatCase{1200, 8, 's', 1, B1200, CMSPAR}));
+                      FormatCase{1200, 8, 's', 1, B1200, CMSPAR}),
+    // "At9600_7E2": the rate, then data bits, parity as given, stop bits.
+    [](const ::testing::TestParamInfo<FormatCase>& param) {
+      const FormatCase& c = param.param;
+      return "At" + std::to_string(c.rate) + "_" + std::to_string(c.data_bits) + c.parity +
+             std::to_string(c.stop_bits);
+    });
 
 TEST_F(HostComTest, BytesGoBothWays) {
   ASSERT_TRUE(ComOpen(1, 1024, 1024));
@@ -117,8 +123,8 @@ TEST_F(HostComTest, BytesGoBothWays) {
 TEST_F(HostComTest, OnlyTheOpenedPortHoldsItsDeviceAndClosingLetsItGo) {
   ASSERT_TRUE(ComOpen(2, 1024, 1024));
   ComSetLine(2, 9600, 8, 'N', 1);
-  EXPECT_TRUE(HostLineOf(2).open());
-  for (int com : {1, 3, 4}) EXPECT_FALSE(HostLineOf(com).open()) << com;
+  EXPECT_TRUE(HostLineOf(2)->open());
+  for (int com : {1, 3, 4}) EXPECT_FALSE(HostLineOf(com)->open()) << com;
   std::string why;
   EXPECT_EQ(platform::OpenModemDevice(path_, platform::ConsolePaths{}, why), -1);
   EXPECT_EQ(why, path_ + ": device is in use");

@@ -5,8 +5,11 @@
 
 #include "tests/e2e_support.h"
 
+#include <fcntl.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -119,6 +122,34 @@ long ResidentKib(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return -1;
+}
+
+DevicePty::DevicePty() {
+  if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+    master_ = slave_ = -1;
+    return;
+  }
+  // The program must not inherit the test's hold on either end.
+  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  path_ = ::ttyname(slave_);
+}
+
+DevicePty::~DevicePty() {
+  if (slave_ >= 0) ::close(slave_);
+  if (master_ >= 0) ::close(master_);
+}
+
+bool RingUntil(Session& session, const std::function<bool()>& until, int timeout_ms) {
+  session.Signal(SIGUSR1);
+  const bool ok = session.WaitUntil(until, timeout_ms);
+  session.Signal(SIGUSR2);
+  return session.WaitUntil([&] { return !Pending(session.pid(), SIGUSR2); }, 5000) && ok;
+}
+
+bool WaitForHandlers(Session& session) {
+  return session.WaitUntil(
+      [&] { return Catches(session.pid(), SIGUSR2) && Catches(session.pid(), SIGTERM); }, 5000);
 }
 
 std::vector<std::string> OutputLines(const std::string& out) {

@@ -1,6 +1,6 @@
 // What the end-to-end tests share besides the two ways of running the
-// program: a scratch directory of their own, the ring log read back, and
-// the shapes of its lines.
+// program: the ring log read back, the shapes of its lines, and what
+// /proc tells of the running program.
 #ifndef BELLSCAN_TESTS_E2E_SUPPORT_H_
 #define BELLSCAN_TESTS_E2E_SUPPORT_H_
 
@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/temp_dir_testing.h"
+#include "platform/dos/scratch_dir_testing.h"
+#include "tests/session.h"
 
 namespace e2e {
 
-// A fresh directory of the test's own, removed with everything in it.
-using ScratchDir = platform::TempDir;
 using platform::ReadFile;
 
 bool Exists(const std::string& path);
@@ -57,23 +56,35 @@ long long FileSize(const std::string& path);
 // Resident memory of a running process, in KiB; -1 when unknown.
 long ResidentKib(pid_t pid);
 
+// A pseudo-terminal that stands in for a modem's device: the program is
+// given path(), and the test looks at what it made of the device through
+// slave(). Both ends are closed with it.
+class DevicePty {
+ public:
+  DevicePty();
+  ~DevicePty();
+  DevicePty(const DevicePty&) = delete;
+  DevicePty& operator=(const DevicePty&) = delete;
+
+  // False when no pseudo-terminal could be had.
+  bool ok() const { return slave_ >= 0; }
+  const std::string& path() const { return path_; }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
 // RI up (SIGUSR1) until `until` holds, then down (SIGUSR2), and waits
 // until the program has taken the fall; false when a wait timed out.
-template <typename Session>
-bool RingUntil(Session& session, const std::function<bool()>& until, int timeout_ms = 5000) {
-  session.Signal(SIGUSR1);
-  const bool ok = session.WaitUntil(until, timeout_ms);
-  session.Signal(SIGUSR2);
-  return session.WaitUntil([&] { return !Pending(session.pid(), SIGUSR2); }) && ok;
-}
+bool RingUntil(Session& session, const std::function<bool()>& until, int timeout_ms = 5000);
 
 // Waits until the program has its ring and stop handlers in place: nothing
 // else shows that it is ready when it has no screen.
-template <typename Session>
-bool WaitForHandlers(Session& session) {
-  return session.WaitUntil(
-      [&] { return Catches(session.pid(), SIGUSR2) && Catches(session.pid(), SIGTERM); });
-}
+bool WaitForHandlers(Session& session);
 
 }  // namespace e2e
 

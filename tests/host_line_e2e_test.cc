@@ -1,7 +1,5 @@
 // "/DEV" end to end: the simulated line rung by signals, a pseudo-terminal
 // as the modem's device, and a device that is not there.
-#include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,65 +10,39 @@
 #include <vector>
 
 #include "platform/lines/host_device.h"
-#include "tests/e2e_support.h"
-#include "tests/pty_session.h"
+#include "tests/e2e_fixture.h"
 
 namespace {
 
 constexpr int kLightRed = 12, kLightMagenta = 13;
 
-class HostLineE2eTest : public testing::Test {
- protected:
-  void TearDown() override {
-    if (HasFailure()) ADD_FAILURE() << session_.Describe();
-  }
-  void Start(std::vector<std::string> args) {
-    e2e::PtyOptions options;
-    options.args = std::move(args);
-    options.cwd = dir_.path();
-    ASSERT_TRUE(session_.Start(options)) << session_.error();
-  }
-  void AwaitMonitor() {
-    ASSERT_TRUE(session_.WaitUntil([&] {
-      return session_.Text(4, 20, 41).find("○") != std::string::npos;
-    })) << "no monitor screen";
-  }
-  void Quit() {
-    session_.Send("q");
-    ASSERT_TRUE(session_.WaitExit());
-    EXPECT_EQ(session_.exit_code(), 0);
-  }
-
-  e2e::ScratchDir dir_;
-  e2e::PtySession session_;
-};
+// Each test names its own /DEV.
+class HostLineE2eTest : public e2e::E2eTest {};
 
 TEST_F(HostLineE2eTest, SimulatedLineRingsOnSignals) {
-  Start({"/DEV=sim", "/WAIT=1"});
+  StartTerminal({"/DEV=sim", "/WAIT=1"});
   AwaitMonitor();
-  session_.Signal(SIGUSR1);
-  ASSERT_TRUE(session_.WaitForText(1, 34, "RING DETECTED "));
+  Signal(SIGUSR1);
+  ASSERT_TRUE(terminal().WaitForText(1, 34, "RING DETECTED "));
   for (int col = 34; col < 34 + 13; ++col) {
-    if (session_.CellText(1, col) == " ") continue;
-    EXPECT_EQ(session_.Foreground(1, col), kLightMagenta) << col;
-    EXPECT_TRUE(session_.Blink(1, col)) << col;
+    if (terminal().CellText(1, col) == " ") continue;
+    EXPECT_EQ(terminal().Foreground(1, col), kLightMagenta) << col;
+    EXPECT_TRUE(terminal().Blink(1, col)) << col;
   }
-  session_.Signal(SIGUSR2);
-  EXPECT_TRUE(session_.WaitForText(1, 34, "MONITOR MODE  ", 5000));
+  Signal(SIGUSR2);
+  EXPECT_TRUE(terminal().WaitForText(1, 34, "MONITOR MODE  ", 5000));
   Quit();
 }
 
 TEST_F(HostLineE2eTest, TerminalNamedAsDeviceRunsAtTheRateAndIsHeldUntilTheEnd) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-  const std::string path = ::ttyname(slave);
+  const e2e::DevicePty device;
+  ASSERT_TRUE(device.ok());
+  const std::string& path = device.path();
   // Quoted: an unquoted "/" would end the value.
-  Start({"/DEV=\"" + path + "\"", "/BAUD=9600"});
+  StartTerminal({"/DEV=\"" + path + "\"", "/BAUD=9600"});
   AwaitMonitor();
   termios modes{};
-  ASSERT_EQ(tcgetattr(slave, &modes), 0);
+  ASSERT_EQ(tcgetattr(device.slave(), &modes), 0);
   EXPECT_EQ(cfgetospeed(&modes), B9600);
   EXPECT_EQ(modes.c_lflag & ICANON, 0u);
   std::string why;
@@ -81,19 +53,17 @@ TEST_F(HostLineE2eTest, TerminalNamedAsDeviceRunsAtTheRateAndIsHeldUntilTheEnd) 
   const int fd = platform::OpenModemDevice(path, platform::ConsolePaths{}, why);
   EXPECT_GE(fd, 0) << why;
   platform::CloseModemDevice(fd);
-  ::close(slave);
-  ::close(master);
 }
 
 TEST_F(HostLineE2eTest, MissingDeviceGivesThePortErrorAndItsReason) {
-  Start({"/DEV=nonexistent"});
-  ASSERT_TRUE(session_.WaitExit());
-  EXPECT_EQ(session_.exit_code(), 1);
-  EXPECT_EQ(session_.Text(5, 1, 29), "Error setting up Comm Port 1!");
+  StartTerminal({"/DEV=nonexistent"});
+  ASSERT_TRUE(terminal().WaitExit());
+  EXPECT_EQ(terminal().exit_code(), 1);
+  EXPECT_EQ(terminal().Text(5, 1, 29), "Error setting up Comm Port 1!");
   const std::string reason = "/dev/nonexistent: No such file or directory";
-  EXPECT_EQ(session_.Text(6, 1, static_cast<int>(reason.size()) + 1), reason + " ");
-  EXPECT_EQ(session_.Foreground(6, 1), kLightRed);
-  EXPECT_FALSE(session_.Blink(6, 1));
+  EXPECT_EQ(terminal().Text(6, 1, static_cast<int>(reason.size()) + 1), reason + " ");
+  EXPECT_EQ(terminal().Foreground(6, 1), kLightRed);
+  EXPECT_FALSE(terminal().Blink(6, 1));
 }
 
 }  // namespace

@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e_support.h"
-#include "tests/process_session.h"
+#include "tests/e2e_fixture.h"
 
 namespace {
 
@@ -26,48 +25,24 @@ std::size_t CountLines(const std::string& out) {
   return n;
 }
 
-class LogFaultsE2eTest : public testing::Test {
+class LogFaultsE2eTest : public e2e::E2eTest {
  protected:
-  void TearDown() override {
-    if (HasFailure() && session_) {
-      session_->WaitExit(100);
-      ADD_FAILURE() << "log:\n"
-                    << testing::PrintToString(e2e::ReadFile(log_)) << "\noutput:\n"
-                    << session_->output() << "exit code " << session_->exit_code() << "\nstderr:\n"
-                    << session_->StderrText();
-    }
-  }
   void Start(std::function<void()> before_exec = nullptr, bool capture = true) {
-    session_ = std::make_unique<e2e::ProcessSession>();
-    e2e::ProcessOptions options;
-    options.args = {"/DEV=SIM", "/WAIT=256"};
-    options.cwd = dir_.path();
-    options.capture_stdout = capture;
-    options.before_exec = std::move(before_exec);
-    ASSERT_TRUE(session_->Start(options)) << session_->error();
-    ASSERT_TRUE(e2e::WaitForHandlers(*session_)) << "the program never took its signals";
+    StartService({"/WAIT=256"}, {.before_exec = std::move(before_exec), .capture_stdout = capture});
+    AwaitHandlers();
   }
-  std::size_t Rings() { return CountLines(session_->output()); }
+  std::size_t Rings() { return CountLines(service().output()); }
   // RI up until the pipe shows at least `rings` rings in all, then down.
   bool RingUntil(std::size_t rings) {
-    const bool ok = e2e::RingUntil(*session_, [&] { return Rings() >= rings; });
+    const bool ok = Ring([&] { return Rings() >= rings; });
     // A ring that began just before the fall may still be on its way to the
     // log and the pipe: read on until the pipe has been quiet for a while, so
     // that the test does not change the log under it.
-    while (session_->Pump(200)) {
+    while (service().Pump(200)) {
     }
     EXPECT_TRUE(ok) << "monitoring stopped at ring " << Rings();
     return ok;
   }
-  void Stop() {
-    session_->Signal(SIGTERM);
-    ASSERT_TRUE(session_->WaitExit());
-    EXPECT_EQ(session_->exit_code(), 0);
-  }
-
-  e2e::ScratchDir dir_;
-  std::string log_ = dir_.File("RING.LOG");
-  std::unique_ptr<e2e::ProcessSession> session_;
 };
 
 TEST_F(LogFaultsE2eTest, FullDiskLosesWholeLinesOnlyAndLoggingResumes) {
@@ -79,19 +54,19 @@ TEST_F(LogFaultsE2eTest, FullDiskLosesWholeLinesOnlyAndLoggingResumes) {
     ::signal(SIGXFSZ, SIG_IGN);
   });
   ASSERT_TRUE(RingUntil(4));
-  const std::vector<std::string> piped = e2e::OutputLines(session_->output());
+  const std::vector<std::string> piped = e2e::OutputLines(service().output());
   // Whatever rings came while the disk was full left nothing behind.
-  EXPECT_EQ(e2e::ReadFile(log_), piped[0] + "\r\n" + piped[1] + "\r\n")
-      << e2e::WholeLinesProblem(e2e::ReadFile(log_));
+  EXPECT_EQ(LogText(), piped[0] + "\r\n" + piped[1] + "\r\n")
+      << e2e::WholeLinesProblem(LogText());
 
   // Room again.
   ASSERT_EQ(::truncate(log_.c_str(), 0), 0);
   ASSERT_TRUE(RingUntil(Rings() + 1));
-  Stop();
-  const std::string log = e2e::ReadFile(log_);
+  Quit();
+  const std::string log = LogText();
   EXPECT_EQ(e2e::WholeLinesProblem(log), "");
   const std::vector<std::string> logged = e2e::LogLines(log);
-  const std::vector<std::string> all = e2e::OutputLines(session_->output());
+  const std::vector<std::string> all = e2e::OutputLines(service().output());
   ASSERT_GE(logged.size(), 1u) << "no ring logged after the disk had room again";
   ASSERT_LE(logged.size(), all.size() - piped.size());
   // The newest rings, in order.
@@ -129,9 +104,9 @@ TEST_P(BlockedLogE2eTest, LosesOnlyTheLinesOfThatTime) {
   blocked_ = false;
   const std::size_t unblocked = Rings();
   ASSERT_TRUE(RingUntil(unblocked + 2));
-  Stop();
+  Quit();
 
-  const std::string log = e2e::ReadFile(log_);
+  const std::string log = LogText();
   EXPECT_EQ(e2e::WholeLinesProblem(log), "");
   const std::size_t total = Rings(), logged = e2e::LogLines(log).size();
   // Every ring before the block and after the unblock is there; the rings
@@ -171,15 +146,15 @@ TEST_F(LogFaultsE2eTest, KillNineLeavesOnlyWholeLines) {
   for (int run = 0; run < 8; ++run) {
     // Standard output to /dev/null: nothing to drain, nothing to block on.
     Start(nullptr, false);
-    session_->Signal(SIGUSR1);  // RI up: a ring at every poll
-    session_->Pump(delay_ms(random));
-    session_->Signal(SIGKILL);
-    ASSERT_TRUE(session_->WaitExit());
-    ASSERT_EQ(session_->exit_code(), 128 + SIGKILL);
-    const std::string log = e2e::ReadFile(log_);
+    Signal(SIGUSR1);  // RI up: a ring at every poll
+    service().Pump(delay_ms(random));
+    Signal(SIGKILL);
+    ASSERT_TRUE(service().WaitExit());
+    ASSERT_EQ(service().exit_code(), 128 + SIGKILL);
+    const std::string log = LogText();
     ASSERT_EQ(e2e::WholeLinesProblem(log), "") << "after run " << run + 1;
   }
-  EXPECT_GT(e2e::LogLineCount(log_), 0u);
+  EXPECT_GT(Logged(), 0u);
 }
 
 }  // namespace

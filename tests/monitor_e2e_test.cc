@@ -14,43 +14,23 @@
 #include <vector>
 
 #include "monitor/monitor.h"
-#include "platform/dos/temp_dir_testing.h"
-#include "tests/pty_session.h"
+#include "tests/e2e_fixture.h"
 
 namespace {
 
 constexpr int kWhite = 15, kLightRed = 12, kLightCyan = 11, kLightBlue = 9, kLightGreen = 10,
               kYellow = 14;
 
-class MonitorE2eTest : public testing::Test {
+class MonitorE2eTest : public e2e::E2eTest {
  protected:
-  void TearDown() override {
-    if (HasFailure()) ADD_FAILURE() << session_.Describe();
-  }
-
-  void Start(std::vector<std::string> env = {}, int rows = 25, int cols = 80) {
-    e2e::PtyOptions options;
-    options.args = {"/DEV=SIM"};  // never the host's own serial ports
-    options.env = std::move(env);
-    options.cwd = dir_.path();
-    options.rows = rows;
-    options.cols = cols;
-    ASSERT_TRUE(session_.Start(options)) << session_.error();
-  }
-  // The monitor is up once the marker has appeared on its track.
-  void AwaitMonitor(std::string_view marker = "○") {
-    ASSERT_TRUE(session_.WaitUntil([&] {
-      const std::string track = session_.Text(4, 20, 41);
-      return track.find(marker) != std::string::npos;
-    })) << "no monitor screen";
-  }
+  void Start(std::vector<std::string> env = {}) { StartTerminal({}, {.env = std::move(env)}); }
   void ExpectCells(int row, int col, std::string_view text, int fg) {
-    EXPECT_EQ(session_.Text(row, col, CellCount(text)), text)
+    EXPECT_EQ(terminal().Text(row, col, CellCount(text)), text)
         << "row " << row << " col " << col;
     for (int i = 0; i < CellCount(text); ++i) {
-      if (session_.CellText(row, col + i) == " ") continue;
-      EXPECT_EQ(session_.Foreground(row, col + i), fg) << "row " << row << " col " << col + i;
-      EXPECT_EQ(session_.Background(row, col + i), e2e::kDefaultColour);
+      if (terminal().CellText(row, col + i) == " ") continue;
+      EXPECT_EQ(terminal().Foreground(row, col + i), fg) << "row " << row << " col " << col + i;
+      EXPECT_EQ(terminal().Background(row, col + i), e2e::kDefaultColour);
     }
   }
   static int CellCount(std::string_view text) {
@@ -60,32 +40,29 @@ class MonitorE2eTest : public testing::Test {
   }
   void ExpectShutdownScreen() {
     ExpectCells(1, 34, "  SHUTDOWN   ", kYellow);
-    for (int col = 36; col <= 43; ++col) EXPECT_TRUE(session_.Blink(1, col)) << col;
-    EXPECT_FALSE(session_.Blink(1, 34));
-    EXPECT_EQ(session_.CellText(2, 21), " ");
-    EXPECT_EQ(session_.CellText(2, 59), " ");
+    for (int col = 36; col <= 43; ++col) EXPECT_TRUE(terminal().Blink(1, col)) << col;
+    EXPECT_FALSE(terminal().Blink(1, 34));
+    EXPECT_EQ(terminal().CellText(2, 21), " ");
+    EXPECT_EQ(terminal().CellText(2, 59), " ");
     const std::string banner = "BELLSCAN.EXE " + std::string(VersionLine);
     ASSERT_EQ(banner.size(), 70u);
-    EXPECT_EQ(session_.Text(4, 1, 5), "     ");
+    EXPECT_EQ(terminal().Text(4, 1, 5), "     ");
     ExpectCells(4, 6, banner, kLightGreen);
-    EXPECT_EQ(session_.Text(4, 76, 5), "     ");
+    EXPECT_EQ(terminal().Text(4, 76, 5), "     ");
   }
   void ExpectTerminalHandedBack() {
-    EXPECT_TRUE(session_.screen().cursor_visible());
-    EXPECT_EQ(session_.screen().cursor_row(), 24);
-    EXPECT_EQ(session_.screen().cursor_col(), 1);
-    EXPECT_EQ(session_.screen().scrolled(), 0);
-    const termios before = session_.initial_modes();
-    const termios after = session_.Modes();
+    EXPECT_TRUE(terminal().screen().cursor_visible());
+    EXPECT_EQ(terminal().screen().cursor_row(), 24);
+    EXPECT_EQ(terminal().screen().cursor_col(), 1);
+    EXPECT_EQ(terminal().screen().scrolled(), 0);
+    const termios before = terminal().initial_modes();
+    const termios after = terminal().Modes();
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
   }
-
-  platform::TempDir dir_;
-  e2e::PtySession session_;
 };
 
 TEST_F(MonitorE2eTest, MonitorScreenAnimatesAndAKeyShutsDown) {
@@ -93,92 +70,90 @@ TEST_F(MonitorE2eTest, MonitorScreenAnimatesAndAKeyShutsDown) {
   // pty makes of the chunks.
   std::vector<std::string> left, right;
   std::vector<int> marker;
-  session_.screen().SetOnChange([&] {
+  terminal().screen().SetOnChange([&] {
     auto note = [](std::vector<std::string>& seen, const std::string& now) {
       if (now != " " && (seen.empty() || seen.back() != now)) seen.push_back(now);
     };
-    note(left, session_.CellText(2, 21));
-    note(right, session_.CellText(2, 59));
+    note(left, terminal().CellText(2, 21));
+    note(right, terminal().CellText(2, 59));
     int at = 0, count = 0;
     for (int col = 20; col <= 60; ++col) {
-      if (session_.CellText(4, col) == "○") at = col, ++count;
+      if (terminal().CellText(4, col) == "○") at = col, ++count;
     }
     if (count == 1 && (marker.empty() || marker.back() != at)) marker.push_back(at);
   });
   Start();
   AwaitMonitor();
 
-  const std::string top_left = session_.Text(1, 20, 11), top_right = session_.Text(1, 49, 12);
+  const std::string top_left = terminal().Text(1, 20, 11), top_right = terminal().Text(1, 49, 12);
   EXPECT_EQ(top_left, "╒══════════");
   EXPECT_EQ(top_right, "═══════════╕");
   ExpectCells(1, 20, top_left, kLightRed);
   ExpectCells(1, 49, top_right, kLightRed);
   ExpectCells(1, 31, "[  MONITOR MODE  ]", kWhite);
-  EXPECT_EQ(session_.CellText(2, 20), "│");
-  EXPECT_EQ(session_.CellText(2, 60), "│");
-  EXPECT_EQ(session_.Foreground(2, 20), kLightRed);
-  EXPECT_EQ(session_.Foreground(2, 60), kLightRed);
+  EXPECT_EQ(terminal().CellText(2, 20), "│");
+  EXPECT_EQ(terminal().CellText(2, 60), "│");
+  EXPECT_EQ(terminal().Foreground(2, 20), kLightRed);
+  EXPECT_EQ(terminal().Foreground(2, 60), kLightRed);
   ExpectCells(3, 20, "╘═══════════════════════════════════════╛", kLightRed);
   ExpectCells(2, 23, std::string(TitleText), kLightCyan);
 
-  ASSERT_TRUE(session_.WaitUntil([&] { return left.size() >= 8 && marker.size() >= 5; }, 10000));
+  ASSERT_TRUE(terminal().WaitUntil([&] { return left.size() >= 8 && marker.size() >= 5; }, 10000));
   const std::vector<std::string> kLeft = {"/", "─", "\\", "│", "/", "─", "\\", "│"};
   const std::vector<std::string> kRight = {"─", "/", "│", "\\", "─", "/", "│", "\\"};
   EXPECT_EQ(std::vector<std::string>(left.begin(), left.begin() + 8), kLeft);
   EXPECT_EQ(std::vector<std::string>(right.begin(), right.begin() + 8), kRight);
   EXPECT_EQ(std::vector<int>(marker.begin(), marker.begin() + 5), (std::vector<int>{20, 21, 22, 23, 24}));
-  EXPECT_EQ(session_.Foreground(2, 21), kYellow);
-  EXPECT_EQ(session_.Foreground(2, 59), kYellow);
+  EXPECT_EQ(terminal().Foreground(2, 21), kYellow);
+  EXPECT_EQ(terminal().Foreground(2, 59), kYellow);
   // The track: 40 bullets in light blue and the marker in light green.
   int bullets = 0;
   for (int col = 20; col <= 60; ++col) {
-    const std::string cell = session_.CellText(4, col);
+    const std::string cell = terminal().CellText(4, col);
     if (cell == "•") {
       ++bullets;
-      EXPECT_EQ(session_.Foreground(4, col), kLightBlue) << col;
+      EXPECT_EQ(terminal().Foreground(4, col), kLightBlue) << col;
     } else {
       EXPECT_EQ(cell, "○") << col;
-      EXPECT_EQ(session_.Foreground(4, col), kLightGreen) << col;
+      EXPECT_EQ(terminal().Foreground(4, col), kLightGreen) << col;
     }
   }
   EXPECT_EQ(bullets, 40);
-  session_.screen().SetOnChange(nullptr);
+  terminal().screen().SetOnChange(nullptr);
 
-  session_.Send("q");
-  ASSERT_TRUE(session_.WaitExit());
-  EXPECT_EQ(session_.exit_code(), 0);
+  Quit();
   ExpectShutdownScreen();
   ExpectCells(2, 23, std::string(TitleText), kLightCyan);  // the frame and title stay
   ExpectTerminalHandedBack();
-  EXPECT_EQ(session_.ReadPendingInput(), "q");  // looked at, never taken
+  EXPECT_EQ(terminal().ReadPendingInput(), "q");  // looked at, never taken
 }
 
 TEST_F(MonitorE2eTest, SigtermShutsDownCleanly) {
   Start();
   AwaitMonitor();
-  session_.Signal(SIGTERM);
-  ASSERT_TRUE(session_.WaitExit());
-  EXPECT_EQ(session_.exit_code(), 0);
+  terminal().Signal(SIGTERM);
+  ASSERT_TRUE(terminal().WaitExit());
+  EXPECT_EQ(terminal().exit_code(), 0);
   ExpectShutdownScreen();
   ExpectTerminalHandedBack();
-  EXPECT_EQ(session_.ReadPendingInput(100), "");
+  EXPECT_EQ(terminal().ReadPendingInput(100), "");
 }
 
 TEST_F(MonitorE2eTest, PlainLocaleGetsAsciiLookAlikes) {
   Start({"LANG=C"});
   AwaitMonitor("o");
-  EXPECT_EQ(session_.Text(1, 20, 11), "+==========");
-  EXPECT_EQ(session_.Text(1, 31, 18), "[  MONITOR MODE  ]");
-  EXPECT_EQ(session_.Text(3, 20, 41), "+" + std::string(39, '=') + "+");
-  EXPECT_EQ(session_.CellText(2, 20), "|");
-  const std::string track = session_.Text(4, 20, 41);
+  EXPECT_EQ(terminal().Text(1, 20, 11), "+==========");
+  EXPECT_EQ(terminal().Text(1, 31, 18), "[  MONITOR MODE  ]");
+  EXPECT_EQ(terminal().Text(3, 20, 41), "+" + std::string(39, '=') + "+");
+  EXPECT_EQ(terminal().CellText(2, 20), "|");
+  const std::string track = terminal().Text(4, 20, 41);
   EXPECT_EQ(track.find_first_not_of("*o"), std::string::npos) << track;
   EXPECT_EQ(std::count(track.begin(), track.end(), 'o'), 1) << track;
-  session_.Send("x");
-  ASSERT_TRUE(session_.WaitExit());
-  EXPECT_EQ(session_.exit_code(), 0);
+  terminal().Send("x");
+  ASSERT_TRUE(terminal().WaitExit());
+  EXPECT_EQ(terminal().exit_code(), 0);
   for (int row = 1; row <= 25; ++row) {
-    const std::string text = session_.Text(row);
+    const std::string text = terminal().Text(row);
     for (unsigned char c : text) EXPECT_LT(c, 0x80) << "row " << row << ": " << text;
   }
 }
@@ -188,21 +163,19 @@ TEST_F(MonitorE2eTest, ResizeRepaints) {
   AwaitMonitor();
   // A smaller window that has lost its contents: everything that fits comes
   // back, and nothing scrolls.
-  session_.Resize(24, 70);
-  session_.screen().Feed("\x1b[H\x1b[2J");
-  ASSERT_TRUE(session_.WaitForText(1, 31, "[  MONITOR MODE  ]"));
-  ASSERT_TRUE(session_.WaitForText(2, 23, std::string(TitleText)));
-  EXPECT_EQ(session_.Text(3, 20, 41), "╘═══════════════════════════════════════╛");
+  terminal().Resize(24, 70);
+  terminal().screen().Feed("\x1b[H\x1b[2J");
+  ASSERT_TRUE(terminal().WaitForText(1, 31, "[  MONITOR MODE  ]"));
+  ASSERT_TRUE(terminal().WaitForText(2, 23, std::string(TitleText)));
+  EXPECT_EQ(terminal().Text(3, 20, 41), "╘═══════════════════════════════════════╛");
   // And back to a large one.
-  session_.Resize(30, 100);
-  session_.screen().Feed("\x1b[H\x1b[2J");
-  ASSERT_TRUE(session_.WaitForText(3, 20, "╘═══════════════════════════════════════╛"));
-  EXPECT_EQ(session_.Foreground(1, 31), kWhite);
-  EXPECT_EQ(session_.Text(1, 81, 20), std::string(20, ' '));
-  session_.Send("q");
-  ASSERT_TRUE(session_.WaitExit());
-  EXPECT_EQ(session_.exit_code(), 0);
-  EXPECT_EQ(session_.screen().scrolled(), 0);
+  terminal().Resize(30, 100);
+  terminal().screen().Feed("\x1b[H\x1b[2J");
+  ASSERT_TRUE(terminal().WaitForText(3, 20, "╘═══════════════════════════════════════╛"));
+  EXPECT_EQ(terminal().Foreground(1, 31), kWhite);
+  EXPECT_EQ(terminal().Text(1, 81, 20), std::string(20, ' '));
+  Quit();
+  EXPECT_EQ(terminal().screen().scrolled(), 0);
 }
 
 }  // namespace

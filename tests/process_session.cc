@@ -16,26 +16,17 @@
 
 namespace e2e {
 
+// A pipe brings each line as it is written: short steps, a short drain.
+ProcessSession::ProcessSession() : Session(20, 50) {}
+
 ProcessSession::~ProcessSession() {
-  if (pid_ > 0 && !exited_) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  for (int fd : {out_fd_, stderr_fd_}) {
-    if (fd >= 0) ::close(fd);
-  }
+  EndProgram();
+  if (out_fd_ >= 0) ::close(out_fd_);
 }
 
 bool ProcessSession::Start(const ProcessOptions& options) {
-  if (pid_ > 0) {
-    error_ = "already started";
-    return false;
-  }
-  const std::string binary = PtySession::BinaryPath();
-  if (::access(binary.c_str(), X_OK) != 0) {
-    error_ = "no program at " + binary;
-    return false;
-  }
+  const std::string binary = options.program.empty() ? BinaryToStart() : options.program;
+  if (binary.empty()) return false;
   stderr_fd_ = StderrFile();
   int out[2] = {-1, -1};
   if (options.capture_stdout) {
@@ -96,25 +87,9 @@ bool ProcessSession::Pump(int timeout_ms) {
   return got;
 }
 
-bool ProcessSession::WaitUntil(const std::function<bool()>& pred, int timeout_ms) {
-  return PumpUntil(pred, [this](int ms) { Pump(ms); }, timeout_ms, 20);
+std::string ProcessSession::Describe() const {
+  return "output:\n" + output_ + "exit code " + std::to_string(exit_code()) + "\nstderr:\n" +
+         StderrText();
 }
-
-void ProcessSession::Signal(int signal) {
-  if (pid_ > 0 && !exited_) ::kill(pid_, signal);
-}
-
-bool ProcessSession::WaitExit(int timeout_ms) {
-  if (pid_ <= 0) return false;
-  if (!exited_ && !ReapChild(pid_, status_, [this](int ms) { return Pump(ms); }, timeout_ms, 50)) {
-    return false;
-  }
-  exited_ = true;
-  return true;
-}
-
-int ProcessSession::exit_code() const { return exited_ ? ExitCodeOf(status_) : -1; }
-
-std::string ProcessSession::StderrText() const { return ReadWholeFile(stderr_fd_); }
 
 }  // namespace e2e

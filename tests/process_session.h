@@ -10,10 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/session.h"
+
 namespace e2e {
 
 struct ProcessOptions {
   std::vector<std::string> args;
+  // What runs instead of the program under test (args follow it): a shell
+  // that runs a command line as it stands in the documentation.
+  std::string program;
   std::string cwd = ".";
   // Standard output to a pipe that the session reads; otherwise /dev/null.
   bool capture_stdout = true;
@@ -22,39 +27,21 @@ struct ProcessOptions {
   std::function<void()> before_exec;
 };
 
-class ProcessSession {
+class ProcessSession : public Session {
  public:
-  ProcessSession() = default;
-  ~ProcessSession();
-  ProcessSession(const ProcessSession&) = delete;
-  ProcessSession& operator=(const ProcessSession&) = delete;
+  ProcessSession();
+  ~ProcessSession() override;
 
   bool Start(const ProcessOptions& options);
-  const std::string& error() const { return error_; }
 
-  // Reads whatever the program wrote within timeout_ms; true when something
-  // came.
-  bool Pump(int timeout_ms);
-  // Pumps until pred holds; false when it still does not after timeout_ms.
-  bool WaitUntil(const std::function<bool()>& pred, int timeout_ms = 5000);
+  bool Pump(int timeout_ms) override;
   const std::string& output() const { return output_; }
-
-  void Signal(int signal);
-  bool WaitExit(int timeout_ms = 10000);
-  bool exited() const { return exited_; }
-  // The exit code, or 128 + signal when a signal ended it; -1 before.
-  int exit_code() const;
-  std::string StderrText() const;
-  pid_t pid() const { return pid_; }
+  // The output, the exit code and the standard error.
+  std::string Describe() const override;
 
  private:
   int out_fd_ = -1;
-  int stderr_fd_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = 0;
   std::string output_;
-  std::string error_;
 };
 
 }  // namespace e2e

@@ -6,7 +6,6 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,63 +16,7 @@
 
 namespace e2e {
 
-struct ScreenCallbacks {
-  static int Damage(VTermRect, void* user) {
-    auto* screen = static_cast<Screen*>(user);
-    if (screen->on_change_) screen->on_change_();
-    return 1;
-  }
-  static int PushLine(int, const VTermScreenCell*, void* user) {
-    ++static_cast<Screen*>(user)->scrolled_;
-    return 1;
-  }
-  static int TermProp(VTermProp prop, VTermValue* value, void* user) {
-    if (prop == VTERM_PROP_CURSORVISIBLE) {
-      static_cast<Screen*>(user)->cursor_visible_ = value->boolean != 0;
-    }
-    return 1;
-  }
-  static void Output(const char* bytes, std::size_t len, void* user) {
-    auto* screen = static_cast<Screen*>(user);
-    if (screen->reply_) screen->reply_(std::string_view(bytes, len));
-  }
-  static constexpr VTermScreenCallbacks kCallbacks = {
-      Damage, nullptr, nullptr, TermProp, nullptr, nullptr, PushLine, nullptr,
-  };
-};
-
 namespace {
-
-void AppendUtf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-int ColourIndex(const VTermColor& colour, bool background) {
-  if (background ? VTERM_COLOR_IS_DEFAULT_BG(&colour) : VTERM_COLOR_IS_DEFAULT_FG(&colour)) {
-    return kDefaultColour;
-  }
-  // ANSI numbers red-green-blue, the PC blue-green-red; the swap is its own
-  // inverse.
-  static constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  if (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx < 16) {
-    return (colour.indexed.idx & 8) | kAnsiToPc[colour.indexed.idx & 7];
-  }
-  return -2;  // a colour this program never sends
-}
 
 constexpr std::size_t kRawTailKept = 64 * 1024;
 
@@ -83,112 +26,18 @@ std::string EnvName(const std::string& entry) { return entry.substr(0, entry.fin
 
 }  // namespace
 
-Screen::Screen(int rows, int cols) : rows_(rows), cols_(cols) {
-  vt_ = vterm_new(rows, cols);
-  vterm_set_utf8(vt_, 1);
-  vterm_output_set_callback(vt_, ScreenCallbacks::Output, this);
-  screen_ = vterm_obtain_screen(vt_);
-  vterm_screen_set_callbacks(screen_, &ScreenCallbacks::kCallbacks, this);
-  vterm_screen_reset(screen_, 1);
-}
-
-Screen::~Screen() { vterm_free(vt_); }
-
-void Screen::Feed(std::string_view bytes) {
-  if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
-}
-
-void Screen::Resize(int rows, int cols) {
-  rows_ = rows;
-  cols_ = cols;
-  // A shrinking emulator pushes lines into its scrollback itself; that is
-  // not the program scrolling.
-  const int scrolled = scrolled_;
-  vterm_set_size(vt_, rows, cols);
-  scrolled_ = scrolled;
-}
-
-namespace {
-VTermScreenCell CellAt(VTermScreen* screen, int row, int col) {
-  VTermScreenCell cell{};
-  VTermPos pos{row - 1, col - 1};
-  vterm_screen_get_cell(screen, pos, &cell);
-  return cell;
-}
-}  // namespace
-
-std::string Screen::CellText(int row, int col) const {
-  const VTermScreenCell cell = CellAt(screen_, row, col);
-  std::string out;
-  if (cell.chars[0] == 0) return " ";
-  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
-    AppendUtf8(cell.chars[i], out);
-  }
-  return out;
-}
-
-int Screen::Foreground(int row, int col) const {
-  return ColourIndex(CellAt(screen_, row, col).fg, false);
-}
-
-int Screen::Background(int row, int col) const {
-  return ColourIndex(CellAt(screen_, row, col).bg, true);
-}
-
-bool Screen::Blink(int row, int col) const { return CellAt(screen_, row, col).attrs.blink != 0; }
-
-std::string Screen::Text(int row, int col, int len) const {
-  const int last = len < 0 ? cols_ : std::min(cols_, col + len - 1);
-  std::string out;
-  for (int c = col; c <= last; ++c) out += CellText(row, c);
-  return out;
-}
-
-int Screen::cursor_row() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-  return pos.row + 1;
-}
-
-int Screen::cursor_col() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-  return pos.col + 1;
-}
-
-PtySession::PtySession() : screen_(std::make_unique<Screen>(25, 80)) {}
+PtySession::PtySession() : Session(50, 100), screen_(std::make_unique<Screen>(25, 80)) {}
 
 PtySession::~PtySession() {
-  if (pid_ > 0 && !exited_) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  for (int fd : {master_, slave_, stderr_fd_}) {
+  EndProgram();
+  for (int fd : {master_, slave_}) {
     if (fd >= 0) ::close(fd);
   }
 }
 
-std::string PtySession::BinaryPath() {
-  if (const char* path = std::getenv("BELLSCAN_BINARY"); path != nullptr && *path != 0) {
-    return path;
-  }
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "./bellscan";
-  std::string dir(self, static_cast<std::size_t>(n));
-  return dir.substr(0, dir.rfind('/') + 1) + "bellscan";
-}
-
 bool PtySession::Start(const PtyOptions& options) {
-  if (pid_ > 0) {
-    error_ = "already started";
-    return false;
-  }
-  const std::string binary = BinaryPath();
-  if (::access(binary.c_str(), X_OK) != 0) {
-    error_ = "no program at " + binary;
-    return false;
-  }
+  const std::string binary = BinaryToStart();
+  if (binary.empty()) return false;
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.cols);
@@ -239,10 +88,6 @@ bool PtySession::Pump(int timeout_ms) {
   return got;
 }
 
-bool PtySession::WaitUntil(const std::function<bool()>& pred, int timeout_ms) {
-  return PumpUntil(pred, [this](int ms) { Pump(ms); }, timeout_ms, 50);
-}
-
 bool PtySession::WaitForText(int row, int col, std::string_view text, int timeout_ms) {
   return WaitUntil(
       [&] {
@@ -262,10 +107,6 @@ void PtySession::Send(std::string_view bytes) {
   }
 }
 
-void PtySession::Signal(int signal) {
-  if (pid_ > 0 && !exited_) ::kill(pid_, signal);
-}
-
 void PtySession::Resize(int rows, int cols) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
@@ -282,16 +123,6 @@ void PtySession::HangUp() {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
-}
-
-bool PtySession::WaitExit(int timeout_ms) {
-  if (pid_ <= 0) return false;
-  // The last output may still be on its way through the pty.
-  if (!exited_ && !ReapChild(pid_, status_, [this](int ms) { return Pump(ms); }, timeout_ms, 100)) {
-    return false;
-  }
-  exited_ = true;
-  return true;
 }
 
 bool PumpUntil(const std::function<bool()>& pred, const std::function<void(int)>& pump,
@@ -376,8 +207,6 @@ int ExitCodeOf(int status) {
   return -1;
 }
 
-int PtySession::exit_code() const { return exited_ ? ExitCodeOf(status_) : -1; }
-
 std::string PtySession::ReadPendingInput(int timeout_ms) {
   std::string got;
   char buf[256];
@@ -409,8 +238,6 @@ std::string ReadWholeFile(int fd) {
   }
   return out;
 }
-
-std::string PtySession::StderrText() const { return ReadWholeFile(stderr_fd_); }
 
 std::string PtySession::Describe() const {
   std::string text = "screen:\n";

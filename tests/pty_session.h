@@ -13,60 +13,14 @@
 #include <string_view>
 #include <vector>
 
-struct VTerm;
-struct VTermScreen;
+#include "platform/screen/vterm_screen_testing.h"
+#include "tests/session.h"
 
 namespace e2e {
 
-// A colour as the emulator holds it, told as the PC's colour number 0-15
-// (the ANSI index with red and blue swapped back; 8-15 the bright ones), or
-// the terminal's default.
-inline constexpr int kDefaultColour = -1;
-
-// A terminal emulator's screen, fed with bytes. Rows and columns count
-// from 1.
-class Screen {
- public:
-  Screen(int rows, int cols);
-  ~Screen();
-  Screen(const Screen&) = delete;
-  Screen& operator=(const Screen&) = delete;
-
-  void Feed(std::string_view bytes);
-  void Resize(int rows, int cols);
-  // Where the emulator's answers to queries go (the program's input).
-  void SetReply(std::function<void(std::string_view)> reply) { reply_ = std::move(reply); }
-  // Called whenever cells change, in the middle of feeding: a watcher sees
-  // every state the screen passes through, however the bytes were chunked.
-  void SetOnChange(std::function<void()> on_change) { on_change_ = std::move(on_change); }
-
-  // The cell's character as UTF-8; a blank for an empty cell.
-  std::string CellText(int row, int col) const;
-  int Foreground(int row, int col) const;  // 0-15 or kDefaultColour
-  int Background(int row, int col) const;
-  bool Blink(int row, int col) const;
-  // len cells from (row, col); the whole row when len is negative.
-  std::string Text(int row, int col = 1, int len = -1) const;
-  int rows() const { return rows_; }
-  int cols() const { return cols_; }
-  bool cursor_visible() const { return cursor_visible_; }
-  int cursor_row() const;
-  int cursor_col() const;
-  // Lines that have scrolled off the top since the start.
-  int scrolled() const { return scrolled_; }
-
- private:
-  friend struct ScreenCallbacks;
-
-  VTerm* vt_;
-  VTermScreen* screen_;
-  int rows_;
-  int cols_;
-  int scrolled_ = 0;
-  bool cursor_visible_ = true;
-  std::function<void(std::string_view)> reply_;
-  std::function<void()> on_change_;
-};
+// The terminal emulator the harness reads the program's screen through.
+using Screen = platform::VtermScreen;
+inline constexpr int kDefaultColour = platform::kVtermDefaultColour;
 
 struct PtyOptions {
   std::vector<std::string> args;
@@ -110,25 +64,17 @@ bool PumpUntil(const std::function<bool()>& pred, const std::function<void(int)>
 bool ReapChild(pid_t pid, int& status, const std::function<bool(int)>& pump, int timeout_ms,
                int drain_ms);
 
-class PtySession {
+class PtySession : public Session {
  public:
   PtySession();
-  ~PtySession();
-  PtySession(const PtySession&) = delete;
-  PtySession& operator=(const PtySession&) = delete;
-
-  // The program under test: $BELLSCAN_BINARY, or bellscan next to the test.
-  static std::string BinaryPath();
+  ~PtySession() override;
 
   // Starts the program; false (with error()) when it could not be started.
   bool Start(const PtyOptions& options);
-  const std::string& error() const { return error_; }
 
   // Feeds whatever the program writes within timeout_ms to the screen; true
   // when something came.
-  bool Pump(int timeout_ms);
-  // Pumps until pred holds; false when it still does not after timeout_ms.
-  bool WaitUntil(const std::function<bool()>& pred, int timeout_ms = 5000);
+  bool Pump(int timeout_ms) override;
   bool WaitForText(int row, int col, std::string_view text, int timeout_ms = 5000);
 
   Screen& screen() { return *screen_; }
@@ -142,7 +88,6 @@ class PtySession {
 
   // Types bytes at the program's keyboard.
   void Send(std::string_view bytes);
-  void Signal(int signal);
   // The terminal changes size: the window size on the pty, SIGWINCH to the
   // program, and the emulator's own size.
   void Resize(int rows, int cols);
@@ -151,13 +96,6 @@ class PtySession {
   // closed terminal window does. Nothing more is read from it.
   void HangUp();
 
-  // Waits for the program to end, pumping its last output; false on
-  // timeout.
-  bool WaitExit(int timeout_ms = 10000);
-  bool exited() const { return exited_; }
-  // The exit code, or 128 + signal when a signal ended it; -1 before.
-  int exit_code() const;
-
   // What is still waiting to be read on the terminal, read from the
   // harness's own hold on it (after the program has ended).
   std::string ReadPendingInput(int timeout_ms = 1000);
@@ -165,26 +103,16 @@ class PtySession {
   // program started.
   termios Modes() const;
   const termios& initial_modes() const { return initial_modes_; }
-  // Everything the program wrote to its standard error (kept out of the
-  // screen so that sanitizer reports stay readable).
-  std::string StderrText() const;
-  // The screen's rows and the standard error, for a failing test's report.
-  std::string Describe() const;
+  // The screen's rows and the standard error.
+  std::string Describe() const override;
   // The last bytes the program wrote to the terminal, as they came (the
   // last 64 KiB at least; everything for a short run).
   const std::string& raw_tail() const { return raw_tail_; }
 
-  pid_t pid() const { return pid_; }
-
  private:
   int master_ = -1;
   int slave_ = -1;
-  int stderr_fd_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = 0;
   termios initial_modes_{};
-  std::string error_;
   std::string raw_tail_;
   std::unique_ptr<Screen> screen_;
 };

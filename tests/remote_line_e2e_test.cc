@@ -21,9 +21,8 @@
 
 #include "platform/dos/wake_sources.h"
 #include "platform/lines/remote_line.h"
-#include "tests/e2e_support.h"
-#include "tests/process_session.h"
-#include "tests/pty_session.h"
+#include "platform/dos/scratch_dir_testing.h"
+#include "tests/e2e_fixture.h"
 #include "tests/rfc2217_peers.h"
 
 namespace {
@@ -73,7 +72,7 @@ class Ser2netLineTest : public testing::Test {
     return modem_;
   }
 
-  e2e::ScratchDir dir_;
+  platform::ScratchDir dir_;
   e2e::PtyPair pty_;
   e2e::Ser2net ser2net_;
   int port_ = 0;
@@ -129,31 +128,21 @@ TEST_F(Ser2netLineTest, BytesCrossBothWaysWithIacEscaped) {
 // The program in service mode: rings on standard output and in the log,
 // the connection's story on standard error.
 
-class RemoteServiceTest : public testing::Test {
+class RemoteServiceTest : public e2e::E2eTest {
  protected:
   void TearDown() override {
-    if (session_.pid() > 0 && !session_.exited()) {
-      session_.Signal(SIGTERM);
-      session_.WaitExit();
-    }
-    if (HasFailure()) {
-      ADD_FAILURE() << "output:\n"
-                    << session_.output() << "stderr:\n"
-                    << session_.StderrText() << "ring server:\n"
-                    << ring_.Log();
-    }
+    if (HasFailure()) ADD_FAILURE() << "ring server:\n" << ring_.Log();
+    E2eTest::TearDown();
   }
   void Start(const std::string& device, std::vector<std::string> more = {}) {
-    e2e::ProcessOptions options;
-    options.args = {"/DEV=\"" + device + "\"", "/WAIT=1"};
-    options.args.insert(options.args.end(), more.begin(), more.end());
-    options.cwd = dir_.path();
-    ASSERT_TRUE(session_.Start(options)) << session_.error();
+    std::vector<std::string> args = {"/DEV=\"" + device + "\"", "/WAIT=1"};
+    args.insert(args.end(), more.begin(), more.end());
+    StartService(args);
   }
   bool Journal(const std::string& text, int times = 1, int timeout_ms = 5000) {
-    return session_.WaitUntil(
+    return WaitUntil(
         [&] {
-          const std::string err = session_.StderrText();
+          const std::string err = service().StderrText();
           int count = 0;
           for (std::size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) {
             ++count;
@@ -162,14 +151,14 @@ class RemoteServiceTest : public testing::Test {
         },
         timeout_ms);
   }
-  std::size_t Rings() { return e2e::OutputLines(session_.output()).size(); }
+  std::size_t Rings() { return e2e::OutputLines(service().output()).size(); }
   bool WaitRings(std::size_t n, int timeout_ms = 5000) {
-    return session_.WaitUntil([&] { return Rings() >= n; }, timeout_ms);
+    return WaitUntil([&] { return Rings() >= n; }, timeout_ms);
   }
   // No ring comes while the program is watched this long.
   void ExpectNoRingFor(int ms, std::size_t rings) {
-    session_.WaitUntil([] { return false; }, ms);
-    EXPECT_EQ(Rings(), rings) << session_.output();
+    WaitUntil([] { return false; }, ms);
+    EXPECT_EQ(Rings(), rings) << service().output();
   }
   // Seconds since midnight on a 12-hour clock, as the ring log writes them.
   static int LogSeconds(const std::string& line) {
@@ -185,9 +174,7 @@ class RemoteServiceTest : public testing::Test {
     return (tm.tm_hour % 12) * 3600 + tm.tm_min * 60 + tm.tm_sec;
   }
 
-  e2e::ScratchDir dir_;
   e2e::RingServer ring_;
-  e2e::ProcessSession session_;
 };
 
 TEST_F(RemoteServiceTest, RingsAreLoggedAtTheirTimeAndTheLineIsSetUp) {
@@ -206,7 +193,7 @@ TEST_F(RemoteServiceTest, RingsAreLoggedAtTheirTimeAndTheLineIsSetUp) {
   ASSERT_TRUE(ring_.Do("lines 1 1 1 0"));
   ASSERT_TRUE(WaitRings(1));
   ASSERT_TRUE(ring_.Do("lines 1 1 0 0"));
-  const std::vector<std::string> lines = e2e::OutputLines(session_.output());
+  const std::vector<std::string> lines = e2e::OutputLines(service().output());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(e2e::IsLogLine(lines[0])) << lines[0];
   const int late = (LogSeconds(lines[0]) - rang_at + 43200) % 43200;
@@ -217,9 +204,7 @@ TEST_F(RemoteServiceTest, RingsAreLoggedAtTheirTimeAndTheLineIsSetUp) {
   ASSERT_TRUE(WaitRings(2));
   ASSERT_TRUE(ring_.Do("lines 1 1 0 0"));
 
-  session_.Signal(SIGTERM);
-  ASSERT_TRUE(session_.WaitExit());
-  EXPECT_EQ(session_.exit_code(), 0);
+  Quit();
   // The close drops DTR and RTS before it lets the port go (the first
   // drop was the connect's, before the driver raised them).
   EXPECT_TRUE(ring_.WaitFor("dtr 0", 2));
@@ -351,16 +336,14 @@ struct UnreachableCase {
 // Named in test listings, not dumped as bytes.
 void PrintTo(const UnreachableCase& c, std::ostream* os) { *os << c.name; }
 
-class UnreachableTest : public testing::TestWithParam<UnreachableCase> {
+class UnreachableTest : public e2e::E2eTest, public testing::WithParamInterface<UnreachableCase> {
  protected:
   void TearDown() override {
     for (int fd : fds_) ::close(fd);
-    if (HasFailure()) ADD_FAILURE() << session_.Describe();
+    E2eTest::TearDown();
   }
-  e2e::ScratchDir dir_;
   e2e::RingServer ring_;
   std::vector<int> fds_;
-  e2e::PtySession session_;
 };
 
 int Connect(int port, bool wait) {
@@ -375,15 +358,12 @@ int Connect(int port, bool wait) {
 
 TEST_P(UnreachableTest, GivesThePortErrorAndWhy) {
   const std::string device = GetParam().setup(ring_, fds_, dir_.path());
-  e2e::PtyOptions options;
-  options.args = {"/DEV=\"" + device + "\""};
-  options.cwd = dir_.path();
-  ASSERT_TRUE(session_.Start(options)) << session_.error();
-  ASSERT_TRUE(session_.WaitExit(15000));
-  EXPECT_EQ(session_.exit_code(), 1);
-  EXPECT_EQ(session_.Text(5, 1, 29), "Error setting up Comm Port 1!");
+  StartTerminal({"/DEV=\"" + device + "\""});
+  ASSERT_TRUE(terminal().WaitExit(15000));
+  EXPECT_EQ(terminal().exit_code(), 1);
+  EXPECT_EQ(terminal().Text(5, 1, 29), "Error setting up Comm Port 1!");
   const std::string reason = device + ": " + GetParam().reason;
-  EXPECT_EQ(session_.Text(6, 1, static_cast<int>(reason.size()) + 1), reason + " ");
+  EXPECT_EQ(terminal().Text(6, 1, static_cast<int>(reason.size()) + 1), reason + " ");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/dos/temp_dir_testing.h"
+#include "platform/dos/scratch_dir_testing.h"
 
 extern char** environ;
 

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e_support.h"
-#include "tests/pty_session.h"
+#include "tests/e2e_fixture.h"
 
 namespace {
 
@@ -41,59 +40,35 @@ std::string Trimmed(std::string row) {
   return row;
 }
 
-class RingRecordE2eTest : public testing::Test {
+class RingRecordE2eTest : public e2e::E2eTest {
  protected:
-  void TearDown() override {
-    if (HasFailure()) ADD_FAILURE() << session_.Describe();
-  }
-
   void Start(std::vector<std::string> args) {
-    e2e::PtyOptions options;
-    options.args = {"/DEV=SIM"};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.cwd = dir_.path();
-    ASSERT_TRUE(session_.Start(options)) << session_.error();
-    ASSERT_TRUE(session_.WaitUntil([&] {
-      return session_.Text(4, 20, 41).find("○") != std::string::npos;
-    })) << "no monitor screen";
+    StartTerminal(std::move(args));
+    AwaitMonitor();
   }
-  // RI rises, stays up until until() holds, and falls. With a wait of a
-  // single pass every poll in between is another ring.
-  bool Ring(const std::function<bool()>& until) { return e2e::RingUntil(session_, until); }
-  std::string History(int index) { return Trimmed(session_.Text(5 + index)); }
-  std::size_t Logged() { return e2e::LogLineCount(log_); }
+  std::string History(int index) { return Trimmed(terminal().Text(5 + index)); }
   // Waits until at least two seconds have passed since the second of this
   // call: a ring after it reads a clock two seconds on from any ring before,
   // which the one second between a ring's log and history line cannot
   // bridge.
   void Pause() {
     const int from = NowSeconds();
-    ASSERT_TRUE(
-        session_.WaitUntil([&] { return (NowSeconds() - from + 86400) % 86400 >= 2; }, 4000));
+    ASSERT_TRUE(WaitUntil([&] { return (NowSeconds() - from + 86400) % 86400 >= 2; }, 4000));
   }
-  void Quit() {
-    session_.Send("q");
-    ASSERT_TRUE(session_.WaitExit());
-    EXPECT_EQ(session_.exit_code(), 0);
-  }
-
-  e2e::ScratchDir dir_;
-  std::string log_ = dir_.File("RING.LOG");
-  e2e::PtySession session_;
 };
 
 TEST_F(RingRecordE2eTest, RingIsLoggedListedAndHeldForTheWait) {
   // Every state the header passes through, when the test saw it.
   std::optional<Clock::time_point> detected, resumed;
   bool header_looked_right = true;
-  session_.screen().SetOnChange([&] {
-    const std::string header = session_.Text(1, 34, 14);
+  terminal().screen().SetOnChange([&] {
+    const std::string header = terminal().Text(1, 34, 14);
     if (header == "RING DETECTED " && !detected) {
       detected = Clock::now();
       for (int col = 34; col < 34 + 13; ++col) {
-        if (session_.CellText(1, col) == " ") continue;
-        header_looked_right = header_looked_right && session_.Foreground(1, col) == kLightMagenta &&
-                              session_.Blink(1, col);
+        if (terminal().CellText(1, col) == " ") continue;
+        header_looked_right = header_looked_right && terminal().Foreground(1, col) == kLightMagenta &&
+                              terminal().Blink(1, col);
       }
     }
     if (header == "MONITOR MODE  " && detected && !resumed) resumed = Clock::now();
@@ -102,29 +77,29 @@ TEST_F(RingRecordE2eTest, RingIsLoggedListedAndHeldForTheWait) {
 
   // RI stays up until the log has the line; the wait keeps it from being
   // counted again.
-  session_.Signal(SIGUSR1);
-  ASSERT_TRUE(session_.WaitUntil([&] { return Logged() >= 1; }));
-  session_.Signal(SIGUSR2);
-  ASSERT_TRUE(session_.WaitUntil([&] { return resumed.has_value(); }, 5000))
+  Signal(SIGUSR1);
+  ASSERT_TRUE(WaitUntil([&] { return Logged() >= 1; }));
+  Signal(SIGUSR2);
+  ASSERT_TRUE(WaitUntil([&] { return resumed.has_value(); }, 5000))
       << "the header never went back to MONITOR MODE";
-  session_.screen().SetOnChange(nullptr);
+  terminal().screen().SetOnChange(nullptr);
   EXPECT_TRUE(header_looked_right) << "RING DETECTED must blink in light magenta";
   const double held = std::chrono::duration<double>(*resumed - *detected).count();
   EXPECT_GE(held, 0.9);
   EXPECT_LT(held, 3.0);
 
-  const std::string log = e2e::ReadFile(log_);
+  const std::string log = LogText();
   const std::vector<std::string> lines = e2e::LogLines(log);
   ASSERT_EQ(lines.size(), 1u) << log;
   ASSERT_EQ(log, lines[0] + "\r\n");
   ASSERT_TRUE(e2e::IsLogLine(lines[0])) << lines[0];
 
-  ASSERT_TRUE(session_.WaitUntil([&] { return !History(0).empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !History(0).empty(); }));
   const std::string shown = History(0);
   ASSERT_TRUE(e2e::IsHistoryLine(shown)) << shown;
   for (int col = 10; col <= static_cast<int>(shown.size()); ++col) {
-    if (session_.CellText(5, col) == " ") continue;
-    EXPECT_EQ(session_.Foreground(5, col), kWhite) << col;
+    if (terminal().CellText(5, col) == " ") continue;
+    EXPECT_EQ(terminal().Foreground(5, col), kWhite) << col;
   }
   // The same ring: its date, and its time or the next second (the two lines
   // read the clock apart).
@@ -136,7 +111,7 @@ TEST_F(RingRecordE2eTest, RingIsLoggedListedAndHeldForTheWait) {
   for (int i = 1; i < 20; ++i) EXPECT_EQ(History(i), "") << "row " << 5 + i;
 
   Quit();
-  EXPECT_EQ(e2e::ReadFile(log_), log);
+  EXPECT_EQ(LogText(), log);
 }
 
 TEST_F(RingRecordE2eTest, TwentyFirstRingScrollsTheList) {
@@ -155,7 +130,7 @@ TEST_F(RingRecordE2eTest, TwentyFirstRingScrollsTheList) {
   Pause();
   Quit();
 
-  const std::string log = e2e::ReadFile(log_);
+  const std::string log = LogText();
   ASSERT_EQ(e2e::WholeLinesProblem(log), "");
   const std::vector<std::string> lines = e2e::LogLines(log);
   ASSERT_GT(lines.size(), full);
@@ -180,13 +155,13 @@ TEST_F(RingRecordE2eTest, QuickRingIsOneRing) {
   Start({"/WAIT=256"});
   // RI rises and falls before the program gets to run: both signals reach
   // it together, and the line must end up down, with the one ring counted.
-  session_.Signal(SIGSTOP);
-  session_.Signal(SIGUSR1);
-  session_.Signal(SIGUSR2);
-  session_.Signal(SIGCONT);
-  ASSERT_TRUE(session_.WaitUntil([&] { return Logged() >= 1; }));
+  Signal(SIGSTOP);
+  Signal(SIGUSR1);
+  Signal(SIGUSR2);
+  Signal(SIGCONT);
+  ASSERT_TRUE(WaitUntil([&] { return Logged() >= 1; }));
   // A line left up would ring at every poll; half a second shows it.
-  session_.WaitUntil([] { return false; }, 500);
+  WaitUntil([] { return false; }, 500);
   EXPECT_EQ(Logged(), 1u) << "RI stayed up: the fall was taken before the rise";
   Quit();
 }
@@ -194,18 +169,18 @@ TEST_F(RingRecordE2eTest, QuickRingIsOneRing) {
 TEST_F(RingRecordE2eTest, LogThatCannotBeCreatedEndsWithRuntimeError) {
   // /sys exists but takes no new files, not even from root.
   Start({"/WAIT=256", "/LOG=\"/sys/RING.LOG\""});
-  session_.Signal(SIGUSR1);
-  ASSERT_TRUE(session_.WaitExit());
-  EXPECT_EQ(session_.exit_code(), 5);
+  Signal(SIGUSR1);
+  ASSERT_TRUE(terminal().WaitExit());
+  EXPECT_EQ(terminal().exit_code(), 5);
   // The program ends its report with CR LF; a terminal that maps LF to
   // CR LF on output adds a CR of its own.
   const std::string line_end =
-      (session_.initial_modes().c_oflag & (OPOST | ONLCR)) == (OPOST | ONLCR) ? "\r\r\n" : "\r\n";
+      (terminal().initial_modes().c_oflag & (OPOST | ONLCR)) == (OPOST | ONLCR) ? "\r\r\n" : "\r\n";
   const std::string report = "Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\." + line_end + "$";
-  EXPECT_TRUE(e2e::PartMatch(session_.raw_tail(), report))
-      << testing::PrintToString(session_.raw_tail().substr(
-             session_.raw_tail().size() - std::min<std::size_t>(200, session_.raw_tail().size())));
-  EXPECT_EQ(session_.StderrText(), "");
+  EXPECT_TRUE(e2e::PartMatch(terminal().raw_tail(), report))
+      << testing::PrintToString(terminal().raw_tail().substr(
+             terminal().raw_tail().size() - std::min<std::size_t>(200, terminal().raw_tail().size())));
+  EXPECT_EQ(terminal().StderrText(), "");
 }
 
 TEST_F(RingRecordE2eTest, LogInMissingDirectoryShowsRingsAndLogsNothing) {

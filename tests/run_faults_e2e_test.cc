@@ -12,43 +12,35 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e_support.h"
-#include "tests/pty_session.h"
+#include "tests/e2e_fixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class RunFaultsE2eTest : public testing::Test {
+class RunFaultsE2eTest : public e2e::E2eTest {
  protected:
-  void TearDown() override {
-    if (HasFailure()) ADD_FAILURE() << session_.Describe();
-  }
+  explicit RunFaultsE2eTest(
+      platform::ScratchDir::Backing backing = platform::ScratchDir::Backing::kDisk)
+      : E2eTest(backing) {}
   void Start(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    e2e::PtyOptions options;
-    options.args = {"/DEV=SIM"};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.env = std::move(env);
-    options.cwd = dir_.path();
-    ASSERT_TRUE(session_.Start(options)) << session_.error();
-    ASSERT_TRUE(session_.WaitUntil([&] {
-      return session_.Text(4, 20, 41).find("○") != std::string::npos;
-    })) << "no monitor screen";
+    StartTerminal(std::move(args), {.env = std::move(env)});
+    AwaitMonitor();
   }
-  bool Shown(int index) { return session_.Text(5 + index, 1, 27) == "         The phone rang on "; }
-  // RI up until until() holds, then down.
-  bool Ring(const std::function<bool()>& until, int timeout_ms = 5000) {
-    return e2e::RingUntil(session_, until, timeout_ms);
+  bool Shown(int index) {
+    return terminal().Text(5 + index, 1, 27) == "         The phone rang on ";
   }
   void Quit() {
-    session_.Send("q");
-    ASSERT_TRUE(session_.WaitExit());
-    EXPECT_EQ(session_.exit_code(), 0);
-    EXPECT_EQ(session_.StderrText(), "");
+    E2eTest::Quit();
+    EXPECT_EQ(terminal().StderrText(), "");
   }
+};
 
-  e2e::ScratchDir dir_;
-  e2e::PtySession session_;
+// Ten thousand rings, each line synced to its file: in memory, so that the
+// disk does not set the pace.
+class LongRunE2eTest : public RunFaultsE2eTest {
+ protected:
+  LongRunE2eTest() : RunFaultsE2eTest(platform::ScratchDir::Backing::kMemory) {}
 };
 
 TEST_F(RunFaultsE2eTest, LogDirectoryGoingAwayAndComingBack) {
@@ -57,7 +49,7 @@ TEST_F(RunFaultsE2eTest, LogDirectoryGoingAwayAndComingBack) {
   const std::string sub = dir_.File("sub"), log = dir_.File("sub/RING.LOG");
   ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
   ASSERT_TRUE(Ring([&] { return Shown(0); }));
-  ASSERT_TRUE(session_.WaitUntil([&] { return e2e::LogLineCount(log) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return e2e::LogLineCount(log) == 1; }));
 
   std::filesystem::remove_all(sub);
   ASSERT_TRUE(Ring([&] { return Shown(1); })) << "a ring with no directory must still show";
@@ -72,13 +64,13 @@ TEST_F(RunFaultsE2eTest, LogDirectoryGoingAwayAndComingBack) {
   EXPECT_FALSE(Shown(3));
 }
 
-TEST_F(RunFaultsE2eTest, TenThousandRingsKeepEveryLineAndFlatMemory) {
+TEST_F(LongRunE2eTest, TenThousandRingsKeepEveryLineAndFlatMemory) {
   // A sanitizer build keeps freed blocks aside for a while; that is the
   // checker's memory, not the program's.
   const char* asan = std::getenv("ASAN_OPTIONS");
   Start({"/WAIT=256"}, {std::string("ASAN_OPTIONS=") +
                         (asan != nullptr ? std::string(asan) + ":" : "") + "quarantine_size_mb=0"});
-  const std::string log = dir_.File("RING.LOG");
+  const std::string& log = log_;
   const auto started = Clock::now();
   long at_warm = -1;
   // Counting the lines anew at every look would cost more than the rings;
@@ -90,12 +82,12 @@ TEST_F(RunFaultsE2eTest, TenThousandRingsKeepEveryLineAndFlatMemory) {
         const long long size = e2e::FileSize(log);
         // The first sample once the allocators have warmed up (a sanitizer's
         // take a couple of thousand rings).
-        if (size >= 2000 * kLongestLine && at_warm < 0) at_warm = e2e::ResidentKib(session_.pid());
+        if (size >= 2000 * kLongestLine && at_warm < 0) at_warm = e2e::ResidentKib(terminal().pid());
         return size >= 10000 * kLongestLine;
       },
       90000))
       << e2e::LogLineCount(log) << " rings";
-  const long at_ten_thousand = e2e::ResidentKib(session_.pid());
+  const long at_ten_thousand = e2e::ResidentKib(terminal().pid());
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   RecordProperty("rings_per_second", static_cast<int>(10000 / seconds));
   RecordProperty("resident_kib_at_2000", static_cast<int>(at_warm));
@@ -123,11 +115,11 @@ class HangUpE2eTest : public RunFaultsE2eTest, public testing::WithParamInterfac
 TEST_P(HangUpE2eTest, EndsCleanly) {
   Start({"/WAIT=256"});
   ASSERT_TRUE(Ring([&] { return Shown(0); }));
-  GetParam().act(session_);
-  ASSERT_TRUE(session_.WaitExit());
-  EXPECT_EQ(session_.exit_code(), 0);
-  EXPECT_EQ(session_.StderrText(), "");
-  EXPECT_EQ(e2e::WholeLinesProblem(e2e::ReadFile(dir_.File("RING.LOG"))), "");
+  GetParam().act(terminal());
+  ASSERT_TRUE(terminal().WaitExit());
+  EXPECT_EQ(terminal().exit_code(), 0);
+  EXPECT_EQ(terminal().StderrText(), "");
+  EXPECT_EQ(e2e::WholeLinesProblem(LogText()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

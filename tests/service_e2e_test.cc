@@ -6,44 +6,28 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e_support.h"
-#include "tests/process_session.h"
+#include "tests/e2e_fixture.h"
 
 namespace {
 
-class ServiceE2eTest : public testing::Test {
+class ServiceE2eTest : public e2e::E2eTest {
  protected:
-  void TearDown() override {
-    if (HasFailure()) {
-      ADD_FAILURE() << "output:\n" << session_.output() << "stderr:\n" << session_.StderrText();
-    }
-  }
   void Start(std::vector<std::string> args) {
-    e2e::ProcessOptions options;
-    options.args = {"/DEV=SIM"};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.cwd = dir_.path();
-    ASSERT_TRUE(session_.Start(options)) << session_.error();
-    // Nothing shows when it is ready, but its handlers do.
-    ASSERT_TRUE(e2e::WaitForHandlers(session_)) << "the program never took its signals";
+    StartService(std::move(args));
+    AwaitHandlers();  // nothing shows when it is ready, but its handlers do
   }
   // RI up until the pipe has shown `lines` rings, then down.
   bool RingUntil(std::size_t lines) {
-    return e2e::RingUntil(
-        session_, [&] { return e2e::OutputLines(session_.output()).size() >= lines; });
+    return Ring([&] { return e2e::OutputLines(service().output()).size() >= lines; });
   }
   // Nothing but whole ring lines: no screen, no escape sequences.
   void ExpectOnlyRingLines() {
-    const std::string& out = session_.output();
+    const std::string& out = service().output();
     ASSERT_TRUE(out.empty() || out.back() == '\n') << out;
     for (const std::string& line : e2e::OutputLines(out)) {
       EXPECT_TRUE(e2e::IsLogLine(line)) << testing::PrintToString(line);
     }
   }
-
-  e2e::ScratchDir dir_;
-  std::string log_ = dir_.File("RING.LOG");
-  e2e::ProcessSession session_;
 };
 
 TEST_F(ServiceE2eTest, RingsGoToThePipeAndTheLog) {
@@ -51,14 +35,12 @@ TEST_F(ServiceE2eTest, RingsGoToThePipeAndTheLog) {
   Start({"/WAIT=257"});
   ASSERT_TRUE(RingUntil(1));
   ASSERT_TRUE(RingUntil(2));
-  session_.Signal(SIGTERM);
-  ASSERT_TRUE(session_.WaitExit());
-  EXPECT_EQ(session_.exit_code(), 0);
+  Quit();
   ExpectOnlyRingLines();
-  const std::vector<std::string> piped = e2e::OutputLines(session_.output());
+  const std::vector<std::string> piped = e2e::OutputLines(service().output());
   ASSERT_EQ(piped.size(), 2u);
-  EXPECT_EQ(e2e::ReadFile(log_), piped[0] + "\r\n" + piped[1] + "\r\n");
-  EXPECT_EQ(session_.StderrText(), "");
+  EXPECT_EQ(LogText(), piped[0] + "\r\n" + piped[1] + "\r\n");
+  EXPECT_EQ(service().StderrText(), "");
 }
 
 class StopSignalE2eTest : public ServiceE2eTest, public testing::WithParamInterface<int> {};
@@ -66,12 +48,12 @@ class StopSignalE2eTest : public ServiceE2eTest, public testing::WithParamInterf
 TEST_P(StopSignalE2eTest, EndsCleanly) {
   Start({"/WAIT=256"});
   ASSERT_TRUE(RingUntil(1));  // monitoring, signals in place
-  session_.Signal(GetParam());
-  ASSERT_TRUE(session_.WaitExit());
-  EXPECT_EQ(session_.exit_code(), 0);
+  Signal(GetParam());
+  ASSERT_TRUE(service().WaitExit());
+  EXPECT_EQ(service().exit_code(), 0);
   ExpectOnlyRingLines();
-  EXPECT_EQ(e2e::WholeLinesProblem(e2e::ReadFile(log_)), "");
-  EXPECT_EQ(session_.StderrText(), "");
+  EXPECT_EQ(e2e::WholeLinesProblem(LogText()), "");
+  EXPECT_EQ(service().StderrText(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalE2eTest, testing::Values(SIGTERM, SIGINT, SIGHUP),
@@ -81,12 +63,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalE2eTest, testing::Values(SIGTERM, SI
 
 TEST_F(ServiceE2eTest, FatalErrorReportIsTheOnlyOutput) {
   Start({"/WAIT=256", "/LOG=\"/sys/RING.LOG\""});
-  session_.Signal(SIGUSR1);
-  ASSERT_TRUE(session_.WaitExit());
-  EXPECT_EQ(session_.exit_code(), 5);
+  Signal(SIGUSR1);
+  ASSERT_TRUE(service().WaitExit());
+  EXPECT_EQ(service().exit_code(), 5);
   EXPECT_TRUE(
-      e2e::FullMatch(session_.output(), "Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"))
-      << testing::PrintToString(session_.output());
+      e2e::FullMatch(service().output(), "Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"))
+      << testing::PrintToString(service().output());
 }
 
 }  // namespace

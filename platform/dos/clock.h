@@ -3,6 +3,8 @@
 #ifndef BELLSCAN_PLATFORM_DOS_CLOCK_H_
 #define BELLSCAN_PLATFORM_DOS_CLOCK_H_
 
+#include <cstdint>
+
 namespace platform {
 
 // Local time as DOS gives it.
@@ -30,20 +32,23 @@ class Clock {
   // waits add up to their sum rather than to their sum plus every wake-up's
   // overshoot. Signals do not cut a wait short.
   virtual void SleepMs(unsigned ms) = 0;
-  // While nothing that the program watches can change without a wake-up
-  // (WakeSleeper), a wait may sleep past its deadline by up to ms, until
-  // woken; the waits that follow then return at once until their deadlines
-  // catch up. Many short waits so cost one wake-up instead of many, and add
-  // up to the same time. 0 (the default) sleeps to each deadline.
-  virtual void AllowSleepAhead(unsigned ms) { (void)ms; }
-  // Lays the grid on which sleeping ahead ends from the last deadline, so
-  // that a run of waits from here whose length is a multiple of the lead
-  // ends on its own deadline, not up to a lead later.
-  virtual void AlignSleepAhead() {}
+  // The next wait may sleep on past its deadline to the end of a stretch of
+  // ms milliseconds from where it starts, unless something wakes it first
+  // (WakeSleeper, a signal, a wake source); the waits that follow it then
+  // return at once until their deadlines catch up, so that many short waits
+  // cost one wake-up and still add up to the same time. Given once per
+  // wait, just before it; 0 (the default) sleeps to the deadline.
+  virtual void SleepThrough(unsigned ms) { (void)ms; }
+  // True when the waits themselves watch the wake sources and run their
+  // handlers; otherwise whoever waits must look at them.
+  virtual bool WatchesWakeSources() const { return false; }
+  // Nanoseconds on a clock that only goes forward: the one the waits pace
+  // themselves on, and every retry and sampling time of the program.
+  virtual std::int64_t MonotonicNs();
 };
 
-// Ends a wait that sleeps ahead, now or as soon as one starts. Safe to call
-// from a signal handler.
+// Ends a wait that sleeps through, now or as soon as one starts. Safe to
+// call from a signal handler and from any thread.
 void WakeSleeper();
 
 // The program-wide clock: the system's until a test installs another.

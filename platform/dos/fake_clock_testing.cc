@@ -38,6 +38,7 @@ void FakeClock::SetDate(int year, int month, int day, int weekday) {
 }
 
 void FakeClock::Advance(std::int64_t ms) {
+  monotonic_ms_ += ms;
   ms_of_day_ += ms;
   while (ms_of_day_ >= kMsPerDay) {
     ms_of_day_ -= kMsPerDay;

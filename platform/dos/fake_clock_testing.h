@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform/dos/clock.h"
 
@@ -16,6 +17,9 @@ class FakeClock final : public Clock {
   DosTime TimeOfDay() override;
   DosDate Date() override;
   void SleepMs(unsigned ms) override;
+  void SleepThrough(unsigned ms) override { through_ms.push_back(ms); }
+  // Time since the clock was made, moved on with the time of day.
+  std::int64_t MonotonicNs() override { return monotonic_ms_ * 1'000'000; }
 
   void SetTime(int hour, int minute, int second, int hundredths = 0);
   void SetDate(int year, int month, int day, int weekday);
@@ -29,9 +33,12 @@ class FakeClock final : public Clock {
   // Moves time on by this many ms at every reading of the time of day, to
   // stand for the time the work between waits takes.
   int ms_per_reading = 0;
+  // Every stretch a wait was allowed to sleep through, in order.
+  std::vector<unsigned> through_ms;
 
  private:
   std::int64_t ms_of_day_ = 0;
+  std::int64_t monotonic_ms_ = 0;
   DosDate date_{2026, 12, 22, 2};
 };
 

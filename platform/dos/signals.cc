@@ -3,6 +3,8 @@
 #include <atomic>
 #include <csignal>
 
+#include "platform/dos/clock.h"
+
 namespace platform {
 namespace {
 
@@ -11,7 +13,12 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 std::atomic<WindowChangeHandler> window_change{nullptr};
 static_assert(std::atomic<WindowChangeHandler>::is_always_lock_free);
 
-void OnStopSignal(int) { RequestStop(); }
+// The stop is looked at after the wait it ends; the wake-up makes sure a
+// signal that comes just before a wait begins ends that wait too.
+void OnStopSignal(int) {
+  RequestStop();
+  WakeSleeper();
+}
 void OnWindowChange(int) {
   if (WindowChangeHandler handler = window_change.load(std::memory_order_relaxed)) handler();
 }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 
 #include "platform/dos/wake_sources.h"
@@ -36,12 +35,8 @@ std::tm LocalNow(int* hundredths) {
   return tm;
 }
 
-// The benchmark's baseline, never set in use: waits that spin on the clock
-// the way a DOS busy wait does, to show what sleeping saves.
-bool NaiveDelay() {
-  static const bool naive = std::getenv("BELLSCAN_NAIVE_DELAY") != nullptr;
-  return naive;
-}
+// Set only by a start-up that asks for it (SetSpinningWaits).
+bool spinning_waits = false;
 
 // Readable once somebody has called WakeSleeper since the last wait took
 // note. Made before main, so that it exists before any signal handler does.
@@ -87,47 +82,52 @@ std::int64_t SystemClock::NextDeadline(std::int64_t last_deadline, std::int64_t 
   return last_deadline + wait;
 }
 
-bool SystemClock::SleepAhead(std::int64_t now) {
+std::int64_t Clock::MonotonicNs() { return MonotonicNow(); }
+
+bool SystemClock::WaitOnSources(std::int64_t until) {
   // A wake-up that came before this wait began counts too: the eventfd
   // holds it and ppoll returns at once, so none can be missed.
-  // Sleeping ahead ends on a grid of the lead's length (see AlignSleepAhead).
-  const std::int64_t into_grid = (deadline_ - epoch_) % ahead_ns_;
-  const std::int64_t until = into_grid == 0 ? deadline_ : deadline_ + ahead_ns_ - into_grid;
-  if (until == deadline_) return false;
-  const timespec lead = AsTimespec(until - now);
-  // The other descriptors that can change what the program does end the
-  // sleep too; their handlers run when the waits are done.
   pollfd fds[1 + kMaxWakeSources];
   fds[0] = pollfd{wake_fd, POLLIN, 0};
   const int count = 1 + WakeSourcePollFds(fds + 1, kMaxWakeSources);
-  const int n = ::ppoll(fds, static_cast<nfds_t>(count), &lead, nullptr);
+  const std::int64_t now = MonotonicNow();
+  if (until <= now) return false;
+  const timespec left = AsTimespec(until - now);
+  const int n = ::ppoll(fds, static_cast<nfds_t>(count), &left, nullptr);
   slept_until_ = MonotonicNow();
-  if (n != 0) {
-    if ((fds[0].revents & POLLIN) != 0 || n < 0) TakeWakeUps();  // woken, or a signal came: watch closely again
-    return slept_until_ >= deadline_;
+  if (n == 0) return false;
+  if (n > 0) {
+    if ((fds[0].revents & POLLIN) != 0) TakeWakeUps();
+    DispatchWakeSources(fds + 1, count - 1);
   }
+  // n < 0: a signal came, and whatever it changed is looked at now.
   return true;
 }
 
 void SystemClock::SleepMs(unsigned ms) {
+  const std::int64_t through = through_ns_;
+  through_ns_ = 0;
   if (ms == 0) return;
   const std::int64_t now = MonotonicNow();
   const std::int64_t wait = static_cast<std::int64_t>(ms) * kNsPerMs;
-  const std::int64_t next = NextDeadline(deadline_, slept_until_, now, wait);
-  if (next != deadline_ + wait) epoch_ = now;  // a fresh run of waits
-  deadline_ = next;
-  if (deadline_ <= now) return;  // an earlier wait slept ahead of this one
-  if (ahead_ns_ > 0 && wake_fd >= 0 && !NaiveDelay() && SleepAhead(now)) return;
-  const timespec until = AsTimespec(deadline_);
-  if (NaiveDelay()) {
+  deadline_ = NextDeadline(deadline_, slept_until_, now, wait);
+  if (deadline_ <= now) return;  // an earlier wait slept through this one
+  if (spinning_waits) {
     while (MonotonicNow() < deadline_) {
     }
     return;
   }
+  const std::int64_t end = std::max(deadline_, deadline_ - wait + through);
+  // Woken early, the wait still lasts to its deadline, so that the waits
+  // keep adding up to their sum; what woke it has been looked at.
+  if (!WaitOnSources(end) || slept_until_ >= deadline_) return;
+  const timespec until = AsTimespec(deadline_);
   // An absolute deadline makes a wait cut short by a signal simply resume.
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
 }
+
+void SetSpinningWaits(bool spin) { spinning_waits = spin; }
 
 void WakeSleeper() {
   if (wake_fd < 0) return;

@@ -15,27 +15,33 @@ class SystemClock final : public Clock {
   DosDate Date() override;
   SystemClock();
   void SleepMs(unsigned ms) override;
-  void AllowSleepAhead(unsigned ms) override { ahead_ns_ = ms * 1'000'000LL; }
-  void AlignSleepAhead() override { epoch_ = deadline_; }
+  void SleepThrough(unsigned ms) override { through_ns_ = ms * 1'000'000LL; }
+  bool WatchesWakeSources() const override { return true; }
 
   // The deadline pacing on its own, over nanoseconds of the monotonic clock:
   // given the last deadline, the time the last wait slept to (later than the
-  // deadline when it slept ahead) and now, the next deadline. A wait that
+  // deadline when it slept through) and now, the next deadline. A wait that
   // starts late by more than the slack starts afresh from now, so a long
   // stall is not followed by a burst of waits that return at once.
   static std::int64_t NextDeadline(std::int64_t last_deadline, std::int64_t slept_until,
                                    std::int64_t now, std::int64_t wait);
 
  private:
-  // Sleeps until the deadline plus the allowed lead, or until woken; false
-  // when woken before the deadline.
-  bool SleepAhead(std::int64_t now);
+  // The one wait of the program: one ppoll on the wake-up descriptor and
+  // every wake source, until the time given or until one of them is ready
+  // or a signal comes. Runs the handlers of the sources found ready. True
+  // when woken before the time.
+  bool WaitOnSources(std::int64_t until);
 
   std::int64_t deadline_ = 0;
-  std::int64_t epoch_ = 0;  // where the current run of waits began
   std::int64_t slept_until_ = 0;
-  std::int64_t ahead_ns_ = 0;
+  std::int64_t through_ns_ = 0;
 };
+
+// Makes every wait of the system clock spin on the clock until its
+// deadline, as a DOS busy wait does, instead of sleeping. Off unless the
+// start-up turns it on before the first wait.
+void SetSpinningWaits(bool spin);
 
 }  // namespace platform
 

@@ -1,6 +1,14 @@
 #include "platform/dos/system_clock.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/dos/wake_sources.h"
 
 namespace platform {
 namespace {
@@ -16,12 +24,89 @@ TEST(SystemClockTest, DeadlinesFollowEachOtherUnlessAStallIntervenes) {
       {"a little late: still counted from the deadline", 100 * kMs, 100 * kMs, 101 * kMs + 500'000,
        101 * kMs},
       {"a long stall: afresh from now", 100 * kMs, 100 * kMs, 150 * kMs, 151 * kMs},
-      {"slept ahead: the waits catch up", 100 * kMs, 110 * kMs, 110 * kMs + 50'000, 101 * kMs},
-      {"a stall after sleeping ahead: afresh", 100 * kMs, 110 * kMs, 140 * kMs, 141 * kMs},
+      {"slept through: the waits catch up", 100 * kMs, 110 * kMs, 110 * kMs + 50'000, 101 * kMs},
+      {"a stall after sleeping through: afresh", 100 * kMs, 110 * kMs, 140 * kMs, 141 * kMs},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SystemClock::NextDeadline(c.last, c.slept_until, c.now, kMs), c.next) << c.what;
   }
+}
+
+using Steady = std::chrono::steady_clock;
+
+long MsSince(Steady::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count());
+}
+
+// A stretch of 100 one-millisecond waits, as a poll cycle has them: each is
+// allowed to sleep through to the stretch's end. Returns how many of the
+// waits came back before the wake-up was seen.
+struct Stretch {
+  long waits_before_wake = 0;
+  long total_ms = 0;
+};
+
+Stretch RunStretch(SystemClock& clock, const std::atomic<bool>& woken) {
+  Stretch s;
+  const auto start = Steady::now();
+  for (int i = 0; i < 100; ++i) {
+    clock.SleepThrough(static_cast<unsigned>(100 - i));
+    clock.SleepMs(1);
+    if (!woken) ++s.waits_before_wake;
+  }
+  s.total_ms = MsSince(start);
+  return s;
+}
+
+TEST(SystemClockTest, WaitsSleepThroughAStretchUntilWokenAndStillAddUpToIt) {
+  SystemClock clock;
+  clock.SleepMs(1);  // a run of waits begins
+  std::atomic<bool> woken{false};
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    woken = true;
+    WakeSleeper();
+  });
+  const Stretch s = RunStretch(clock, woken);
+  waker.join();
+  // Woken after about 30 ms, the waits up to then came back at once, and
+  // the rest slept through to the stretch's end: 100 ms in all, as 100
+  // waits of 1 ms each would.
+  EXPECT_LE(s.waits_before_wake, 1) << "the first wait slept until the wake-up";
+  EXPECT_GE(s.total_ms, 99);
+  EXPECT_LT(s.total_ms, 150);
+}
+
+TEST(SystemClockTest, AReadyWakeSourceEndsTheSleepAndItsHandlerRunsAfterIt) {
+  RemoveAllWakeSources();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  static int handled = 0;
+  handled = 0;
+  ASSERT_TRUE(AddWakeSource(
+      fds[0], POLLIN,
+      [](int fd, short, void*) {
+        char c;
+        if (::read(fd, &c, 1) == 1) ++handled;
+      },
+      nullptr));
+  SystemClock clock;
+  clock.SleepMs(1);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    [[maybe_unused]] const ssize_t n = ::write(fds[1], "x", 1);
+  });
+  const auto start = Steady::now();
+  clock.SleepThrough(5000);
+  clock.SleepMs(1);
+  const long slept = MsSince(start);
+  writer.join();
+  EXPECT_EQ(handled, 1);
+  EXPECT_LT(slept, 2500) << "the sleep went on past the source's readiness";
+  RemoveAllWakeSources();
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

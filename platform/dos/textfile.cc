@@ -6,23 +6,14 @@
 
 #include <cerrno>
 
+#include "platform/dos/dos_error.h"
+
 using platform::kTextBufferSize;
 using platform::TextFile;
 using platform::TextMode;
+using namespace platform::dos_error;
 
 namespace {
-
-// DOS error numbers as the callers read them from IoResult.
-constexpr int kFileNotFound = 2;
-constexpr int kPathNotFound = 3;
-constexpr int kTooManyOpenFiles = 4;
-constexpr int kAccessDenied = 5;
-constexpr int kDiskWriteFault = 101;
-constexpr int kFileNotOpen = 103;
-constexpr int kNotOpenForInput = 104;
-constexpr int kNotOpenForOutput = 105;
-constexpr int kWriteProtected = 150;
-constexpr int kDriveNotReady = 152;
 
 constexpr std::size_t kNameLimit = 79;
 constexpr char kCtrlZ = 0x1A;
@@ -50,69 +41,6 @@ std::string PosixPath(const std::string& name) {
   return path;
 }
 
-// ENOENT names either the file itself (2) or a directory on the way to it (3).
-int MissingCode(const std::string& path) {
-  std::string::size_type slash = path.find_last_of('/');
-  if (slash == std::string::npos) return kFileNotFound;
-  const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kFileNotFound;
-  return kPathNotFound;
-}
-
-int OpenCode(int err, const std::string& path) {
-  switch (err) {
-    case ENOENT:
-      return MissingCode(path);
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-      return kPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kTooManyOpenFiles;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return kDiskWriteFault;
-    case EROFS:
-      return kWriteProtected;
-    case EIO:
-    case ENXIO:
-    case ENODEV:
-      return kDriveNotReady;
-    default:  // EACCES, EPERM, EISDIR, ETXTBSY and the like
-      return kAccessDenied;
-  }
-}
-
-int WriteCode(int err) {
-  switch (err) {
-    case EROFS:
-      return kWriteProtected;
-    case EIO:
-    case ENXIO:
-    case ENODEV:
-      return kDriveNotReady;
-    case EACCES:
-    case EPERM:
-      return kAccessDenied;
-    default:  // ENOSPC, EFBIG, EDQUOT, a pipe with no reader
-      return kDiskWriteFault;
-  }
-}
-
-int ReadCode(int err) {
-  switch (err) {
-    case EISDIR:
-    case EACCES:
-    case EPERM:
-      return kAccessDenied;
-    default:  // EIO and whatever else the device says
-      return kDriveNotReady;
-  }
-}
-
 void ResetBuffer(TextFile& file) {
   file.buffer_pos = 0;
   file.buffer_end = 0;
@@ -131,7 +59,7 @@ bool FlushBuffer(TextFile& file) {
     const ssize_t n = ::write(file.fd, file.buffer + done, file.buffer_pos - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      Fail(WriteCode(errno));
+      Fail(FromErrno(errno, FileCall::kWrite));
       break;
     }
     if (n == 0) {
@@ -157,7 +85,7 @@ bool FillBuffer(TextFile& file) {
   for (;;) {
     const ssize_t n = ::read(file.fd, file.buffer, kTextBufferSize);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail(ReadCode(errno));
+    if (n < 0) Fail(FromErrno(errno, FileCall::kRead));
     if (n <= 0) {
       file.at_eof = true;
       file.buffer_pos = file.buffer_end = 0;
@@ -186,13 +114,13 @@ void CloseOpen(TextFile& file) {
     while (::fsync(file.fd) != 0) {
       if (errno == EINTR) continue;
       // Pipes and character devices cannot be synced; that is no failure.
-      if (errno != EINVAL && errno != EROFS) Fail(WriteCode(errno));
+      if (errno != EINVAL && errno != EROFS) Fail(FromErrno(errno, FileCall::kWrite));
       break;
     }
   }
   // Linux releases the descriptor even when close reports EINTR.
   if (::close(file.fd) != 0 && errno != EINTR) {
-    if (file.mode == TextMode::kOutput) Fail(WriteCode(errno));
+    if (file.mode == TextMode::kOutput) Fail(FromErrno(errno, FileCall::kWrite));
   }
   file.fd = -1;
   file.mode = TextMode::kClosed;
@@ -208,7 +136,7 @@ bool OpenAs(TextFile& file, int flags, TextMode mode) {
     fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    Fail(OpenCode(errno, path));
+    Fail(FromErrno(errno, FileCall::kOpen, path));
     return false;
   }
   file.fd = fd;
@@ -231,7 +159,7 @@ bool ReadAt(int fd, char* data, std::size_t size, off_t offset, std::size_t& got
     const ssize_t n = ::pread(fd, data + got, size - got, offset + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      Fail(ReadCode(errno));
+      Fail(FromErrno(errno, FileCall::kRead));
       return false;
     }
     if (n == 0) break;  // shorter than it was a moment ago
@@ -268,7 +196,7 @@ void TextOpenAppend(TextFile& file) {
   if (!OpenAs(file, O_RDWR | O_APPEND, TextMode::kOutput)) return;
   struct stat st;
   if (::fstat(file.fd, &st) != 0) {
-    Fail(ReadCode(errno));
+    Fail(FromErrno(errno, FileCall::kRead));
     Discard(file);
     return;
   }
@@ -286,7 +214,7 @@ void TextOpenAppend(TextFile& file) {
   for (std::size_t i = 0; i < got; ++i) {
     if (bytes[i] != kCtrlZ) continue;
     if (::ftruncate(file.fd, tail_start + static_cast<off_t>(i)) != 0) {
-      Fail(WriteCode(errno));
+      Fail(FromErrno(errno, FileCall::kWrite));
       Discard(file);
     }
     return;

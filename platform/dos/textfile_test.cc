@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos/temp_dir_testing.h"
+#include "platform/dos/scratch_dir_testing.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ class TextFileTest : public ::testing::Test {
     return lines;
   }
 
-  platform::TempDir tmp_;
+  platform::ScratchDir tmp_;
   TextFile file_;
 };
 

@@ -39,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(Divisors, SpeedTest,
                                            SpeedCase{5, B19200},  // 23040 bit/s
                                            SpeedCase{3, B38400}, SpeedCase{2, B57600},
                                            SpeedCase{1, B115200}, SpeedCase{65535, B50},
-                                           SpeedCase{0, B2400}));  // no rate: speed kept
+                                           SpeedCase{0, B2400}),  // no rate: speed kept
+                         [](const ::testing::TestParamInfo<SpeedCase>& param) {
+                           return "Divisor" + std::to_string(param.param.divisor);
+                         });
 
 struct FormatCase {
   std::uint8_t lcr;
@@ -61,7 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{0x0A, CS7 | PARENB | PARODD},            // 7O1
                       FormatCase{0x2B, CS8 | PARENB | PARODD | CMSPAR},   // mark
                       FormatCase{0x3B, CS8 | PARENB | CMSPAR},            // space
-                      FormatCase{0x43, CS8}));                            // break bit: no format
+                      FormatCase{0x43, CS8}),                             // break bit: no format
+    [](const ::testing::TestParamInfo<FormatCase>& param) {
+      static const char kHex[] = "0123456789ABCDEF";
+      return std::string("Lcr") + kHex[param.param.lcr >> 4] + kHex[param.param.lcr & 15];
+    });
 
 TEST(LineTermiosTest, RawWithoutFlowControlWhateverTheDeviceHad) {
   termios cooked{};

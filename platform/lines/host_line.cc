@@ -1,8 +1,8 @@
 #include "platform/lines/host_line.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/dos/clock.h"
+#include "platform/dos/wake_sources.h"
 
 namespace platform {
 namespace {
@@ -24,12 +26,6 @@ bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }
 bool TryLater(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
 }  // namespace
-
-std::int64_t SystemMonotonicMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
 
 HostLine::HostLine(std::string path, Seams seams)
     : path_(std::move(path)), seams_(std::move(seams)) {}
@@ -59,11 +55,18 @@ void HostLine::SetDevice(std::string path) {
 
 bool HostLine::Attach() {
   if (state_ != State::kIdle) return true;
+  return OpenOr(State::kIdle);
+}
+
+bool HostLine::OpenOr(State fallback) {
   if (OpenDevice()) return true;
   CloseDevice();
-  state_ = State::kIdle;
+  state_ = fallback;
+  retry_at_ = NowMs() + kRetryMs;
   return false;
 }
+
+std::int64_t HostLine::NowMs() const { return TheClock().MonotonicNs() / 1'000'000; }
 
 bool HostLine::OpenDevice() {
   if (path_.empty()) {
@@ -86,7 +89,10 @@ bool HostLine::OpenDevice() {
   base_modes_ = modes;
   state_ = State::kOpen;
   failure_.clear();
-  has_modem_lines_ = true;
+  // A pseudo-terminal has no modem lines: its inputs never change.
+  int bits = 0;
+  has_modem_lines_ = !NoModemLines(seams_.modem->Get(fd_, bits));
+  WatchDevice();
   // The line comes up as the driver left it: its format, DTR and RTS.
   settings_applied_ = false;
   ApplySettings();
@@ -94,7 +100,29 @@ bool HostLine::OpenDevice() {
   return state_ == State::kOpen;
 }
 
+void HostLine::WatchDevice() {
+  // Without room among the wake sources the device is read at every
+  // service, and sampled like a device whose lines change unannounced.
+  readable_ = true;
+  watched_ = AddWakeSource(fd_, POLLIN, OnDeviceReady, this);
+}
+
+void HostLine::OnDeviceReady(int fd, short revents, void* context) {
+  auto* line = static_cast<HostLine*>(context);
+  line->readable_ = true;
+  // A hang-up stays ready for ever, whatever is watched for.
+  if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    RemoveWakeSource(fd);
+    line->watched_ = false;
+  } else {
+    SetWakeSourceEvents(fd, 0);
+  }
+}
+
 void HostLine::CloseDevice() {
+  if (fd_ >= 0) RemoveWakeSource(fd_);
+  watched_ = false;
+  readable_ = false;
   CloseModemDevice(fd_);
   fd_ = -1;
   inbox_used_ = inbox_next_ = 0;
@@ -105,7 +133,11 @@ void HostLine::Lose(int err) {
   CloseDevice();
   state_ = State::kLost;
   failure_ = OpenErrorText(path_, err, "");
-  retry_at_ = seams_.now() + kRetryMs;
+  retry_at_ = NowMs() + kRetryMs;
+}
+
+std::string HostLine::Trouble() const {
+  return state_ == State::kLost ? failure_ : std::string();
 }
 
 bool HostLine::LostError(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
@@ -142,13 +174,9 @@ void HostLine::ApplyOutputs(bool all) {
 }
 
 ModemInputs HostLine::Inputs() {
-  const std::int64_t now = seams_.now();
+  const std::int64_t now = NowMs();
   last_sample_ = now;
-  if (state_ == State::kLost && now >= retry_at_ && !OpenDevice()) {
-    CloseDevice();
-    state_ = State::kLost;
-    retry_at_ = now + kRetryMs;
-  }
+  if (state_ == State::kLost && now >= retry_at_) OpenOr(State::kLost);
   if (state_ != State::kOpen || !has_modem_lines_) return ModemInputs{};
   int bits = 0;
   const int err = seams_.modem->Get(fd_, bits);
@@ -161,9 +189,20 @@ ModemInputs HostLine::Inputs() {
                      (bits & TIOCM_CAR) != 0};
 }
 
-bool HostLine::InputsChanged() {
-  if (state_ != State::kOpen && state_ != State::kLost) return false;
-  return seams_.now() - last_sample_ >= kSampleMs;
+Line::Watch HostLine::HowWatched() const {
+  // Closed, lost or let go, nothing behind the port changes; a lost device
+  // is tried again at the polls, which come at least once a poll cycle.
+  if (state_ != State::kOpen) return Watch::kWakes;
+  return has_modem_lines_ || !watched_ ? Watch::kSampled : Watch::kWakes;
+}
+
+bool HostLine::Service() {
+  // Without a register read to sample them, the modem lines are looked at
+  // this often, for the modem-status interrupt; a lost device is tried
+  // again on time.
+  if (state_ == State::kLost) return NowMs() >= retry_at_;
+  if (state_ != State::kOpen || !has_modem_lines_) return false;
+  return NowMs() - last_sample_ >= kSampleMs;
 }
 
 void HostLine::SetOutputs(const ModemOutputs& outputs) {
@@ -183,11 +222,7 @@ void HostLine::SetOutputs(const ModemOutputs& outputs) {
       if (!up) state_ = State::kReleased;
       return;
     case State::kReleased:
-      if (up && !OpenDevice()) {
-        CloseDevice();
-        state_ = State::kLost;
-        retry_at_ = seams_.now() + kRetryMs;
-      }
+      if (up) OpenOr(State::kLost);
       return;
     case State::kIdle:
       return;  // the outputs go out once the device is opened
@@ -236,7 +271,8 @@ bool HostLine::Receive(std::uint8_t& byte) {
     byte = inbox_[inbox_next_++];
     return true;
   }
-  if (state_ != State::kOpen) return false;
+  // Only what the wait found ready is read.
+  if (state_ != State::kOpen || !readable_) return false;
   const ssize_t n = ::read(fd_, inbox_, sizeof inbox_);
   if (n > 0) {
     inbox_used_ = static_cast<std::size_t>(n);
@@ -246,8 +282,11 @@ bool HostLine::Receive(std::uint8_t& byte) {
   }
   if (n == 0) {
     Lose(EIO);  // hung up
-  } else if (!TryLater(errno) && LostError(errno)) {
+  } else if (LostError(errno)) {
     Lose(errno);
+  } else if (watched_) {
+    readable_ = false;  // all read: watched again
+    SetWakeSourceEvents(fd_, POLLIN);
   }
   return false;
 }

@@ -19,15 +19,11 @@
 
 namespace platform {
 
-// Milliseconds on a clock that only goes forward.
-using MonotonicMs = std::int64_t (*)();
-std::int64_t SystemMonotonicMs();
-
-// What a host line stands on; tests put their own in.
+// What a host line stands on; tests put their own in. Its times come from
+// the program's clock (platform::TheClock).
 struct HostSeams {
   ModemControl* modem = &RealModemControl();
   ConsolePaths consoles;
-  MonotonicMs now = SystemMonotonicMs;
 };
 
 class HostLine final : public Line {
@@ -51,11 +47,17 @@ class HostLine final : public Line {
 
   bool Attach() override;
   ModemInputs Inputs() override;
-  bool InputsChanged() override;
+  // A device without modem lines (a pseudo-terminal) wakes the program by
+  // its data and its hang-up alone; one with them is sampled.
+  Watch HowWatched() const override;
+  bool Service() override;
   void SetOutputs(const ModemOutputs& outputs) override;
   void SetSettings(const LineSettings& settings) override;
   void Send(std::uint8_t byte) override;
   bool Receive(std::uint8_t& byte) override;
+  // While a device that stopped answering is away: why, as the last try
+  // to reach it failed.
+  std::string Trouble() const override;
 
   const std::string& path() const { return path_; }
   bool open() const { return fd_ >= 0; }
@@ -67,7 +69,14 @@ class HostLine final : public Line {
   enum class State { kIdle, kOpen, kLost, kReleased };
 
   bool OpenDevice();
+  // Opens the device, or leaves it closed in the state given: kIdle until
+  // the next Attach, kLost to be tried again after kRetryMs.
+  bool OpenOr(State fallback);
   void CloseDevice();
+  std::int64_t NowMs() const;
+  // The device's readiness (data or a hang-up) ends the program's waits.
+  void WatchDevice();
+  static void OnDeviceReady(int fd, short revents, void* context);
   // The device stopped answering (err): no modem lines until it is back.
   void Lose(int err);
   static bool LostError(int err);
@@ -83,6 +92,11 @@ class HostLine final : public Line {
   std::int64_t retry_at_ = 0;
   std::int64_t last_sample_ = 0;
   bool has_modem_lines_ = true;
+  // The wait found the device ready since the last read that came back
+  // empty; while it is, the device is not watched, for its readiness lasts
+  // until the data is read.
+  bool readable_ = false;
+  bool watched_ = false;
 
   ModemOutputs outputs_;
   ModemOutputs applied_outputs_;

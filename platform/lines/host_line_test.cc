@@ -14,6 +14,7 @@
 #include "platform/pc/io_bus.h"
 #include "platform/pc/board.h"
 #include "platform/lines/sim_line.h"
+#include "platform/dos/wake_sources.h"
 
 namespace platform {
 namespace {
@@ -41,9 +42,6 @@ class FakeModem final : public ModemControl {
   int fail = 0;    // errno every call gives, 0 for none
 };
 
-std::int64_t fake_now = 0;
-std::int64_t FakeNow() { return fake_now; }
-
 // COM1 with a pseudo-terminal behind it as its device.
 class HostLineTest : public ::testing::Test {
  protected:
@@ -51,7 +49,6 @@ class HostLineTest : public ::testing::Test {
     ResetMachine();
     EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     path_ = ::ttyname(slave_);
-    fake_now = 1'000'000;
   }
   ~HostLineTest() override {
     ResetMachine();
@@ -62,7 +59,6 @@ class HostLineTest : public ::testing::Test {
   void Connect(bool fake_modem = true) {
     HostSeams seams;
     if (fake_modem) seams.modem = &modem_;
-    seams.now = FakeNow;
     line_.Reset(path_, seams);
     AttachLine(1, &line_);
   }
@@ -170,11 +166,11 @@ TEST_F(HostLineTest, UnpluggedModemRingsNoPhantomAndComesBackAsTheDriverLeftIt) 
   modem_.fail = 0;
   modem_.raised = 0;
   for (int ms = 0; ms < 10; ++ms) {
-    fake_now += 10;
+    fake.clock.Advance(10);
     EXPECT_EQ(PortIn(kMsr) & 0x40, 0) << "not tried again within the second";
   }
   EXPECT_FALSE(line_.open());
-  fake_now += HostLine::kRetryMs;
+  fake.clock.Advance(HostLine::kRetryMs);
   EXPECT_EQ(PortIn(kMsr) & 0xF0, 0xE0);
   EXPECT_TRUE(line_.open());
   EXPECT_EQ(modem_.raised, TIOCM_DTR | TIOCM_RTS);
@@ -190,6 +186,8 @@ TEST_F(HostLineTest, HungUpTerminalReadsAsNoLines) {
   SetUp9600();
   ::close(master_);
   master_ = -1;
+  // The wait finds the device hung up; the service after it reads that.
+  ServiceWakeSources();
   ServiceMachine();
   EXPECT_FALSE(line_.open());
   EXPECT_EQ(PortIn(kMsr), 0x00);

@@ -631,7 +631,13 @@ ModemInputs RemoteLine::Inputs() {
   return modem_.Inputs();
 }
 
-bool RemoteLine::InputsChanged() { return modem_.TakeChanged(); }
+bool RemoteLine::Service() { return modem_.TakeChanged(); }
+
+std::string RemoteLine::Trouble() const {
+  if (state_ != State::kWaiting && state_ != State::kConnecting) return {};
+  if (trouble_.empty()) return {};
+  return device_ + ": " + trouble_;
+}
 
 void RemoteLine::SetOutputs(const ModemOutputs& outputs) {
   const bool was_up = outputs_.dtr || outputs_.rts;

@@ -97,19 +97,21 @@ class RemoteLine final : public Line {
 
   bool Attach() override;
   ModemInputs Inputs() override;
-  bool InputsChanged() override;
-  bool WakesOnChange() const override { return true; }
+  // The socket and the timer are wake sources: nothing need be sampled.
+  Watch HowWatched() const override { return Watch::kWakes; }
+  bool Service() override;
   void SetOutputs(const ModemOutputs& outputs) override;
   void SetSettings(const LineSettings& settings) override;
   void Send(std::uint8_t byte) override;
   bool Receive(std::uint8_t& byte) override;
+  // While the connection is lost, and the port is being reached again:
+  // "device: reason".
+  std::string Trouble() const override;
 
   const std::string& device() const { return device_; }
   // Why the port could not be reached at start, as "device: reason"; empty
   // when it was not tried or was reached.
   const std::string& failure() const { return failure_; }
-  // What is wrong with the connection now (empty while it serves).
-  const std::string& trouble() const { return trouble_; }
   bool connected() const { return state_ == State::kUp; }
 
  private:

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "callerid/callerid.h"
 
 #include "platform/screen/fakes_testing.h"
 #include "platform/pc/io_bus.h"
@@ -57,11 +62,87 @@ TEST_F(SimLineTest, RingThatNobodyLookedAtIsNotFoundLater) {
   EXPECT_FALSE(RingIndicator());
 }
 
-TEST_F(SimLineTest, SendsVanishAndNothingArrives) {
-  PortOut(0x2F8 + 3, 0x03);
-  PortOut(0x2F8, 0x41);
-  DelayMs(1);
-  EXPECT_EQ(PortIn(0x2F8 + 5) & 0x01, 0);
+// The modem on COM2 as a program talks to it through the UART's registers.
+class SimModemTest : public SimLineTest {
+ protected:
+  SimModemTest() { PortOut(kCom2 + 3, 0x03); }
+  static void Type(std::string_view text) {
+    for (char c : text) PortOut(kCom2, static_cast<std::uint8_t>(c));
+  }
+  // Everything the modem has to say now.
+  static std::string Heard() {
+    std::string text;
+    for (int idle = 0; idle < 3; ++idle) {
+      DelayMs(1);
+      while (PortIn(kCom2 + 5) & 0x01) {
+        text += static_cast<char>(PortIn(kCom2));
+        DelayMs(1);
+        idle = 0;
+      }
+    }
+    return text;
+  }
+  void RingOnce() {
+    std::raise(SIGUSR1);
+    DelayMs(1);
+    std::raise(SIGUSR2);
+  }
+  static constexpr std::uint16_t kCom2 = 0x2F8;
+};
+
+TEST_F(SimModemTest, SaysNothingUnaskedAndEchoesWhatItIsSent) {
+  RingOnce();
+  EXPECT_EQ(Heard(), "");
+  Type("hello\r");
+  EXPECT_EQ(Heard(), "hello\r") << "no command line: no answer";
+  Type("AT+FOO\r");
+  EXPECT_EQ(Heard(), "AT+FOO\r\r\nERROR\r\n");
+  RingOnce();
+  EXPECT_EQ(Heard(), "");
+}
+
+TEST_F(SimModemTest, ReportsTheCallerBetweenTheFirstAndTheSecondRing) {
+  Type("AT+VCID=1\r");
+  EXPECT_EQ(Heard(), "AT+VCID=1\r\r\nOK\r\n");
+  fake.clock.SetTime(14, 5, 0);
+  fake.clock.SetDate(2026, 12, 24, 4);
+  RingOnce();
+  EXPECT_EQ(Heard(),
+            "\r\nRING\r\n\r\nDATE = 1224\r\nTIME = 1405\r\nNMBR = 2025550143\r\n"
+            "NAME = ADA LOVELACE\r\n");
+  fake.clock.SetTime(14, 5, 6);
+  RingOnce();
+  EXPECT_EQ(Heard(), "\r\nRING\r\n") << "the same call";
+  fake.clock.SetTime(14, 5, 30);
+  RingOnce();
+  EXPECT_EQ(Heard(),
+            "\r\nRING\r\n\r\nDATE = 1224\r\nTIME = 1405\r\nNMBR = P\r\nNAME = P\r\n")
+      << "the next call, the next caller";
+}
+
+TEST_F(SimModemTest, AnUnformattedReportIsADataMessageThatChecksOut) {
+  Type("AT#CID=2\r");
+  EXPECT_EQ(Heard(), "AT#CID=2\r\r\nOK\r\n");
+  fake.clock.SetTime(9, 15, 0);
+  fake.clock.SetDate(2026, 12, 24, 4);
+  RingOnce();
+  callerid::ParserState parser;
+  std::vector<std::string> callers;
+  for (char c : Heard()) {
+    if (callerid::ParseByte(parser, static_cast<std::uint8_t>(c)) == callerid::Event::kReport) {
+      callers.push_back(callerid::CallerText(parser.caller));
+      EXPECT_EQ(parser.caller.date, "1224");
+      EXPECT_EQ(parser.caller.time, "0915");
+    }
+  }
+  EXPECT_EQ(callers, std::vector<std::string>{"2025550143 ADA LOVELACE"});
+}
+
+TEST_F(SimModemTest, SwitchedOffItStopsReporting) {
+  Type("AT+VCID=1\rAT+VCID=0\r");
+  EXPECT_EQ(Heard(), "AT+VCID=1\r\r\nOK\r\nAT+VCID=0\r\r\nOK\r\n");
+  RingOnce();
+  EXPECT_EQ(Heard(), "");
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 
 #include "platform/pc/cpu.h"
 #include "platform/pc/io_bus.h"
+#include "platform/pc/registers.h"
 
 namespace platform {
 namespace {
 
-constexpr std::uint16_t kComBase[kComCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr int kComIrq[kComCount] = {4, 3, 4, 3};
+constexpr std::uint16_t kComBase[ComPortCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int kComIrq[ComPortCount] = {4, 3, 4, 3};
 // A backend that keeps a flood coming must not keep the program in its
 // wait for ever; what is left comes at the next service.
 constexpr int kMaxBytesPerService = 4096;
@@ -21,18 +22,20 @@ class ComSlot final : public IoDevice {
   enum class Fitting { kAsk, kUart, kEmpty };
 
   std::uint8_t In(std::uint16_t offset) override {
-    if (!Fitted() || !Answering()) return 0xFF;
+    if (!FitOnFirstTouch() || !AttachOnFirstRead()) return 0xFF;
     const std::uint8_t value = uart.Read(static_cast<std::uint8_t>(offset));
     UpdateInterruptLines();
     return value;
   }
   void Out(std::uint16_t offset, std::uint8_t value) override {
-    if (!Fitted()) return;
+    if (!FitOnFirstTouch()) return;
     uart.Write(static_cast<std::uint8_t>(offset), value);
     UpdateInterruptLines();
   }
 
-  bool Fitted() {
+  // The first touch of the port's registers asks the factory what stands
+  // behind it. True while a UART is there.
+  bool FitOnFirstTouch() {
     if (fitting == Fitting::kAsk) {
       Line* line = line_factory != nullptr ? line_factory(com) : nullptr;
       fitting = line != nullptr ? Fitting::kUart : Fitting::kEmpty;
@@ -40,8 +43,9 @@ class ComSlot final : public IoDevice {
     }
     return fitting == Fitting::kUart;
   }
-  // The first read asks the line to take hold of whatever stands behind it.
-  bool Answering() {
+  // The first read asks the line to take hold of whatever stands behind it;
+  // a line that cannot leaves the port empty. True while a UART is there.
+  bool AttachOnFirstRead() {
     if (!attach_asked) {
       attach_asked = true;
       Line* line = uart.line();
@@ -73,12 +77,12 @@ class PicPorts final : public IoDevice {
   Pic8259 pic;
 };
 
-ComSlot slots[kComCount];
+ComSlot slots[ComPortCount];
 PicPorts pic_ports;
 
 void UpdateInterruptLines() {
   bool line3 = false, line4 = false;
-  for (int i = 0; i < kComCount; ++i) {
+  for (int i = 0; i < ComPortCount; ++i) {
     if (!slots[i].Driving()) continue;
     (kComIrq[i] == 4 ? line4 : line3) = true;
   }
@@ -88,7 +92,8 @@ void UpdateInterruptLines() {
 
 int AcknowledgeInterrupt() { return pic_ports.pic.Acknowledge(); }
 
-ComSlot& Slot(int com) { return slots[(com - 1) % kComCount]; }
+// No slot for a number that is no COM port.
+ComSlot* Slot(int com) { return IsComPort(com) ? &slots[com - 1] : nullptr; }
 
 }  // namespace
 
@@ -96,11 +101,11 @@ void StartMachine() {
   static bool mapped = false;
   if (!mapped) {
     mapped = true;
-    for (int i = 0; i < kComCount; ++i) {
+    for (int i = 0; i < ComPortCount; ++i) {
       slots[i].com = i + 1;
       MapIo(kComBase[i], 8, &slots[i]);
     }
-    MapIo(0x20, 2, &pic_ports);
+    MapIo(pic::kCommandPort, 2, &pic_ports);
   }
   SetInterruptController(AcknowledgeInterrupt);
   SetBusWriteHook(DeliverInterrupts);
@@ -129,26 +134,31 @@ void SetLineFactory(LineFactory factory) {
   }
 }
 
-void AttachLine(int com, Line* line) {
-  ComSlot& slot = Slot(com);
+bool AttachLine(int com, Line* line) {
+  ComSlot* found = Slot(com);
+  if (found == nullptr) return false;
+  ComSlot& slot = *found;
   slot.fitting = ComSlot::Fitting::kUart;
   slot.attach_asked = false;
   slot.uart.SetLine(line);
   UpdateInterruptLines();
+  return true;
 }
 
-void RemoveUart(int com) {
-  ComSlot& slot = Slot(com);
-  slot.uart.SetLine(nullptr);
-  slot.fitting = ComSlot::Fitting::kEmpty;
+bool RemoveUart(int com) {
+  ComSlot* slot = Slot(com);
+  if (slot == nullptr) return false;
+  slot->uart.SetLine(nullptr);
+  slot->fitting = ComSlot::Fitting::kEmpty;
   UpdateInterruptLines();
+  return true;
 }
 
 void ServiceMachine() {
   for (auto& slot : slots) {
     Line* line = slot.fitting == ComSlot::Fitting::kUart ? slot.uart.line() : nullptr;
     if (line == nullptr) continue;
-    if (line->InputsChanged()) {
+    if (line->Service()) {
       slot.uart.SampleInputs();
       UpdateInterruptLines();
       DeliverInterrupts();
@@ -167,16 +177,19 @@ void ServiceMachine() {
   DeliverInterrupts();
 }
 
-bool MachineQuiet() {
+bool LinesWakeOnChange() {
   for (auto& slot : slots) {
     if (slot.fitting != ComSlot::Fitting::kUart) continue;
     const Line* line = slot.uart.line();
-    if (line != nullptr && !line->WakesOnChange()) return false;
+    if (line != nullptr && line->HowWatched() != Line::Watch::kWakes) return false;
   }
   return true;
 }
 
-Uart8250& ComUart(int com) { return Slot(com).uart; }
+Uart8250* ComUart(int com) {
+  ComSlot* slot = Slot(com);
+  return slot != nullptr ? &slot->uart : nullptr;
+}
 Pic8259& MasterPic() { return pic_ports.pic; }
 
 }  // namespace platform

@@ -9,11 +9,10 @@
 
 #include "platform/pc/line.h"
 #include "platform/pc/pic8259.h"
+#include "platform/pc/registers.h"
 #include "platform/pc/uart8250.h"
 
 namespace platform {
-
-inline constexpr int kComCount = 4;
 
 // Asked for the line behind COM n (1 to 4) the first time the program
 // touches that port's registers; the line's Attach waits for the first read
@@ -34,20 +33,23 @@ void ResetMachine();
 // From now on every COM port not yet touched asks the factory for its line.
 void SetLineFactory(LineFactory factory);
 // Connects a UART at COM n to the line at once (nullptr: nothing connected).
-void AttachLine(int com, Line* line);
-// Takes the UART at COM n off the bus: its addresses read 0xFF.
-void RemoveUart(int com);
+// False, and nothing changed, when n is no COM port.
+bool AttachLine(int com, Line* line);
+// Takes the UART at COM n off the bus: its addresses read 0xFF. False when n
+// is no COM port.
+bool RemoveUart(int com);
 
 // Moves the hardware on: takes what the lines received into idle receivers
 // and delivers the interrupts that follow. The idle hook; tests call it too.
 void ServiceMachine();
 
 // True when every connected line wakes the program's waits when it
-// changes, so that nothing needs looking at until then.
-bool MachineQuiet();
+// changes, so that no line needs looking at until then.
+bool LinesWakeOnChange();
 
-// The parts, for tests to look inside and to inject faults.
-Uart8250& ComUart(int com);
+// The parts, for tests to look inside and to inject faults; no UART for a
+// number that is no COM port.
+Uart8250* ComUart(int com);
 Pic8259& MasterPic();
 
 }  // namespace platform

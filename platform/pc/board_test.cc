@@ -64,7 +64,7 @@ class MachineTest : public ::testing::Test {
 TEST_F(MachineTest, UartReachesTheControllerOnlyThroughOut2) {
   line.Inject({0x41});
   ServiceMachine();
-  EXPECT_TRUE(ComUart(1).InterruptOutput());
+  EXPECT_TRUE(ComUart(1)->InterruptOutput());
   EXPECT_EQ(MasterPic().irr() & 0x10, 0);
   EXPECT_TRUE(entries.empty());
   PortOut(0x3FC, 0x08);
@@ -137,6 +137,20 @@ TEST_F(MachineTest, DefaultHandlerEndsTheInterrupt) {
   ServiceMachine();
   EXPECT_EQ(MasterPic().isr(), 0);
   EXPECT_EQ(MasterPic().eoi_count(), 1);
+}
+
+// Once COM0 wrapped round to COM4: a number outside 1 to 4 reaches no port.
+TEST_F(MachineTest, NumbersOutsideOneToFourAreNoPort) {
+  ScriptLine stray;
+  for (int com : {0, 5, -3}) {
+    SCOPED_TRACE(com);
+    EXPECT_FALSE(AttachLine(com, &stray));
+    EXPECT_FALSE(RemoveUart(com));
+    EXPECT_EQ(ComUart(com), nullptr);
+  }
+  EXPECT_EQ(ComUart(4)->line(), nullptr) << "COM4 untouched";
+  EXPECT_EQ(ComUart(1)->line(), &line);
+  EXPECT_NE(PortIn(0x2E8 + 4), 0xFF) << "COM4 still fitted";
 }
 
 }  // namespace

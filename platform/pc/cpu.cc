@@ -1,6 +1,7 @@
 #include "platform/pc/cpu.h"
 
 #include "platform/pc/io_bus.h"
+#include "platform/pc/registers.h"
 
 namespace platform {
 namespace {
@@ -37,7 +38,7 @@ void ResetCpu() {
   for (auto& v : vectors) v = nullptr;
 }
 
-void DefaultInterruptHandler() { PortOut(0x20, 0x20); }
+void DefaultInterruptHandler() { PortOut(pic::kCommandPort, pic::kNonSpecificEoi); }
 
 }  // namespace platform
 

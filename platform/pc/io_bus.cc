@@ -29,8 +29,6 @@ void MapIo(std::uint16_t base, std::uint16_t count, IoDevice* device) {
   if (range_count < kMaxRanges) ranges[range_count++] = Range{base, count, device};
 }
 
-void UnmapAllIo() { range_count = 0; }
-
 void SetBusWriteHook(BusWriteHook hook) { after_write = hook; }
 
 }  // namespace platform

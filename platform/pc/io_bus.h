@@ -17,8 +17,6 @@ class IoDevice {
 
 // Puts a device on count addresses from base. Ranges must not overlap.
 void MapIo(std::uint16_t base, std::uint16_t count, IoDevice* device);
-// Empties the bus.
-void UnmapAllIo();
 
 // Runs after every write: the board has the processor take what the write
 // raised there.

@@ -1,11 +1,12 @@
-// What stands behind a UART's pins: a modem on a simulated line, a test
-// script, or (later) a host serial device. The UART model talks to the line
+// What stands behind a UART's pins: a modem on the simulated line, a host
+// serial device, or a test script. The UART model talks to the line
 // only through this interface, so the register model stays the same whatever
 // is connected.
 #ifndef BELLSCAN_PLATFORM_PC_LINE_H_
 #define BELLSCAN_PLATFORM_PC_LINE_H_
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -49,13 +50,23 @@ class Line {
   // read of its modem status register and every machine service), so it must
   // be cheap.
   virtual ModemInputs Inputs() = 0;
-  // True when the inputs may have changed since the last call, so that the
-  // machine's service need not sample a quiet line. Saying true too often is
-  // harmless.
-  virtual bool InputsChanged() { return true; }
-  // True when the line changes only together with platform::WakeSleeper,
-  // so the program's waits need not come back every millisecond to look.
-  virtual bool WakesOnChange() const { return false; }
+  // How the program can learn that the inputs changed, fixed once the line
+  // has taken hold of what stands behind it.
+  enum class Watch {
+    // Every change wakes the program's waits (platform::WakeSleeper, or a
+    // wake source that the line watches), so they may sleep until one.
+    kWakes,
+    // Changes come unannounced: the inputs must be looked at about once a
+    // millisecond.
+    kSampled,
+  };
+  virtual Watch HowWatched() const { return Watch::kSampled; }
+  // Called at every service of the machine, after each of the program's
+  // waits: the line moves on (ages a short ring, takes in what a helper
+  // found) and answers true when its inputs may have changed since the last
+  // service, for the UART to sample them for its modem-status interrupt.
+  // Saying true too often is harmless but costs a sample.
+  virtual bool Service() { return true; }
 
   virtual void SetOutputs(const ModemOutputs& outputs) = 0;
   virtual void SetSettings(const LineSettings& settings) = 0;
@@ -64,6 +75,12 @@ class Line {
   // The next byte that arrived from the line, if any. Polled by the machine's
   // service routine only while the UART's receiver can take a byte.
   virtual bool Receive(std::uint8_t& byte) = 0;
+
+  // Why the line does not work just now, in words for the user ("device:
+  // reason"); empty while it works. A device that went away (unplugged, a
+  // peer that hung up) says so here until it is back, so the monitor can
+  // tell the user instead of watching a dead line as if all were well.
+  virtual std::string Trouble() const { return {}; }
 };
 
 }  // namespace platform

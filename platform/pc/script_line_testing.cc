@@ -2,7 +2,7 @@
 
 namespace platform {
 
-bool ScriptLine::InputsChanged() {
+bool ScriptLine::Service() {
   const bool changed = inputs_changed_;
   inputs_changed_ = false;
   return changed;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <initializer_list>
 #include <vector>
 
@@ -15,12 +16,15 @@ namespace platform {
 class ScriptLine final : public Line {
  public:
   ModemInputs Inputs() override { return inputs_; }
-  bool InputsChanged() override;
+  bool Service() override;
+  Watch HowWatched() const override { return watch; }
   void SetOutputs(const ModemOutputs& outputs) override { outputs_ = outputs; }
   void SetSettings(const LineSettings& settings) override;
   void Send(std::uint8_t byte) override { sent_.push_back(byte); }
   bool Receive(std::uint8_t& byte) override;
+  std::string Trouble() const override { return trouble_; }
 
+  void SetTrouble(std::string trouble) { trouble_ = std::move(trouble); }
   void SetInputs(const ModemInputs& inputs);
   void Inject(std::initializer_list<std::uint8_t> bytes);
   void Inject(const std::vector<std::uint8_t>& bytes);
@@ -31,6 +35,8 @@ class ScriptLine final : public Line {
   const std::vector<std::uint8_t>& sent() const { return sent_; }
   std::size_t waiting() const { return incoming_.size(); }
 
+  Watch watch = Watch::kSampled;
+
  private:
   ModemInputs inputs_;
   bool inputs_changed_ = false;
@@ -39,6 +45,7 @@ class ScriptLine final : public Line {
   int settings_changes_ = 0;
   std::deque<std::uint8_t> incoming_;
   std::vector<std::uint8_t> sent_;
+  std::string trouble_;
 };
 
 }  // namespace platform

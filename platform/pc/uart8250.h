@@ -7,18 +7,9 @@
 #include <cstdint>
 
 #include "platform/pc/line.h"
+#include "platform/pc/registers.h"
 
 namespace platform {
-
-// Register offsets from the UART's base address.
-inline constexpr std::uint8_t kUartData = 0;  // RBR / THR, DLL with DLAB
-inline constexpr std::uint8_t kUartIer = 1;   // DLM with DLAB
-inline constexpr std::uint8_t kUartIir = 2;
-inline constexpr std::uint8_t kUartLcr = 3;
-inline constexpr std::uint8_t kUartMcr = 4;
-inline constexpr std::uint8_t kUartLsr = 5;
-inline constexpr std::uint8_t kUartMsr = 6;
-inline constexpr std::uint8_t kUartScr = 7;
 
 // Ways a real board can misbehave, for testing what the driver does about it.
 struct UartFaults {
@@ -51,9 +42,9 @@ class Uart8250 {
   void SampleInputs();
 
   // The INTRPT pin.
-  bool InterruptOutput() const { return PendingIir() != 0x01; }
+  bool InterruptOutput() const { return PendingIir() != uart::kIirNonePending; }
   // The OUT2 pin as the board sees it: forced inactive in loop-back.
-  bool Out2Active() const { return (mcr_ & 0x08) != 0 && !Loopback(); }
+  bool Out2Active() const { return (mcr_ & uart::kMcrOut2) != 0 && !Loopback(); }
 
   // Register contents without the side effects of reading them.
   std::uint8_t ier() const { return ier_; }
@@ -66,8 +57,8 @@ class Uart8250 {
   UartFaults faults;
 
  private:
-  bool Loopback() const { return (mcr_ & 0x10) != 0 && !faults.loopback_broken; }
-  bool Dlab() const { return (lcr_ & 0x80) != 0; }
+  bool Loopback() const { return (mcr_ & uart::kMcrLoopback) != 0 && !faults.loopback_broken; }
+  bool Dlab() const { return (lcr_ & uart::kLcrDlab) != 0; }
   std::uint8_t PendingIir() const;
   void Receive(std::uint8_t byte);
   void Transmit(std::uint8_t byte);
@@ -82,7 +73,7 @@ class Uart8250 {
   std::uint8_t ier_ = 0;
   std::uint8_t lcr_ = 0;
   std::uint8_t mcr_ = 0;
-  std::uint8_t lsr_ = 0x60;
+  std::uint8_t lsr_ = uart::kLsrThre | uart::kLsrTemt;
   std::uint8_t msr_ = 0;
   std::uint8_t scr_ = 0;
   std::uint16_t divisor_ = 0;

@@ -36,10 +36,10 @@ TEST_F(UartTest, PowerOnState) {
 
 TEST_F(UartTest, InterruptIdentificationGoesByPriorityAndEachSourceClearsItsOwnWay) {
   PortOut(kIer, 0x0F);  // every source; THR is empty, so that one is pending at once
-  ComUart(1).ReceiveFromLine(0x41);
-  ComUart(1).ReceiveFromLine(0x42);  // overruns the first
+  ComUart(1)->ReceiveFromLine(0x41);
+  ComUart(1)->ReceiveFromLine(0x42);  // overruns the first
   line.SetInputs(ModemInputs{.cts = true});
-  ComUart(1).SampleInputs();
+  ComUart(1)->SampleInputs();
 
   EXPECT_EQ(PortIn(kIir), 0x06);
   EXPECT_EQ(PortIn(kLsr) & 0x03, 0x03);  // data ready and overrun; reading clears overrun
@@ -60,7 +60,7 @@ TEST_F(UartTest, TransmitterEmptyInterruptFollowsTheDataSheetRules) {
   PortOut(kRbr, 0x55);
   EXPECT_EQ(line.sent(), std::vector<std::uint8_t>{0x55});
   EXPECT_EQ(PortIn(kLsr) & 0x60, 0x60);
-  EXPECT_TRUE(ComUart(1).InterruptOutput()) << "THR emptied again";
+  EXPECT_TRUE(ComUart(1)->InterruptOutput()) << "THR emptied again";
   PortOut(kIer, 0x00);
   EXPECT_EQ(PortIn(kIir), 0x01);
   PortOut(kIer, 0x02);
@@ -101,7 +101,7 @@ TEST_F(UartTest, LoopbackTurnsTheChipOnItselfAndOffTheLine) {
   line.Inject({0x99});
   ServiceMachine();
   EXPECT_EQ(PortIn(kLsr) & 0x01, 0x00) << "the receiver does not hear the line";
-  EXPECT_FALSE(ComUart(1).Out2Active());
+  EXPECT_FALSE(ComUart(1)->Out2Active());
 
   PortOut(kMcr, 0x0A);
   EXPECT_EQ(line.outputs(), (ModemOutputs{.rts = true, .out2 = true}));
@@ -117,7 +117,7 @@ TEST_F(UartTest, DivisorLatchAndLineSettingsReachTheLineWhenDlabCloses) {
   EXPECT_EQ(line.settings_changes(), 0);
   PortOut(kLcr, 0x1B);
   EXPECT_EQ(line.settings(), (LineSettings{0x0180, 0x1B}));
-  EXPECT_EQ(ComUart(1).divisor(), 0x0180);
+  EXPECT_EQ(ComUart(1)->divisor(), 0x0180);
   EXPECT_EQ(PortIn(kIer), 0x00) << "IER was never written";
   EXPECT_TRUE(line.sent().empty()) << "DLL writes are not sent";
 }
@@ -150,9 +150,9 @@ Line* FactoryGivingCom3(int com) {
 TEST(LineFactoryTest, AskedOnFirstUseAndNullMeansNoUart) {
   ResetMachine();
   SetLineFactory(FactoryGivingCom3);
-  EXPECT_EQ(ComUart(3).line(), nullptr) << "not asked before the port is used";
+  EXPECT_EQ(ComUart(3)->line(), nullptr) << "not asked before the port is used";
   PortOut(0x3E8 + 4, 0x01);
-  EXPECT_EQ(ComUart(3).line(), FactoryGivingCom3(3));
+  EXPECT_EQ(ComUart(3)->line(), FactoryGivingCom3(3));
   EXPECT_EQ(PortIn(0x3E8 + 4), 0x01);
   EXPECT_EQ(PortIn(0x3F8 + 4), 0xFF);
   ResetMachine();

@@ -11,7 +11,7 @@ FakePlatform::FakePlatform() {
   SetConsole(&console);
   SetClock(&clock);
   SetIdleHook(nullptr);
-  SetQuietTest(nullptr);
+  SetLinesWakeTest(nullptr);
   ClearStopRequest();
 }
 
@@ -20,7 +20,7 @@ FakePlatform::~FakePlatform() {
   SetConsole(nullptr);
   SetClock(nullptr);
   SetIdleHook(nullptr);
-  SetQuietTest(nullptr);
+  SetLinesWakeTest(nullptr);
   ClearStopRequest();
 }
 

@@ -1,7 +1,6 @@
 #include "platform/screen/presenter.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "platform/screen/cp437.h"
 
@@ -27,14 +26,12 @@ void AppendCsi(int a, char final, std::string& out) {
   out += final;
 }
 
-// The benchmark's baseline, never set in use: every frame redraws all
-// cells, to show what sending only the changes saves.
-bool NaiveRedraw() {
-  static const bool naive = std::getenv("BELLSCAN_NAIVE_REDRAW") != nullptr;
-  return naive;
-}
+// Set only by a start-up that asks for it (SetRepaintWholeFrames).
+bool repaint_whole_frames = false;
 
 }  // namespace
+
+void SetRepaintWholeFrames(bool repaint) { repaint_whole_frames = repaint; }
 
 Presenter::Presenter(Charset charset, int rows, int cols)
     : charset_(charset), rows_(std::max(rows, 1)), cols_(std::max(cols, 1)) {}
@@ -180,7 +177,7 @@ void Presenter::Update(const VideoMemory& video, std::string& out) {
     for (auto& row : shown_) std::fill(std::begin(row), std::end(row), Cell{' ', kDefaultAttr});
     shown_valid_ = true;
   }
-  if (NaiveRedraw()) {
+  if (repaint_whole_frames) {
     // Glyph 0 is never a look, so every cell differs from what is shown.
     for (auto& row : shown_) std::fill(std::begin(row), std::end(row), Cell{0, 0});
   }

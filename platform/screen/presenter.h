@@ -36,10 +36,6 @@ class Presenter {
   // program never drew.
   void Finish(const VideoMemory& video, std::string& out);
 
-  bool drawn() const { return drawn_; }
-  int rows() const { return rows_; }
-  int cols() const { return cols_; }
-
  private:
   // A colour state as the terminal holds it: SGR foreground (39, 30-37,
   // 90-97), background (49, 40-47) and blink.
@@ -73,6 +69,11 @@ class Presenter {
   int cursor_col_ = 0;
   int cursor_shown_ = -1;  // -1 unknown, 0 hidden, 1 visible
 };
+
+// Makes every presenter repaint all cells of a frame in which anything
+// changed, instead of only the changed cells. Off unless the start-up turns
+// it on.
+void SetRepaintWholeFrames(bool repaint);
 
 }  // namespace platform
 

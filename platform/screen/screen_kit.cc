@@ -12,10 +12,10 @@ using platform::Video;
 namespace {
 
 platform::IdleHook idle_hook = nullptr;
-platform::QuietTest quiet_test = nullptr;
-// How far a wait may sleep past its deadline while the machine is quiet.
-// Short enough that a poll cycle's drawing is never more than this late.
-constexpr unsigned kSleepAheadMs = 10;
+platform::LinesWakeTest lines_wake_test = nullptr;
+// The stretch the next wait may sleep through (NothingShowsFor).
+unsigned quiet_ms = 0;
+bool quiet_unless_lines_change = true;
 
 // Video memory is linear: the cell after column 80 is column 1 of the next
 // row, and whatever falls past row 25 is lost.
@@ -28,7 +28,11 @@ void PutLinear(int& row, int& col, std::uint8_t glyph, TextAttr attr) {
 }
 
 void Idle() {
-  if (platform::HasWakeSources()) platform::ServiceWakeSources();
+  // A clock whose waits watch the wake sources has run their handlers
+  // already; only a clock that does not needs a look here.
+  if (!platform::TheClock().WatchesWakeSources() && platform::HasWakeSources()) {
+    platform::ServiceWakeSources();
+  }
   if (idle_hook != nullptr) idle_hook();
 }
 
@@ -127,9 +131,6 @@ void CursorMoveTo(int column, int row) {
 }
 
 bool KeyWaiting() {
-  // The monitor looks at the keyboard once a poll cycle: a cycle of waits
-  // from here then ends on its own deadline however far its waits slept ahead.
-  platform::TheClock().AlignSleepAhead();
   Idle();
   platform::TheConsole().Present(Video());
   if (platform::StopRequested()) return true;
@@ -137,15 +138,16 @@ bool KeyWaiting() {
 }
 
 void DelayMs(unsigned ms) {
+  const unsigned through = quiet_ms;
+  quiet_ms = 0;
   if (ms == 0) return;
   // The hardware moves on once a wait, after it: writes to it already
   // deliver what they raise, and so does every look at the keyboard.
   platform::TheConsole().Present(Video());
   platform::Clock& clock = platform::TheClock();
-  // Only the millisecond waits between polls share wake-ups; a longer wait
-  // paces something the user sees (the post-ring bullets, a tone).
-  const bool ahead = ms == 1 && quiet_test != nullptr && quiet_test();
-  clock.AllowSleepAhead(ahead ? kSleepAheadMs : 0);
+  const bool lines_wake =
+      !quiet_unless_lines_change || (lines_wake_test != nullptr && lines_wake_test());
+  if (through > ms && lines_wake) clock.SleepThrough(through);
   clock.SleepMs(ms);
   Idle();
 }
@@ -160,6 +162,11 @@ void ToneStop() { platform::TheConsole().Tone(0); }
 namespace platform {
 
 void SetIdleHook(IdleHook hook) { idle_hook = hook; }
-void SetQuietTest(QuietTest test) { quiet_test = test; }
+void SetLinesWakeTest(LinesWakeTest test) { lines_wake_test = test; }
+
+void NothingShowsFor(unsigned ms, bool line_changes_show) {
+  quiet_ms = ms;
+  quiet_unless_lines_change = line_changes_show;
+}
 
 }  // namespace platform

@@ -38,11 +38,22 @@ namespace platform {
 using IdleHook = void (*)();
 void SetIdleHook(IdleHook hook);
 
-// Asked before each wait: true when nothing the program watches can change
-// without waking the wait (platform::WakeSleeper), so that the wait may sleep
-// ahead of its deadline. Without a test, every wait sleeps to its deadline.
-using QuietTest = bool (*)();
-void SetQuietTest(QuietTest test);
+// Asked before a wait that may sleep through a stretch in which only a
+// change of a line would show: true when every line wakes the program's
+// waits when it changes (see Line::HowWatched). Without a test, such waits
+// sleep to their deadlines.
+using LinesWakeTest = bool (*)();
+void SetLinesWakeTest(LinesWakeTest test);
+
+// Said just before a DelayMs: nothing the user sees changes in the next ms
+// milliseconds of waits, counted from the start of this one, unless
+// something wakes the program (a key, a stop signal, a wake source, and
+// with line_changes_show a change of a line too). The wait may then sleep
+// through the whole stretch in one; the waits it slept through return at
+// once afterwards, so that polls between them still run, and the waits
+// add up to the same time as when each was waited in turn. Holds for the
+// next wait only.
+void NothingShowsFor(unsigned ms, bool line_changes_show = true);
 
 }  // namespace platform
 

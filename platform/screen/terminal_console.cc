@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/dos/exit.h"
+#include "platform/dos/wake_sources.h"
 
 namespace platform {
 namespace {
@@ -116,7 +117,27 @@ void TerminalConsole::Present(const VideoMemory& video) {
   if (!buffer_.empty()) Write(buffer_);
 }
 
+bool TerminalConsole::WatchKeyboard() {
+  keyboard_watched_ = AddWakeSource(in_fd_, POLLIN, OnKeyboard, this);
+  return keyboard_watched_;
+}
+
+void TerminalConsole::OnKeyboard(int fd, short revents, void* context) {
+  auto* console = static_cast<TerminalConsole*>(context);
+  console->key_announced_ = true;
+  // The key is only looked at, never read, so the keyboard stays ready
+  // until the program ends: watched on, it would end every wait at once.
+  // A terminal that hung up is ready for ever too.
+  if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    RemoveWakeSource(fd);
+  } else {
+    SetWakeSourceEvents(fd, 0);
+  }
+}
+
 bool TerminalConsole::KeyWaiting() {
+  // Every wait watches the keyboard: until it said a key came, none did.
+  if (keyboard_watched_ && !key_announced_) return false;
   int count = 0;
   return ::ioctl(in_fd_, FIONREAD, &count) == 0 && count > 0;
 }
@@ -149,6 +170,7 @@ bool StartTerminalConsole() {
   static TerminalConsole console(STDIN_FILENO, out_fd, TerminalConsole::CharsetFromLocale());
   if (!console.Start()) return false;
   program_console = &console;
+  console.WatchKeyboard();
   SetConsole(&console);
   AtProgramExit(RestoreProgramConsole);
   return console.shows_screen();

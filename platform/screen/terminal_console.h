@@ -27,6 +27,11 @@ class TerminalConsole final : public Console {
   // terminal whose modes can be read and set.
   bool Start();
 
+  // From now on a key ends the program's waits (the keyboard becomes a wake
+  // source), and KeyWaiting asks the terminal only once one has come.
+  // False when there is no room among the wake sources.
+  bool WatchKeyboard();
+
   void Present(const VideoMemory& video) override;
   bool KeyWaiting() override;
   void Tone(unsigned divisor) override;
@@ -35,13 +40,12 @@ class TerminalConsole final : public Console {
   // without discarding pending input. Once only; later calls do nothing.
   void Restore() override;
 
-  const Presenter& presenter() const { return presenter_; }
-
   // The charset that the user's locale (LC_ALL, LC_CTYPE, LANG) can show.
   static Charset CharsetFromLocale();
 
  private:
   void ReadWindowSize();
+  static void OnKeyboard(int fd, short revents, void* context);
   void Write(const std::string& bytes);
 
   int in_fd_;
@@ -52,6 +56,8 @@ class TerminalConsole final : public Console {
   bool restored_ = false;
   bool gone_;  // no screen, or it has hung up: nothing more is written
   bool virtual_console_ = false;
+  bool keyboard_watched_ = false;
+  bool key_announced_ = false;
   unsigned tone_ = 0;
   std::string buffer_;
 };

@@ -50,6 +50,14 @@ class TerminalConsoleTest : public testing::Test {
     }
     return got;
   }
+  // The console started, its page cleared and the cursor hidden, and the
+  // terminal past what the start sent.
+  void StartOnClearPage(TerminalConsole& console) {
+    ASSERT_TRUE(console.Start());
+    Received("\x1b[?7l");
+    ScreenClear();
+    CursorHide();
+  }
   void Type(std::string_view keys) {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
@@ -122,10 +130,7 @@ TEST_F(TerminalConsoleTest, KeyboardWithoutAScreenTakesKeysAndDrawsNothing) {
 
 TEST_F(TerminalConsoleTest, PresentSendsChangesOnceAndRestoreHandsBack) {
   TerminalConsole console(slave_, slave_, Charset::kUtf8);
-  ASSERT_TRUE(console.Start());
-  Received("\x1b[?7l");
-  ScreenClear();
-  CursorHide();
+  StartOnClearPage(console);
   ScreenWrite("\x07", 4, 20, 9);
   console.Present(Video());
   EXPECT_EQ(Received("•"), "\x1b[?25l\x1b[m\x1b[H\x1b[2J\x1b[4;20H\x1b[94m•");
@@ -150,10 +155,7 @@ TEST_F(TerminalConsoleTest, ResizeRepaintsWithinTheNewSize) {
   small.ws_col = 70;
   ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &small), 0);
   TerminalConsole console(slave_, slave_, Charset::kAscii);
-  ASSERT_TRUE(console.Start());
-  Received("\x1b[?7l");
-  ScreenClear();
-  CursorHide();
+  StartOnClearPage(console);
   ScreenWrite("ab", 1, 70, 15);
   console.Present(Video());
   EXPECT_EQ(Received("a"), "\x1b[?25l\x1b[m\x1b[H\x1b[2J\x1b[69C\x1b[97ma");

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/dos/exit.h"
 #include "platform/dos/signals.h"
 #include "platform/lines/remote_line.h"
@@ -13,11 +16,15 @@
 namespace platform {
 namespace {
 
-HostLine host_lines[kComCount];
-SimLine sim_lines[kComCount];
-RemoteLine remote_lines[kComCount];
+HostLine host_lines[ComPortCount];
+SimLine sim_lines[ComPortCount];
+RemoteLine remote_lines[ComPortCount];
 bool remote = false;
 bool has_screen = false;
+RingSignalInstaller ring_signal_installer = InstallRingSignals;
+// Why the simulated line cannot ring; empty while it can, or while the
+// ports have host lines.
+std::string sim_failure;
 
 bool IsSim(std::string_view value) {
   if (value.size() != 3) return false;
@@ -46,12 +53,12 @@ void JournalLine(std::string_view line) {
   WriteAll(text.data(), text.size(), STDERR_FILENO);
 }
 
-Line* HostLineFactory(int com) { return &HostLineOf(com); }
-Line* RemoteLineFactory(int com) {
-  return com >= 1 && com <= kComCount ? &remote_lines[com - 1] : nullptr;
-}
+Line* HostLineFactory(int com) { return HostLineOf(com); }
+Line* RemoteLineFactory(int com) { return IsComPort(com) ? &remote_lines[com - 1] : nullptr; }
+// A simulated line that no signal can ring is no line: the port fails and
+// says why.
 Line* SimLineFactory(int com) {
-  return com >= 1 && com <= kComCount ? &sim_lines[com - 1] : nullptr;
+  return IsComPort(com) && sim_failure.empty() ? &sim_lines[com - 1] : nullptr;
 }
 
 }  // namespace
@@ -66,14 +73,20 @@ bool SetUpMachine() {
 }
 
 void ConnectLines(std::string_view dev_option, bool given) {
+  sim_failure.clear();
+  remote = false;
   if (IsSim(dev_option)) {
+    if (!ring_signal_installer()) {
+      sim_failure = std::string("SIM: SIGUSR1 and SIGUSR2 cannot ring the line: ") +
+                    std::strerror(errno);
+    }
     SetLineFactory(SimLineFactory);
-    InstallRingSignals();
+    for (SimLine& line : sim_lines) line.ResetModem();
     return;
   }
   remote = IsRemoteDevice(dev_option);
   if (remote) {
-    for (int com = 1; com <= kComCount; ++com) {
+    for (int com = 1; com <= ComPortCount; ++com) {
       remote_lines[com - 1].Reset(std::string(dev_option), "COM" + std::to_string(com),
                                   JournalLine);
     }
@@ -83,8 +96,8 @@ void ConnectLines(std::string_view dev_option, bool given) {
   }
   std::string path(dev_option);
   if (!path.empty() && path.find('/') == std::string::npos) path = "/dev/" + path;
-  for (int com = 1; com <= kComCount; ++com) {
-    HostLineOf(com).Reset(given ? path : "/dev/ttyS" + std::to_string(com - 1));
+  for (int com = 1; com <= ComPortCount; ++com) {
+    HostLineOf(com)->Reset(given ? path : "/dev/ttyS" + std::to_string(com - 1));
   }
   SetLineFactory(HostLineFactory);
   AtProgramExit(ReleaseHostLines);
@@ -92,15 +105,26 @@ void ConnectLines(std::string_view dev_option, bool given) {
 
 void ServeMachineInWaits() {
   SetIdleHook(ServiceMachine);
-  SetQuietTest(MachineQuiet);
+  SetLinesWakeTest(LinesWakeOnChange);
 }
 
 std::string PortFailureReason(int port) {
-  if (port < 1 || port > kComCount) return "";
-  if (remote) return remote_lines[port - 1].failure();
-  return host_lines[port - 1].failure();
+  if (!sim_failure.empty()) return IsComPort(port) ? sim_failure : "";
+  if (remote) return IsComPort(port) ? remote_lines[port - 1].failure() : "";
+  const HostLine* line = HostLineOf(port);
+  return line != nullptr ? line->failure() : "";
 }
 
-HostLine& HostLineOf(int com) { return host_lines[(com - 1) % kComCount]; }
+std::string LineTrouble(int port) {
+  const Uart8250* uart = ComUart(port);
+  const Line* line = uart != nullptr ? uart->line() : nullptr;
+  return line != nullptr ? line->Trouble() : std::string();
+}
+
+void SetRingSignalInstaller(RingSignalInstaller install) {
+  ring_signal_installer = install != nullptr ? install : InstallRingSignals;
+}
+
+HostLine* HostLineOf(int com) { return IsComPort(com) ? &host_lines[com - 1] : nullptr; }
 
 }  // namespace platform

@@ -21,7 +21,8 @@ bool SetUpMachine();
 
 // What "/DEV" says, once the options are read and before the driver
 // touches a port: empty for /dev/ttyS0 to /dev/ttyS3 behind COM1 to COM4;
-// "SIM" (any case) for the simulated line, rung by SIGUSR1 and SIGUSR2;
+// "SIM" (any case) for the simulated line, rung by SIGUSR1 and SIGUSR2 (when
+// those cannot be installed, the port fails and says so);
 // "rfc2217://host:port" (the scheme in any case) for a port shared over the
 // network; a value with a "/" in it is the path of the device; any other
 // is a name under /dev. The device stands behind whichever port the
@@ -41,8 +42,19 @@ void ServeMachineInWaits();
 // user; empty when its device did not fail.
 std::string PortFailureReason(int port);
 
-// The host line behind COM n, for tests.
-HostLine& HostLineOf(int com);
+// Why the line behind COM port (1 to 4) does not work just now; empty while
+// it works, or when nothing stands behind the port.
+std::string LineTrouble(int port);
+
+// What ConnectLines calls to have SIGUSR1 and SIGUSR2 ring the simulated
+// line: InstallRingSignals unless a test gives another (nullptr: that one
+// again). False, with errno set, when the signals cannot be installed.
+using RingSignalInstaller = bool (*)();
+void SetRingSignalInstaller(RingSignalInstaller install);
+
+// The host line behind COM n, for tests; none for a number that is no COM
+// port.
+HostLine* HostLineOf(int com);
 
 }  // namespace platform
 

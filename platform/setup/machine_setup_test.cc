@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/lines/sim_line.h"
@@ -50,7 +52,7 @@ class ConnectLinesTest : public ::testing::Test {
   ConnectLinesTest() { ResetMachine(); }
   ~ConnectLinesTest() override {
     ResetMachine();
-    for (int com = 1; com <= kComCount; ++com) HostLineOf(com).Reset("");
+    for (int com = 1; com <= ComPortCount; ++com) HostLineOf(com)->Reset("");
   }
   FakePlatform fake;
 };
@@ -68,9 +70,9 @@ TEST_F(ConnectLinesTest, OptionNamesThePathOfEveryPortsDevice) {
                         Case{"serial/by-id/x", true, "serial/by-id/x", "serial/by-id/x"}}) {
     ResetMachine();
     ConnectLines(c.option, c.given);
-    EXPECT_EQ(HostLineOf(1).path(), c.com1) << c.option;
-    EXPECT_EQ(HostLineOf(4).path(), c.com4) << c.option;
-    EXPECT_EQ(ComUart(1).line(), nullptr) << "no port asked for its line yet";
+    EXPECT_EQ(HostLineOf(1)->path(), c.com1) << c.option;
+    EXPECT_EQ(HostLineOf(4)->path(), c.com4) << c.option;
+    EXPECT_EQ(ComUart(1)->line(), nullptr) << "no port asked for its line yet";
   }
 }
 
@@ -80,11 +82,33 @@ TEST_F(ConnectLinesTest, SimInAnyCaseIsTheSimulatedLine) {
     ConnectLines(option, true);
     PortOut(kMcr, 0);
     PortOut(0x3E8 + 4, 0);
-    EXPECT_NE(dynamic_cast<SimLine*>(ComUart(1).line()), nullptr) << option;
-    EXPECT_NE(dynamic_cast<SimLine*>(ComUart(3).line()), nullptr) << option;
+    EXPECT_NE(dynamic_cast<SimLine*>(ComUart(1)->line()), nullptr) << option;
+    EXPECT_NE(dynamic_cast<SimLine*>(ComUart(3)->line()), nullptr) << option;
     EXPECT_NE(PortIn(kMsr), 0xFF);
     EXPECT_EQ(PortFailureReason(1), "");
   }
+}
+
+bool RingSignalsRefused() {
+  errno = EINVAL;
+  return false;
+}
+
+TEST_F(ConnectLinesTest, SimWhoseSignalsCannotBeInstalledFailsThePortWithTheReason) {
+  SetRingSignalInstaller(RingSignalsRefused);
+  ConnectLines("SIM", true);
+  SetRingSignalInstaller(nullptr);
+  PortOut(kMcr, 0);
+  EXPECT_EQ(PortIn(kMsr), 0xFF) << "no line stands behind the port";
+  EXPECT_EQ(PortFailureReason(1),
+            "SIM: SIGUSR1 and SIGUSR2 cannot ring the line: " + std::string(std::strerror(EINVAL)));
+  EXPECT_EQ(PortFailureReason(5), "");
+
+  ResetMachine();
+  ConnectLines("SIM", true);
+  PortOut(kMcr, 0);
+  EXPECT_NE(PortIn(kMsr), 0xFF) << "installed this time";
+  EXPECT_EQ(PortFailureReason(1), "");
 }
 
 TEST_F(ConnectLinesTest, DevWithoutAValueNamesNoDevice) {
@@ -101,6 +125,9 @@ TEST_F(ConnectLinesTest, ReasonOfTheFailedPortOnly) {
   EXPECT_EQ(PortFailureReason(2), "/dev/bellscan_no_such_modem: No such file or directory");
   EXPECT_EQ(PortFailureReason(1), "");
   EXPECT_EQ(PortFailureReason(5), "");
+  EXPECT_EQ(PortFailureReason(0), "");
+  EXPECT_EQ(HostLineOf(0), nullptr) << "no wrap to COM4";
+  EXPECT_EQ(HostLineOf(5), nullptr);
 }
 
 }  // namespace

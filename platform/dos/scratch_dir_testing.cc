@@ -1,6 +1,7 @@
-#include "platform/dos/temp_dir_testing.h"
+#include "platform/dos/scratch_dir_testing.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,12 +10,26 @@
 
 namespace platform {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "bellscanXXXXXX").string();
+namespace {
+
+std::filesystem::path BaseFor(ScratchDir::Backing backing) {
+  std::error_code ec;
+  if (backing == ScratchDir::Backing::kMemory && std::filesystem::is_directory("/dev/shm", ec) &&
+      ::access("/dev/shm", W_OK | X_OK) == 0) {
+    return "/dev/shm";
+  }
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : temp;
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir(Backing backing) {
+  std::string pattern = (BaseFor(backing) / "bellscanXXXXXX").string();
   if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
 }
 
-TempDir::~TempDir() {
+ScratchDir::~ScratchDir() {
   if (path_.empty()) return;
   std::error_code ec;
   // A test may have taken the write bit off a directory to provoke a failure.

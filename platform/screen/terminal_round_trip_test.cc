@@ -1,5 +1,6 @@
-// The terminal console through a real pseudo-terminal into a terminal
-// emulator: whatever video memory holds, the emulator must end up showing.
+// The terminal console, in this process, through a real pseudo-terminal
+// into a terminal emulator: whatever video memory holds, the emulator must
+// end up showing.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -8,17 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <memory>
 #include <thread>
 #include <string>
 
 #include "platform/screen/cp437.h"
 #include "platform/screen/screen_kit.h"
 #include "platform/screen/terminal_console.h"
-#include "tests/pty_session.h"
+#include "platform/screen/vterm_screen_testing.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ class TerminalRoundTripTest : public testing::Test {
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(cols);
     ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
-    screen_ = std::make_unique<e2e::Screen>(rows, cols);
+    screen_ = std::make_unique<platform::VtermScreen>(rows, cols);
     // The terminal reads all the time, as a real one does, so that a big
     // frame never finds the pty full.
     reader_ = std::thread([this, master = master_] {
@@ -81,11 +84,11 @@ class TerminalRoundTripTest : public testing::Test {
                                      ? std::string(platform::Cp437Utf8(cell.glyph))
                                      : std::string(1, platform::Cp437Ascii(cell.glyph));
         const int fg = cell.attr & 15, bg = cell.attr >> 4 & 7;
-        const int want_bg = bg == 0 ? e2e::kDefaultColour : bg;
+        const int want_bg = bg == 0 ? platform::kVtermDefaultColour : bg;
         const std::string got = screen_->CellText(row, col);
         bool ok = got == want && screen_->Background(row, col) == want_bg;
         if (want != " ") {
-          const int want_fg = fg == 7 && bg == 0 ? e2e::kDefaultColour : fg;
+          const int want_fg = fg == 7 && bg == 0 ? platform::kVtermDefaultColour : fg;
           ok = ok && screen_->Foreground(row, col) == want_fg &&
                screen_->Blink(row, col) == ((cell.attr & 0x80) != 0);
         }
@@ -121,7 +124,7 @@ class TerminalRoundTripTest : public testing::Test {
 
   int master_ = -1;
   int slave_ = -1;
-  std::unique_ptr<e2e::Screen> screen_;
+  std::unique_ptr<platform::VtermScreen> screen_;
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable arrived_;

@@ -1,0 +1,214 @@
+#include "notify/ring_command.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/dos/scratch_dir_testing.h"
+#include "platform/dos/wake_sources.h"
+
+namespace notify {
+namespace {
+
+RingEvent Event(std::int64_t rings) {
+  RingEvent e;
+  e.time_text = " 9:05:0" + std::to_string(rings) + " p.m.";
+  e.date_text = "Thursday December 24, 2026";
+  e.line = "Someone called at " + e.time_text + " on " + e.date_text;
+  e.iso = "2026-12-24T21:05:0" + std::to_string(rings) + "+01:00";
+  e.rings = rings;
+  e.port = "COM2";
+  e.device = "SIM";
+  e.log_path = "/var/log/RING.LOG";
+  return e;
+}
+
+class RingCommandTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::pipe2(journal_, O_CLOEXEC | O_NONBLOCK), 0);
+  }
+  void TearDown() override {
+    RingCommandReset();
+    platform::RemoveAllWakeSources();
+    ::close(journal_[0]);
+    ::close(journal_[1]);
+  }
+  void Use(const std::string& command) {
+    RingCommandSetUp(command, CommandOutput::kJournal, journal_[1]);
+  }
+  // The program's waits, as far as the commands are concerned: the wake
+  // sources' handlers run whenever one is ready.
+  bool Serve(const std::function<bool()>& until, int timeout_ms = 5000) {
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+      if (until()) return true;
+      pollfd fds[platform::kMaxWakeSources];
+      const int n = platform::WakeSourcePollFds(fds, platform::kMaxWakeSources);
+      if (::poll(fds, static_cast<nfds_t>(n), 10) > 0) platform::DispatchWakeSources(fds, n);
+    }
+    return until();
+  }
+  bool AllEnded() {
+    return Serve([] { return RingCommandsRunning() == 0; });
+  }
+  std::string Journal() {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(journal_[0], buffer, sizeof buffer)) > 0) {
+      journal_text_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return journal_text_;
+  }
+
+  platform::ScratchDir dir_;
+  int journal_[2] = {-1, -1};
+  std::string journal_text_;
+};
+
+TEST_F(RingCommandTest, EveryFactReachesTheEnvironmentForEachRing) {
+  Use("env | grep ^BELLSCAN_ | sort >> " + dir_.File("env"));
+  RingCommandRun(Event(1));
+  ASSERT_TRUE(AllEnded());
+  RingCommandRun(Event(2));
+  ASSERT_TRUE(AllEnded());
+  std::string expected;
+  for (int ring : {1, 2}) {
+    const std::string t = " 9:05:0" + std::to_string(ring) + " p.m.";
+    expected += "BELLSCAN_DATE=Thursday December 24, 2026\n"
+                "BELLSCAN_DEVICE=SIM\n"
+                "BELLSCAN_ISO=2026-12-24T21:05:0" + std::to_string(ring) + "+01:00\n"
+                "BELLSCAN_LINE=Someone called at " + t + " on Thursday December 24, 2026\n"
+                "BELLSCAN_LOG=/var/log/RING.LOG\n"
+                "BELLSCAN_PORT=COM2\n"
+                "BELLSCAN_RINGS=" + std::to_string(ring) + "\n"
+                "BELLSCAN_TIME=" + t + "\n";
+  }
+  EXPECT_EQ(platform::ReadFile(dir_.File("env")), expected);
+  EXPECT_EQ(RingCommandReport(), "");
+  EXPECT_EQ(Journal(), "");
+}
+
+TEST_F(RingCommandTest, ShellTextInAFactStaysAValue) {
+  RingEvent e = Event(1);
+  e.log_path = dir_.File("my \"ring\" log; touch pwned $(touch pwned2) `touch pwned3`.LOG");
+  Use("cd " + dir_.path() + " && printenv BELLSCAN_LOG > seen");
+  RingCommandRun(e);
+  ASSERT_TRUE(AllEnded());
+  EXPECT_EQ(platform::ReadFile(dir_.File("seen")), e.log_path + "\n");
+  for (const char* name : {"pwned", "pwned2", "pwned3"}) {
+    EXPECT_EQ(::access(dir_.File(name).c_str(), F_OK), -1) << name;
+  }
+}
+
+TEST_F(RingCommandTest, OutputGoesToTheJournalLineByLineWithAPrefix) {
+  Use("echo one; echo two >&2; printf unfinished");
+  RingCommandRun(Event(1));
+  ASSERT_TRUE(AllEnded());
+  RingCommandFinish(0);
+  EXPECT_EQ(Journal(), "ring command: one\nring command: two\nring command: unfinished\n");
+}
+
+TEST_F(RingCommandTest, InputIsEmpty) {
+  Use("wc -c > " + dir_.File("count"));
+  RingCommandRun(Event(1));
+  ASSERT_TRUE(AllEnded());
+  EXPECT_EQ(platform::ReadFile(dir_.File("count")), "0\n");
+}
+
+struct FailureCase {
+  const char* name;
+  const char* command;
+  const char* reason;
+};
+void PrintTo(const FailureCase& failure, std::ostream* os) { *os << failure.command; }
+
+class RingCommandFailureTest : public RingCommandTest,
+                               public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RingCommandFailureTest, IsReportedAndTheNextRingStillRuns) {
+  Use(GetParam().command);
+  RingCommandRun(Event(1));
+  ASSERT_TRUE(AllEnded());
+  RingCommandRun(Event(2));
+  ASSERT_TRUE(AllEnded());
+  const std::string reason = GetParam().reason;
+  const std::string journal = Journal();
+  EXPECT_NE(journal.find("ring command failed: " + reason + "\n"), std::string::npos) << journal;
+  EXPECT_EQ(RingCommandCounts().failed, 2);
+  EXPECT_EQ(RingCommandReport(), "ring command: 2 of 2 failed, last: " + reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RingCommandFailureTest,
+    testing::Values(FailureCase{"ExitsNonZero", "exit 3", "exit status 3"},
+                    FailureCase{"NotFound", "no-such-command-here", "not found (exit status 127)"},
+                    FailureCase{"NotExecutable", "/dev/null", "cannot be run (exit status 126)"},
+                    FailureCase{"KilledBySignal", "kill -KILL $$", "killed by signal SIGKILL"}),
+    [](const testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
+
+TEST_F(RingCommandTest, ARingThatFindsEverySlotBusyIsSkipped) {
+  Use("sleep 30");
+  for (int ring = 1; ring <= kMaxRingCommands + 1; ++ring) RingCommandRun(Event(ring));
+  EXPECT_EQ(RingCommandsRunning(), kMaxRingCommands);
+  EXPECT_EQ(RingCommandCounts().skipped, 1);
+  EXPECT_NE(Journal().find("ring command skipped: 3 still running\n"), std::string::npos);
+  EXPECT_EQ(RingCommandReport(), "ring command: 1 ring skipped");
+}
+
+TEST_F(RingCommandTest, AtTheEndAStubbornCommandGetsItsGraceThenSigterm) {
+  // The shell's child is in the command's process group: it goes too.
+  Use("sleep 30 & echo $! > " + dir_.File("child") + "; wait");
+  RingCommandRun(Event(1));
+  ASSERT_TRUE(Serve([&] { return !platform::ReadFile(dir_.File("child")).empty(); }));
+  const pid_t child = std::stoi(platform::ReadFile(dir_.File("child")));
+  RingCommandFinish(100);
+  EXPECT_EQ(RingCommandsRunning(), 0);
+  // The grandchild is not ours to reap: dead is enough, reaped or not.
+  bool dead = false;
+  for (int i = 0; i < 200 && !dead; ++i) {
+    const std::string stat = platform::ReadFile("/proc/" + std::to_string(child) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    dead = paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
+    if (!dead) ::usleep(10'000);
+  }
+  EXPECT_TRUE(dead);
+  EXPECT_NE(Journal().find("ring command ended at exit: still running after 100 ms\n"),
+            std::string::npos);
+  EXPECT_EQ(RingCommandCounts().failed, 0);
+}
+
+TEST_F(RingCommandTest, ACommandThatEndsWithinTheGraceIsWaitedFor) {
+  Use("sleep 0.2; echo done");
+  RingCommandRun(Event(1));
+  RingCommandFinish(5000);
+  EXPECT_EQ(RingCommandsRunning(), 0);
+  EXPECT_EQ(Journal(), "ring command: done\n");
+}
+
+TEST_F(RingCommandTest, NoZombieAfterManyRings) {
+  Use("true");
+  for (int ring = 1; ring <= 50; ++ring) {
+    RingCommandRun(Event(ring));
+    ASSERT_TRUE(AllEnded());
+  }
+  EXPECT_EQ(RingCommandCounts().started, 50);
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);  // no child left, ended or not
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(RingCommandTest, WithoutACommandNothingRuns) {
+  RingCommandRun(Event(1));
+  EXPECT_EQ(RingCommandsRunning(), 0);
+  EXPECT_EQ(RingCommandCounts().rings, 0);
+}
+
+}  // namespace
+}  // namespace notify

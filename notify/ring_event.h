@@ -1,0 +1,32 @@
+// The facts of one ring, as the programs that are told about it get them.
+#ifndef BELLSCAN_NOTIFY_RING_EVENT_H_
+#define BELLSCAN_NOTIFY_RING_EVENT_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/dos/clock.h"
+
+namespace notify {
+
+struct RingEvent {
+  std::string time_text;  // "hh:mm:ss a.m." as in the log line
+  std::string date_text;  // "Weekday Month D, YYYY" as in the log line
+  std::string line;       // the log line without its CR LF
+  std::string iso;        // local time with its offset, "2026-12-24T21:05:09+01:00"
+  std::int64_t rings = 0; // rings logged since the program started, this one included
+  std::string port;       // "COM1"
+  std::string device;     // what stands behind the port: "SIM", "/dev/ttyUSB0"
+  std::string log_path;   // the ring log's path as given
+  // Who called, once a caller-ID line has told; empty when nobody said.
+  std::string caller_number;
+  std::string caller_name;
+};
+
+// Local date and time with the offset from UTC that the system's time zone
+// had then, in ISO 8601: "YYYY-MM-DDThh:mm:ss+hh:mm".
+std::string IsoLocalTime(const platform::DosDate& date, const platform::DosTime& time);
+
+}  // namespace notify
+
+#endif  // BELLSCAN_NOTIFY_RING_EVENT_H_

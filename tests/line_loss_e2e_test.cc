@@ -1,0 +1,94 @@
+// A modem that goes away and comes back, as a pseudo-terminal whose other
+// side closes: the program says so once each way and goes on monitoring.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/e2e_fixture.h"
+
+namespace {
+
+constexpr int kLightGreen = 10, kLightRed = 12;
+
+// A modem's device node that can be unplugged and plugged in again: a link
+// in the test's own directory to a pseudo-terminal made for it.
+class Modem {
+ public:
+  explicit Modem(std::string link) : link_(std::move(link)) { PlugIn(); }
+  ~Modem() { Unplug(); }
+  void PlugIn() {
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master_, &slave, nullptr, nullptr, nullptr), 0);
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    const std::string path = ::ttyname(slave);
+    ::close(slave);
+    const std::string fresh = link_ + ".new";
+    ASSERT_EQ(::symlink(path.c_str(), fresh.c_str()), 0);
+    ASSERT_EQ(std::rename(fresh.c_str(), link_.c_str()), 0);
+  }
+  // The other side closes: the program's device reads as hung up.
+  void Unplug() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+  std::string option() const { return "/DEV=\"" + link_ + "\""; }
+  // The program has the device and has set it up: raw, as a modem line.
+  bool Taken() const {
+    termios modes{};
+    return master_ >= 0 && ::tcgetattr(master_, &modes) == 0 && (modes.c_lflag & ICANON) == 0;
+  }
+
+ private:
+  std::string link_;
+  int master_ = -1;
+};
+
+class LineLossE2eTest : public e2e::E2eTest {};
+
+TEST_F(LineLossE2eTest, ServiceModeWritesOneJournalLineWhenTheDeviceIsLostAndOneWhenItIsBack) {
+  Modem modem(dir_.File("modem"));
+  StartService({modem.option()});
+  ASSERT_TRUE(WaitUntil([&] { return modem.Taken(); }));
+  modem.Unplug();
+  ASSERT_TRUE(
+      WaitUntil([&] { return service().StderrText().find("line lost") != std::string::npos; }));
+  modem.PlugIn();
+  ASSERT_TRUE(
+      WaitUntil([&] { return service().StderrText().find("line is back") != std::string::npos; }));
+  Quit();
+  const std::string told = service().StderrText();
+  const std::string lost = "COM1: line lost: " + dir_.File("modem") + ": ";
+  EXPECT_EQ(told.find(lost), 0u) << told;
+  EXPECT_TRUE(e2e::PartMatch(told, "^COM1: line lost: [^\n]+: [^\n]+\nCOM1: line is back\n$"))
+      << told;
+}
+
+TEST_F(LineLossE2eTest, TheScreenShowsTheLossByTheMarkerAndRow25UntilTheDeviceIsBack) {
+  Modem modem(dir_.File("modem"));
+  StartTerminal({modem.option()});
+  auto marker_colour = [&] {
+    for (int col = 20; col <= 60; ++col) {
+      if (terminal().CellText(4, col) == "○") return terminal().Foreground(4, col);
+    }
+    return -2;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return marker_colour() == kLightGreen; }));
+  EXPECT_EQ(terminal().Text(25), std::string(80, ' '));
+  modem.Unplug();
+  ASSERT_TRUE(WaitUntil([&] { return marker_colour() == kLightRed; }));
+  EXPECT_EQ(terminal().Text(25).find(dir_.File("modem") + ": "), 0u);
+  EXPECT_EQ(terminal().Foreground(25, 1), kLightRed);
+  modem.PlugIn();
+  ASSERT_TRUE(WaitUntil([&] { return marker_colour() == kLightGreen; }, 8000));
+  EXPECT_EQ(terminal().Text(25), std::string(80, ' '));
+  Quit();
+}
+
+}  // namespace
