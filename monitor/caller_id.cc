@@ -2,13 +2,16 @@
 // joined to the ring it belongs to. The ring is logged and shown the moment
 // it is seen; its caller comes seconds later, between the first and the
 // second ring, and then joins that ring's row on the screen. The ring log
-// never changes for it: other tools read that file.
+// never changes for it: other tools read that file. Whoever was told of the
+// ring (the ring command, a broker) is told again, of the caller, for the
+// same ring: the ring is not held back for a report that may never come.
 #include <unistd.h>
 
 #include <string>
 
 #include "callerid/callerid.h"
 #include "monitor/monitor.h"
+#include "notify/notifiers.h"
 #include "platform/dos/exit.h"
 
 bool CallerIdOn = false;
@@ -37,13 +40,14 @@ bool UnavailableSaid = false;
 // it was shown), when, and whether a caller has joined it yet.
 bool RingSeen = false;
 std::int64_t LatestRing = 0;
+notify::RingEvent LatestRingEvent;
 double LatestRingAt = 0;
 bool LatestRingHasCaller = false;
 double FirstRingAt = 0;
 
 // A report that came with no ring to join yet.
 bool HeldValid = false;
-std::string HeldCaller;
+callerid::Caller HeldCaller;
 double HeldAt = 0;
 
 void Journal(const std::string& text) {
@@ -65,11 +69,32 @@ double SecondsSince(double start) {
   return since;
 }
 
+// What the modem said of a number or name, "P" and "O" for the reasons
+// it gave none.
+std::string AsReported(const std::string& text, callerid::Absence absence) {
+  switch (absence) {
+    case callerid::Absence::kWithheld:
+      return "P";
+    case callerid::Absence::kOutOfArea:
+      return "O";
+    case callerid::Absence::kNone:
+      break;
+  }
+  return text;
+}
+
 // Puts the caller on the ring's row, after its own text, as far as the
-// row's 80 columns take it. A ring that has scrolled off keeps no row.
-void JoinRing(std::int64_t ring, const std::string& caller) {
-  const std::int64_t first_shown = RingCount > kHistoryLines ? RingCount - kHistoryLines : 0;
+// row's 80 columns take it, and tells the notifiers. A ring that has
+// scrolled off keeps no row.
+void JoinRing(std::int64_t ring, const callerid::Caller& report) {
+  const std::string caller = callerid::CallerText(report);
   Journal("Caller ID: " + caller);
+  notify::RingEvent event = LatestRingEvent;
+  event.caller_event = true;
+  event.caller_number = AsReported(report.number, report.number_absence);
+  event.caller_name = AsReported(report.name, report.name_absence);
+  notify::NotifyCaller(event);
+  const std::int64_t first_shown = RingCount > kHistoryLines ? RingCount - kHistoryLines : 0;
   if (ring < first_shown || ring >= RingCount) return;
   const int index = static_cast<int>(ring - first_shown);
   std::string& line = RingHistory[index];
@@ -79,16 +104,15 @@ void JoinRing(std::int64_t ring, const std::string& caller) {
 }
 
 void Report(const callerid::Caller& report) {
-  const std::string caller = callerid::CallerText(report);
-  if (caller.empty()) return;
+  if (callerid::CallerText(report).empty()) return;
   EverReported = true;
   if (RingSeen && !LatestRingHasCaller && SecondsSince(LatestRingAt) <= kJoinSeconds) {
     LatestRingHasCaller = true;
-    JoinRing(LatestRing, caller);
+    JoinRing(LatestRing, report);
     return;
   }
   HeldValid = true;
-  HeldCaller = caller;
+  HeldCaller = report;
   HeldAt = ClockSeconds();
 }
 
@@ -158,6 +182,7 @@ void CallerIdRingRecorded() {
   if (!RingSeen) FirstRingAt = now;
   RingSeen = true;
   LatestRing = RingCount - 1;
+  LatestRingEvent = LatestRingFacts;
   LatestRingAt = now;
   LatestRingHasCaller = false;
   if (HeldValid && SecondsSince(HeldAt) <= kJoinSeconds) {

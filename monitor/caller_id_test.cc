@@ -9,6 +9,7 @@
 
 #include "monitor/monitor.h"
 #include "monitor/monitor_testing.h"
+#include "notify/notifiers.h"
 #include "platform/pc/board.h"
 #include "platform/pc/script_line_testing.h"
 #include "platform/setup/machine_setup.h"
@@ -35,14 +36,7 @@ std::string Padded(std::string_view text) {
 class CallerIdTest : public ::testing::Test, public MonitorFixture {
  protected:
   void SetUp() override {
-    platform::ResetMachine();
-    platform::ServeMachineInWaits();
-    platform::AttachLine(1, &line);
-    ComInit();
-    ASSERT_TRUE(ComOpen(1, 1024, 1024));
-    ComSetLine(1, 300, 8, 'N', 1);
-    fake.clock.SetTime(10, 0, 0);
-    fake.clock.SetDate(1991, 3, 1, 5);
+    ASSERT_NO_FATAL_FAILURE(OpenCom1(line));
     WaitSeconds = 2;
   }
   void TearDown() override { ComClose(1); }
@@ -148,6 +142,31 @@ TEST_F(CallerIdTest, ADamagedReportChangesNothing) {
   Play({{500, Send("\r\n041230333232313430353631373535353132333453\r\n")}, {1000, [] {}}});
   EXPECT_EQ(Row(5), Padded(kRingRow));
   EXPECT_EQ(ReadLog(), kLogLine);
+}
+
+std::vector<notify::RingEvent> told;
+
+TEST_F(CallerIdTest, TheNotifiersHearOfTheRingAtOnceAndOfItsCallerLater) {
+  told.clear();
+  notify::Notifier n;
+  n.ring = [](const notify::RingEvent& e) { told.push_back(e); };
+  n.caller = [](const notify::RingEvent& e) { told.push_back(e); };
+  notify::AddNotifier(n);
+  StartCallerId(true);
+  std::size_t told_before_report = 0;
+  Play({{400, [&] { told_before_report = told.size(); }},
+        {500, Send("NMBR = 5551212\r\nNAME = O\r\n")},
+        {1000, [] {}}});
+  notify::RemoveAllNotifiers();
+  EXPECT_EQ(told_before_report, 1u);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_FALSE(told[0].caller_event);
+  EXPECT_EQ(told[0].caller_number, "");
+  EXPECT_TRUE(told[1].caller_event);
+  EXPECT_EQ(told[1].rings, told[0].rings);
+  EXPECT_EQ(told[1].line, told[0].line);
+  EXPECT_EQ(told[1].caller_number, "5551212");
+  EXPECT_EQ(told[1].caller_name, "O");
 }
 
 // Without a screen the journal (standard error) says who called, or why it

@@ -4,6 +4,8 @@
 
 #include "clocktext/clocktext.h"
 #include "monitor/monitor.h"
+#include "notify/broker_url.h"
+#include "notify/mqtt_publisher.h"
 #include "notify/notifiers.h"
 #include "notify/ring_command.h"
 #include "options/options.h"
@@ -58,6 +60,42 @@ std::string DeviceOfPort(const std::string& dev_option, bool given, int port) {
   return "/dev/" + dev_option;
 }
 
+namespace {
+
+// A broker option that cannot be used ends the start as a port that cannot
+// be opened does: the reason on row 5 (and standard error without a
+// screen), exit code 1.
+[[noreturn]] void BrokerOptionError(const std::string& reason) {
+  const std::string text = "Error in /MQTT: " + reason;
+  ScreenWrite(text, 5, 1, 140);
+  if (NoScreen) {
+    const std::string line = text + "\n";
+    platform::WriteAll(line.data(), line.size(), STDERR_FILENO);
+  }
+  CursorMoveTo(1, 5);
+  ProgramExit(1);
+}
+
+void SetupBroker() {
+  const std::string given = OptionText("/MQTT");
+  if (given.empty()) return;
+  notify::MqttSettings settings;
+  const std::string wrong = notify::ParseBrokerUrl(given, settings.url);
+  if (!wrong.empty()) BrokerOptionError(wrong);
+  const std::string password_file = OptionText("/MQTTPASSFILE");
+  if (!password_file.empty()) {
+    if (settings.url.user.empty()) BrokerOptionError("a password file needs a user name: mqtt://user@host/prefix");
+    const std::string unread = notify::ReadPasswordFile(password_file, settings.password);
+    if (!unread.empty()) BrokerOptionError(unread);
+    settings.has_password = true;
+  }
+  settings.journal_fd = NoScreen ? STDERR_FILENO : -1;
+  if (!notify::MqttStart(settings)) BrokerOptionError("the MQTT library could not be set up");
+  notify::AddNotifier(notify::MqttNotifier());
+}
+
+}  // namespace
+
 void SetupNotifiers() {
   PortDevice = DeviceOfPort(OptionText("/DEV"), OptionFind("/DEV", true) != 0, ActivePort);
   const std::string command = OptionText("/EXEC");
@@ -68,6 +106,7 @@ void SetupNotifiers() {
                                                : notify::CommandOutput::kDiscard);
     notify::AddNotifier(notify::RingCommandNotifier());
   }
+  SetupBroker();
   platform::AtProgramExit(FinishNotifiersAtExit);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "notify/ring_event.h"
 #include "platform/dos/textfile.h"
 #include "serial/com.h"
 
@@ -73,6 +74,8 @@ void SetupPort();
 void MonitorLoop();
 void AppendRingLog();
 void ShowRingHistory();
+// The facts of the latest ring logged, as the notifiers were told them.
+extern notify::RingEvent LatestRingFacts;
 // Redraws one row of the ring list, clearing what a longer line left.
 void DrawHistoryRow(int index);
 

@@ -26,14 +26,7 @@ int CountLines(const std::string& text) {
 class MonitorLoopTest : public ::testing::Test, public MonitorFixture {
  protected:
   void SetUp() override {
-    platform::ResetMachine();
-    platform::ServeMachineInWaits();
-    platform::AttachLine(1, &line);
-    ComInit();
-    ASSERT_TRUE(ComOpen(1, 1024, 1024));
-    ComSetLine(1, 300, 8, 'N', 1);
-    fake.clock.SetTime(10, 0, 0);
-    fake.clock.SetDate(1991, 3, 1, 5);
+    ASSERT_NO_FATAL_FAILURE(OpenCom1(line));
   }
   void TearDown() override {
     ComClose(1);

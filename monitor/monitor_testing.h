@@ -5,8 +5,9 @@
 
 #include <string>
 
-#include "platform/screen/fakes_testing.h"
 #include "platform/dos/scratch_dir_testing.h"
+#include "platform/pc/line.h"
+#include "platform/screen/fakes_testing.h"
 
 class MonitorFixture {
  public:
@@ -16,6 +17,10 @@ class MonitorFixture {
   // Binds the ring log to name inside the temporary directory.
   void UseLog(const std::string& name);
   std::string ReadLog() const;
+  // The machine fresh and served in the waits, `line` behind COM1, and COM1
+  // opened as the program opens it (300 bit/s, 8N1); the clock at 10:00:00
+  // on Friday, March 1, 1991.
+  void OpenCom1(platform::Line& line);
   // The text of a screen row, glyph bytes as they are.
   static std::string Row(int row);
 

@@ -9,6 +9,7 @@
 
 std::int64_t RingCount = 0;
 std::string RingHistory[kHistoryLines];
+notify::RingEvent LatestRingFacts;
 
 namespace {
 
@@ -62,6 +63,7 @@ void AppendRingLog() {
     platform::WriteAll(out.data(), out.size());
   }
   // Only now that the line is on disk are others told.
+  LatestRingFacts = event;
   notify::NotifyRing(event);
 }
 

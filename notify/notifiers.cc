@@ -20,6 +20,12 @@ void NotifyRing(const RingEvent& event) {
   }
 }
 
+void NotifyCaller(const RingEvent& event) {
+  for (int i = 0; i < notifier_count; ++i) {
+    if (notifiers[i].caller != nullptr) notifiers[i].caller(event);
+  }
+}
+
 void NotifyWatching() {
   for (int i = 0; i < notifier_count; ++i) {
     if (notifiers[i].watching != nullptr) notifiers[i].watching();

@@ -12,6 +12,9 @@ namespace notify {
 struct Notifier {
   // A ring's line is on disk (or was tried and lost).
   void (*ring)(const RingEvent& event) = nullptr;
+  // A caller-ID report joined a ring told before: the ring's event again,
+  // with caller_event set and the caller filled in.
+  void (*caller)(const RingEvent& event) = nullptr;
   // The post-ring wait is over: the monitor watches again.
   void (*watching)() = nullptr;
   // The program ends: what still runs is given its grace and ended.
@@ -23,6 +26,7 @@ struct Notifier {
 
 void AddNotifier(const Notifier& notifier);
 void NotifyRing(const RingEvent& event);
+void NotifyCaller(const RingEvent& event);
 void NotifyWatching();
 void NotifyFinish();
 // The notifiers' reports joined by "; ", empty when none has one.

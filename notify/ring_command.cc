@@ -200,13 +200,21 @@ void RingCommandSetUp(const std::string& command, CommandOutput output, int jour
 }
 
 std::vector<std::string> RingCommandVariables(const RingEvent& event) {
-  return {
+  std::vector<std::string> vars = {
+      "BELLSCAN_EVENT=" + std::string(event.caller_event ? "caller" : "ring"),
       "BELLSCAN_TIME=" + event.time_text, "BELLSCAN_DATE=" + event.date_text,
       "BELLSCAN_LINE=" + event.line,      "BELLSCAN_ISO=" + event.iso,
       "BELLSCAN_RINGS=" + std::to_string(event.rings),
       "BELLSCAN_PORT=" + event.port,      "BELLSCAN_DEVICE=" + event.device,
       "BELLSCAN_LOG=" + event.log_path,
   };
+  // The caller comes seconds after the ring, so only its own run of the
+  // command has it; both are there, empty when the report left one out.
+  if (event.caller_event) {
+    vars.push_back("BELLSCAN_NMBR=" + event.caller_number);
+    vars.push_back("BELLSCAN_NAME=" + event.caller_name);
+  }
+  return vars;
 }
 
 void RingCommandRun(const RingEvent& event) {
@@ -336,6 +344,7 @@ std::string RingCommandReport() {
 Notifier RingCommandNotifier() {
   Notifier n;
   n.ring = RingCommandRun;
+  n.caller = RingCommandRun;
   n.finish = [] { RingCommandFinish(); };
   n.report = RingCommandReport;
   return n;

@@ -83,6 +83,7 @@ TEST_F(RingCommandTest, EveryFactReachesTheEnvironmentForEachRing) {
     const std::string t = " 9:05:0" + std::to_string(ring) + " p.m.";
     expected += "BELLSCAN_DATE=Thursday December 24, 2026\n"
                 "BELLSCAN_DEVICE=SIM\n"
+                "BELLSCAN_EVENT=ring\n"
                 "BELLSCAN_ISO=2026-12-24T21:05:0" + std::to_string(ring) + "+01:00\n"
                 "BELLSCAN_LINE=Someone called at " + t + " on Thursday December 24, 2026\n"
                 "BELLSCAN_LOG=/var/log/RING.LOG\n"
@@ -93,6 +94,27 @@ TEST_F(RingCommandTest, EveryFactReachesTheEnvironmentForEachRing) {
   EXPECT_EQ(platform::ReadFile(dir_.File("env")), expected);
   EXPECT_EQ(RingCommandReport(), "");
   EXPECT_EQ(Journal(), "");
+}
+
+TEST_F(RingCommandTest, ACallerEventRunsTheCommandAgainWithTheCaller) {
+  Use("env | grep -E '^BELLSCAN_(EVENT|RINGS|NMBR|NAME)=' | sort >> " + dir_.File("env"));
+  RingEvent e = Event(1);
+  RingCommandRun(e);
+  ASSERT_TRUE(AllEnded());
+  e.caller_event = true;
+  e.caller_number = "2025550143";
+  e.caller_name = "ADA LOVELACE";
+  RingCommandRun(e);
+  ASSERT_TRUE(AllEnded());
+  e.caller_number = "P";
+  e.caller_name = "";
+  RingCommandRun(e);
+  ASSERT_TRUE(AllEnded());
+  EXPECT_EQ(platform::ReadFile(dir_.File("env")),
+            "BELLSCAN_EVENT=ring\nBELLSCAN_RINGS=1\n"
+            "BELLSCAN_EVENT=caller\nBELLSCAN_NAME=ADA LOVELACE\nBELLSCAN_NMBR=2025550143\n"
+            "BELLSCAN_RINGS=1\n"
+            "BELLSCAN_EVENT=caller\nBELLSCAN_NAME=\nBELLSCAN_NMBR=P\nBELLSCAN_RINGS=1\n");
 }
 
 TEST_F(RingCommandTest, ShellTextInAFactStaysAValue) {

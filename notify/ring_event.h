@@ -19,8 +19,14 @@ struct RingEvent {
   std::string device;     // what stands behind the port: "SIM", "/dev/ttyUSB0"
   std::string log_path;   // the ring log's path as given
   // Who called, once a caller-ID line has told; empty when nobody said.
+  // As the modem gave them, "P" standing for withheld and "O" for out of
+  // area.
   std::string caller_number;
   std::string caller_name;
+  // False for the ring itself, told the moment its line is on disk; true
+  // for the caller-ID report of that same ring (same rings, line and
+  // times), told when it comes in, seconds later.
+  bool caller_event = false;
 };
 
 // Local date and time with the offset from UTC that the system's time zone

@@ -31,6 +31,9 @@ inline constexpr LongOption kLongOptions[] = {
     {"--baud", "/BAUD", true},       {"--wait", "/WAIT", true},
     {"--dev", "/DEV", true},         {"--cmdline", "/cmdline", true},
     {"--help", "/H", false},         {"--version", "", false},
+    {"--cid", "/CID", false},        {"--cid-init", "/CIDINIT", true},
+    {"--exec", "/EXEC", true},       {"--mqtt", "/MQTT", true},
+    {"--mqtt-password-file", "/MQTTPASSFILE", true},
 };
 inline constexpr std::size_t kLongOptionCount = std::size(kLongOptions);
 

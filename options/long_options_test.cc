@@ -112,6 +112,13 @@ TEST_F(LongOptionsTest, DosLineIsBuiltFromTheOtherArgumentsAsBefore) {
   EXPECT_EQ(OptionText("/LOG"), "/tmp/x");
 }
 
+TEST_F(LongOptionsTest, CallerIdsSwitchOnIsTakenAsTheShellGaveIt) {
+  ScopedArguments args({"--cid", "--cid-init=AT-SCID=1 /X"});
+  EXPECT_TRUE(OptionPresent("/CID"));
+  EXPECT_EQ(OptionText("/CIDINIT"), "AT-SCID=1 /X") << "no cut at '-', '/' or a blank";
+  EXPECT_EQ(OptionLine, "");
+}
+
 TEST_F(LongOptionsTest, VersionIsAFlagOfItsOwn) {
   ScopedArguments args({"--version"});
   EXPECT_TRUE(LongOptionGiven("--version"));

@@ -79,4 +79,35 @@ TEST_F(CallerIdE2eTest, AModemThatRefusesTheSwitchOnOnlyLosesCallerId) {
   EXPECT_EQ(e2e::LogLines(LogText()).size(), 1u);
 }
 
+// The ring command runs for the ring the moment its line is on disk, and
+// once more for the same ring when its caller is known.
+TEST_F(CallerIdE2eTest, TheRingCommandHearsOfTheCallerForTheSameRing) {
+  StartService({"/CID", "/WAIT=257",
+                "/EXEC=\"env | grep ^BELLSCAN_ | sort > $BELLSCAN_EVENT.env\""});
+  AwaitHandlers();
+  ASSERT_TRUE(RingOnce());
+  ASSERT_TRUE(WaitUntil([&] { return e2e::Exists(dir_.File("caller.env")); }))
+      << service().Describe();
+  session().Pump(300);
+  Quit();
+  const std::string ring = e2e::ReadFile(dir_.File("ring.env"));
+  const std::string caller = e2e::ReadFile(dir_.File("caller.env"));
+  EXPECT_EQ(ring.find("BELLSCAN_NMBR"), std::string::npos) << ring;
+  EXPECT_NE(caller.find("BELLSCAN_NMBR=2025550143\n"), std::string::npos) << caller;
+  EXPECT_NE(caller.find("BELLSCAN_NAME=ADA LOVELACE\n"), std::string::npos) << caller;
+  // Everything else is the ring's own.
+  auto without = [](std::string env, std::vector<std::string> names) {
+    std::string kept;
+    for (const std::string& line : e2e::OutputLines(env)) {
+      bool drop = false;
+      for (const std::string& n : names) drop = drop || line.starts_with(n + "=");
+      if (!drop) kept += line + "\n";
+    }
+    return kept;
+  };
+  EXPECT_EQ(without(ring, {"BELLSCAN_EVENT"}),
+            without(caller, {"BELLSCAN_EVENT", "BELLSCAN_NMBR", "BELLSCAN_NAME"}));
+  EXPECT_NE(ring.find("BELLSCAN_RINGS=1\n"), std::string::npos) << ring;
+}
+
 }  // namespace

@@ -27,9 +27,7 @@
 #include "options/long_options.h"
 #include "options/options.h"
 #include "options/options_testing.h"
-#include "tests/e2e_support.h"
-#include "tests/process_session.h"
-#include "tests/pty_session.h"
+#include "tests/e2e_fixture.h"
 
 namespace {
 
@@ -155,15 +153,16 @@ const LongOption* RowOf(std::string_view name, bool dos) {
   return nullptr;
 }
 
-class DocsE2eTest : public testing::TestWithParam<DocCommand> {
+class DocsE2eTest : public e2e::E2eTest, public testing::WithParamInterface<DocCommand> {
  protected:
   void TearDown() override {
     ResetOptionLine();
-    if (HasFailure()) {
-      ADD_FAILURE() << GetParam().where << ": " << GetParam().line << "\noutput:\n"
-                    << session_.output() << "stderr:\n"
-                    << session_.StderrText();
-    }
+    if (HasFailure()) ADD_FAILURE() << GetParam().where << ": " << GetParam().line;
+    E2eTest::TearDown();
+  }
+  // The line run through bash as it stands, in the scratch directory.
+  void RunThroughBash(const std::string& script) {
+    StartService({"-c", script}, {.program = "/bin/bash"});
   }
 
   // The arguments bash makes of the line, in a directory of their own (a
@@ -227,9 +226,6 @@ class DocsE2eTest : public testing::TestWithParam<DocCommand> {
     }
     return values;
   }
-
-  platform::ScratchDir dir_;
-  e2e::ProcessSession session_;
 };
 
 // Lines of rings in each file the run left, by file.
@@ -261,16 +257,16 @@ TEST_P(DocsE2eTest, RunsAsWritten) {
   const bool help = OptionPresent("/?") || OptionPresent("/H");
   const bool sim = SameName(OptionText("/DEV"), "SIM");
 
-  const std::string program = "exec " + Quoted(e2e::PtySession::BinaryPath());
+  const std::string program = "exec " + Quoted(e2e::Session::BinaryPath());
   if (version || help) {
-    ASSERT_TRUE(StartBash(session_, program + Arguments(line), dir_.path()));
-    ASSERT_TRUE(session_.WaitExit());
+    ASSERT_NO_FATAL_FAILURE(RunThroughBash(program + Arguments(line)));
+    ASSERT_TRUE(service().WaitExit());
     if (version) {
-      EXPECT_EQ(session_.exit_code(), 0);
-      EXPECT_EQ(session_.output(), "bellscan 1.0\n");
+      EXPECT_EQ(service().exit_code(), 0);
+      EXPECT_EQ(service().output(), "bellscan 1.0\n");
     } else {
-      EXPECT_EQ(session_.exit_code(), 1);
-      EXPECT_NE(session_.output().find("USAGE:  BELLSCAN"), std::string::npos);
+      EXPECT_EQ(service().exit_code(), 1);
+      EXPECT_NE(service().output().find("USAGE:  BELLSCAN"), std::string::npos);
     }
     return;
   }
@@ -280,31 +276,30 @@ TEST_P(DocsE2eTest, RunsAsWritten) {
       ASSERT_TRUE(value.empty() || (value[0] != '/' && value.find("..") == std::string::npos))
           << "an example on the simulated line keeps its files where it runs: " << value;
     }
-    ASSERT_TRUE(StartBash(session_, program + Arguments(line), dir_.path()));
-    ASSERT_TRUE(e2e::WaitForHandlers(session_));
+    ASSERT_NO_FATAL_FAILURE(RunThroughBash(program + Arguments(line)));
+    ASSERT_NO_FATAL_FAILURE(AwaitHandlers());
     const auto logged = [&] {
       for (const auto& [file, count] : RingsLeft(dir_.path())) {
         if (count > 0) return true;
       }
       return false;
     };
-    ASSERT_TRUE(e2e::RingUntil(session_, logged));
-    session_.Signal(SIGTERM);
-    ASSERT_TRUE(session_.WaitExit());
-    EXPECT_EQ(session_.exit_code(), 0);
+    ASSERT_TRUE(Ring(logged));
+    Signal(SIGTERM);
+    ASSERT_TRUE(service().WaitExit());
+    EXPECT_EQ(service().exit_code(), 0);
     for (const auto& [file, count] : RingsLeft(dir_.path())) {
       EXPECT_LE(count, 1u) << file << ": one ring, one line";
     }
-    EXPECT_EQ(session_.StderrText(), "");
+    EXPECT_EQ(service().StderrText(), "");
     return;
   }
   const std::string device = dir_.File("no-modem");
-  ASSERT_TRUE(
-      StartBash(session_, program + " " + Quoted("--dev=" + device) + Arguments(line), dir_.path()));
-  ASSERT_TRUE(session_.WaitExit());
-  EXPECT_EQ(session_.exit_code(), 1);
-  EXPECT_TRUE(e2e::PartMatch(session_.StderrText(), "^Error setting up Comm Port [1-4]!\n"));
-  EXPECT_NE(session_.StderrText().find(device + ": No such file or directory"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(RunThroughBash(program + " " + Quoted("--dev=" + device) + Arguments(line)));
+  ASSERT_TRUE(service().WaitExit());
+  EXPECT_EQ(service().exit_code(), 1);
+  EXPECT_TRUE(e2e::PartMatch(service().StderrText(), "^Error setting up Comm Port [1-4]!\n"));
+  EXPECT_NE(service().StderrText().find(device + ": No such file or directory"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, DocsE2eTest, testing::ValuesIn(DocumentedCommands()),

@@ -57,7 +57,8 @@ void E2eTest::StartService(std::vector<std::string> args, ServiceSetup setup) {
   terminal_.reset();
   if (!service_ || service_->pid() > 0) service_ = std::make_unique<ProcessSession>();
   ProcessOptions options;
-  options.args = WithLine(std::move(args));
+  options.program = std::move(setup.program);
+  options.args = options.program.empty() ? WithLine(std::move(args)) : std::move(args);
   options.cwd = dir_.path();
   options.capture_stdout = setup.capture_stdout;
   options.before_exec = std::move(setup.before_exec);

@@ -17,10 +17,11 @@
 // terminal() is the screen, the keyboard and the window; service() the
 // piped output; session() either. "/DEV=SIM" goes first unless the test
 // names a device itself (/DEV=, -dev:, --dev), so that no test reaches a
-// host serial port by accident. A
-// failing test reports the screen (or the output), the standard error and
+// host serial port by accident; e2e::DevicePty is a pseudo-terminal to name.
+// A failing test reports the screen (or the output), the standard error and
 // the log. A test that writes much and syncs every line takes its scratch
 // directory in memory: E2eTest(platform::ScratchDir::Backing::kMemory).
+// Tables of cases (TEST_P) name each case with a name generator.
 #ifndef BELLSCAN_TESTS_E2E_FIXTURE_H_
 #define BELLSCAN_TESTS_E2E_FIXTURE_H_
 
@@ -52,6 +53,10 @@ struct TerminalSetup {
 
 struct ServiceSetup {
   std::function<void()> before_exec{};
+  // What runs instead of the program (a shell that runs a documented
+  // command line, which names the program itself); its args are left as
+  // they are.
+  std::string program{};
   // Standard output to a pipe the test reads; otherwise /dev/null.
   bool capture_stdout = true;
 };

@@ -21,14 +21,19 @@ namespace fs = std::filesystem;
 // top of the tree).
 std::string BuildDir() { return fs::path(e2e::Session::BinaryPath()).parent_path().string(); }
 
-TEST(InstallE2eTest, PutsProgramManualAndUnitUnderThePrefix) {
-  platform::ScratchDir prefix;
+// Installs the build tree under the prefix; a failure shows what cmake said.
+void Install(const platform::ScratchDir& prefix) {
   const std::string command = "cmake --install '" + BuildDir() + "' --prefix '" + prefix.path() +
                               "' > '" + (prefix.File("install.txt")) + "' 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << command << "\n"
       << e2e::ReadFile(prefix.File("install.txt"));
+}
+
+TEST(InstallE2eTest, PutsProgramManualAndUnitUnderThePrefix) {
+  platform::ScratchDir prefix;
+  ASSERT_NO_FATAL_FAILURE(Install(prefix));
 
   const std::string binary = prefix.File("bin/bellscan");
   EXPECT_EQ(::access(binary.c_str(), X_OK), 0) << binary;
@@ -57,11 +62,7 @@ TEST(InstallE2eTest, PutsProgramManualAndUnitUnderThePrefix) {
 
 TEST(InstallE2eTest, PutsTheBashCompletionWhereBashLooksAndItOffersEveryLongOption) {
   platform::ScratchDir prefix;
-  const std::string command = "cmake --install '" + BuildDir() + "' --prefix '" + prefix.path() +
-                              "' > '" + (prefix.File("install.txt")) + "' 2>&1";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << e2e::ReadFile(prefix.File("install.txt"));
+  ASSERT_NO_FATAL_FAILURE(Install(prefix));
   const std::string completion = prefix.File("share/bash-completion/completions/bellscan");
   ASSERT_TRUE(e2e::Exists(completion)) << "no completion";
 

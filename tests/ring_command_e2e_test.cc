@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,7 @@ TEST_F(RingCommandE2eTest, FindsEveryFactOfEachRingInItsEnvironment) {
   ASSERT_TRUE(RingUntil(2));
   ASSERT_TRUE(WaitUntil([&] {
     const auto blocks = EnvBlocks(e2e::ReadFile(env));
-    return blocks.size() == 2 && blocks[1].size() == 8;
+    return blocks.size() == 2 && blocks[1].size() == 9;
   }));
   Quit();
   const std::vector<std::string> lines = Lines();
@@ -99,7 +100,8 @@ TEST_F(RingCommandE2eTest, FindsEveryFactOfEachRingInItsEnvironment) {
   ASSERT_EQ(blocks.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     std::map<std::string, std::string> b = blocks[i];
-    EXPECT_EQ(b.size(), 8u);
+    EXPECT_EQ(b.size(), 9u);
+    EXPECT_EQ(b["BELLSCAN_EVENT"], "ring");
     EXPECT_EQ(b["BELLSCAN_LINE"], lines[i]);
     EXPECT_EQ("Someone called at " + b["BELLSCAN_TIME"] + " on " + b["BELLSCAN_DATE"], lines[i]);
     EXPECT_EQ(b["BELLSCAN_RINGS"], std::to_string(i + 1));
@@ -226,5 +228,66 @@ TEST_F(RingCommandE2eTest, FailuresAreCountedOnTheShutdownScreen) {
   EXPECT_EQ(terminal().Text(25, 1, 48), "ring command: 2 of 2 failed, last: exit status 4");
   EXPECT_EQ(terminal().Text(1, 34, 13), "  SHUTDOWN   ");
 }
+
+// The hooks of the README and bellscan(1), run as written, with stand-ins
+// for the tools that say what they were given: each argument in brackets,
+// then their input.
+struct Hook {
+  const char* name;
+  std::vector<std::string> args;
+  const char* tool;
+  // LINE and ISO stand for the ring's log line and ISO time.
+  const char* called;
+};
+void PrintTo(const Hook& hook, std::ostream* os) { *os << hook.args.back(); }
+
+class DocumentedHookE2eTest : public RingCommandE2eTest,
+                              public testing::WithParamInterface<Hook> {};
+
+TEST_P(DocumentedHookE2eTest, ReachesItsToolAsWritten) {
+  const std::string bin = dir_.File("bin");
+  std::filesystem::create_directory(bin);
+  for (const char* tool : {"notify-send", "curl", "mosquitto_pub"}) {
+    const std::string path = bin + "/" + tool;
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("#!/bin/sh\n{ for a; do printf '[%s]' \"$a\"; done; echo; cat; } > \"$0.called\"\n", f);
+    std::fclose(f);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  std::vector<std::string> args = {"/WAIT=257"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  StartTerminal(args, {.env = {"PATH=" + bin + ":/usr/bin:/bin"}});
+  AwaitMonitor();
+  ASSERT_TRUE(RingUntil(1));
+  const std::string called = bin + "/" + GetParam().tool + ".called";
+  ASSERT_TRUE(WaitUntil([&] { return Children().empty() && e2e::Exists(called); }));
+  Quit();
+  ASSERT_EQ(Lines().size(), 1u);
+  std::string expected = GetParam().called;
+  expected.replace(expected.find("LINE"), 4, Lines()[0]);
+  const std::string got = std::regex_replace(
+      e2e::ReadFile(called), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)"), "ISO");
+  EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadmeAndManual, DocumentedHookE2eTest,
+    testing::Values(
+        Hook{"NotifySend", {"--exec=notify-send \"Phone\" \"$BELLSCAN_LINE\""}, "notify-send",
+             "[Phone][LINE]\n"},
+        Hook{"Curl",
+             {"--exec=curl -s -H \"Title: Phone\" -d \"$BELLSCAN_LINE\" "
+              "https://ntfy.sh/my-phone-rings"},
+             "curl", "[-s][-H][Title: Phone][-d][LINE][https://ntfy.sh/my-phone-rings]\n"},
+        Hook{"MosquittoPub",
+             {"--exec=mosquitto_pub -h localhost -t home/phone/ring -m \"$BELLSCAN_ISO $BELLSCAN_LINE\""},
+             "mosquitto_pub", "[-h][localhost][-t][home/phone/ring][-m][ISO LINE]\n"},
+        Hook{"DosNotifySend", {"/EXEC=\"printenv BELLSCAN_LINE | xargs -0 notify-send Phone\""},
+             "notify-send", "[Phone][LINE\n]\n"},
+        Hook{"DosCurl",
+             {"/EXEC=\"printenv BELLSCAN_LINE | curl -s -d @- https://ntfy.sh/my-phone-rings\""},
+             "curl", "[-s][-d][@-][https://ntfy.sh/my-phone-rings]\nLINE\n"}),
+    [](const testing::TestParamInfo<Hook>& param) { return std::string(param.param.name); });
 
 }  // namespace

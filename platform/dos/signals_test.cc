@@ -1,8 +1,13 @@
 #include "platform/dos/signals.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
 
 
 namespace platform {
@@ -11,7 +16,8 @@ namespace {
 // Installs the program's handlers for one test and puts the old ones back.
 class SignalsTest : public testing::Test {
  protected:
-  static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGPIPE, SIGUSR1, SIGUSR2};
+  static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGPIPE, SIGUSR1, SIGUSR2,
+                                     SIGXFSZ};
   void SetUp() override {
     for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &old_[i]);
     ClearStopRequest();
@@ -36,8 +42,8 @@ TEST_F(SignalsTest, StopSignalsRequestAStop) {
   }
 }
 
-TEST_F(SignalsTest, ABrokenPipeAndTheSimulatedLinesSignalsAreNotFatal) {
-  for (int signal : {SIGPIPE, SIGUSR1, SIGUSR2}) {
+TEST_F(SignalsTest, ABrokenPipeAFileSizeLimitAndTheSimulatedLinesSignalsAreNotFatal) {
+  for (int signal : {SIGPIPE, SIGUSR1, SIGUSR2, SIGXFSZ}) {
     ASSERT_EQ(std::raise(signal), 0);
   }
   EXPECT_FALSE(StopRequested());
@@ -49,6 +55,82 @@ TEST_F(SignalsTest, WindowChangeCallsTheHandlerGiven) {
   InstallStopSignals([] { ++calls; });
   ASSERT_EQ(std::raise(SIGWINCH), 0);
   EXPECT_EQ(calls, 1);
+}
+
+// The release and continue hooks write a letter each into a pipe, so the
+// test sees what a child went through before it stopped or ended.
+int hook_pipe = -1;
+void ReleaseHook() { [[maybe_unused]] ssize_t n = ::write(hook_pipe, "R", 1); }
+void ContinueHook() { [[maybe_unused]] ssize_t n = ::write(hook_pipe, "C", 1); }
+
+// A child with the release signals installed, which then sends itself
+// `signal` and, if it lives on, exits with 7.
+pid_t ChildRaising(int signal, int pipe_write) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // A group of its own, whose parent is outside it: a stop signal to an
+    // orphaned group (as the test's own may be) would be discarded.
+    ::setpgid(0, 0);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    hook_pipe = pipe_write;
+    InstallReleaseSignals(ReleaseHook, ContinueHook);
+    ::raise(signal);
+    ::_exit(7);
+  }
+  return pid;
+}
+
+std::string Drain(int fd) {
+  std::string got;
+  char c;
+  while (::read(fd, &c, 1) == 1) got += c;
+  return got;
+}
+
+std::string SignalName(const testing::TestParamInfo<int>& info) {
+  std::string name = sigabbrev_np(info.param) != nullptr ? sigabbrev_np(info.param) : "RT";
+  return name + std::to_string(info.param);
+}
+
+class FatalSignalTest : public testing::TestWithParam<int> {};
+
+TEST_P(FatalSignalTest, GivesTheTerminalBackThenEndsTheProcessByTheSameSignal) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ChildRaising(GetParam(), fds[1]);
+  ASSERT_GT(pid, 0);
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(Drain(fds[0]), "R");
+  ::close(fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFatalDefault, FatalSignalTest,
+                         testing::Values(SIGQUIT, SIGTRAP, SIGABRT, SIGALRM, SIGSTKFLT, SIGXCPU,
+                                         SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN,
+                                         SIGRTMAX),
+                         SignalName);
+
+TEST(JobStopSignalTest, StopGivesTheTerminalBackAndContinueTellsTheProgram) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ChildRaising(SIGTSTP, fds[1]);
+  ASSERT_GT(pid, 0);
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+  EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(Drain(fds[0]), "RC");
+  ::close(fds[0]);
 }
 
 }  // namespace

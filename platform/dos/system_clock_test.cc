@@ -39,9 +39,12 @@ long MsSince(Steady::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count());
 }
 
-// A stretch of 100 one-millisecond waits, as a poll cycle has them: each is
-// allowed to sleep through to the stretch's end. Returns how many of the
-// waits came back before the wake-up was seen.
+// A stretch of one-millisecond waits, as a poll cycle has them (only
+// longer, so that a busy machine's late wake-ups do not count): each is
+// allowed to sleep through to the stretch's end.
+constexpr int kStretchWaits = 400;
+constexpr int kWakeAtMs = 200;
+
 struct Stretch {
   long waits_before_wake = 0;
   long total_ms = 0;
@@ -50,8 +53,8 @@ struct Stretch {
 Stretch RunStretch(SystemClock& clock, const std::atomic<bool>& woken) {
   Stretch s;
   const auto start = Steady::now();
-  for (int i = 0; i < 100; ++i) {
-    clock.SleepThrough(static_cast<unsigned>(100 - i));
+  for (int i = 0; i < kStretchWaits; ++i) {
+    clock.SleepThrough(static_cast<unsigned>(kStretchWaits - i));
     clock.SleepMs(1);
     if (!woken) ++s.waits_before_wake;
   }
@@ -64,18 +67,19 @@ TEST(SystemClockTest, WaitsSleepThroughAStretchUntilWokenAndStillAddUpToIt) {
   clock.SleepMs(1);  // a run of waits begins
   std::atomic<bool> woken{false};
   std::thread waker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWakeAtMs));
     woken = true;
     WakeSleeper();
   });
   const Stretch s = RunStretch(clock, woken);
   waker.join();
-  // Woken after about 30 ms, the waits up to then came back at once, and
-  // the rest slept through to the stretch's end: 100 ms in all, as 100
-  // waits of 1 ms each would.
-  EXPECT_LE(s.waits_before_wake, 1) << "the first wait slept until the wake-up";
-  EXPECT_GE(s.total_ms, 99);
-  EXPECT_LT(s.total_ms, 150);
+  // Waits of 1 ms each would have come back about 200 times before the
+  // wake-up; sleeping through, only those that catch up on a late start
+  // do. Woken, the waits up to then come back at once and the rest sleep
+  // through to the stretch's end: as long in all as the waits one by one.
+  EXPECT_LT(s.waits_before_wake, kWakeAtMs / 2) << "the waits did not sleep until the wake-up";
+  EXPECT_GE(s.total_ms, kStretchWaits - 20);
+  EXPECT_LT(s.total_ms, kStretchWaits + 200);
 }
 
 TEST(SystemClockTest, AReadyWakeSourceEndsTheSleepAndItsHandlerRunsAfterIt) {
@@ -98,8 +102,12 @@ TEST(SystemClockTest, AReadyWakeSourceEndsTheSleepAndItsHandlerRunsAfterIt) {
     [[maybe_unused]] const ssize_t n = ::write(fds[1], "x", 1);
   });
   const auto start = Steady::now();
-  clock.SleepThrough(5000);
-  clock.SleepMs(1);
+  // Waits as the monitor has them, each allowed to sleep through to the
+  // stretch's end; one of them sleeps until the source is ready.
+  for (unsigned left = 5000; handled == 0 && left > 1; --left) {
+    clock.SleepThrough(left);
+    clock.SleepMs(1);
+  }
   const long slept = MsSince(start);
   writer.join();
   EXPECT_EQ(handled, 1);

@@ -208,6 +208,12 @@ void Presenter::RepaintAll() {
   cursor_row_ = cursor_col_ = 0;
 }
 
+void Presenter::Forget() {
+  RepaintAll();
+  sgr_known_ = false;
+  cursor_shown_ = -1;
+}
+
 void Presenter::Resize(int rows, int cols) {
   rows_ = std::max(rows, 1);
   cols_ = std::max(cols, 1);

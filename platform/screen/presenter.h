@@ -28,6 +28,10 @@ class Presenter {
   // The terminal's contents are no longer known (after a resize): the next
   // Update clears it and draws everything again.
   void RepaintAll();
+  // Someone else has used the terminal (the program was stopped and the
+  // shell drew): nothing about it is known, not even its colours or whether
+  // the cursor shows, so the next Update draws it all from scratch.
+  void Forget();
   // The terminal's size changed; cells beyond it are not drawn.
   void Resize(int rows, int cols);
 

@@ -1,12 +1,15 @@
 #include "platform/screen/terminal_console.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <linux/kd.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -20,18 +23,64 @@ namespace {
 std::atomic<bool> window_resized{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-TerminalConsole* program_console = nullptr;
+std::atomic<TerminalConsole*> program_console{nullptr};
+static_assert(std::atomic<TerminalConsole*>::is_always_lock_free);
+
+// What hands the terminal back when there is no time to draw: a control
+// sequence cut off mid-way is cancelled (CAN), then default colours, the
+// cursor shown on the bottom row, wrapping on.
+constexpr char kReleaseBytes[] = "\x18\x1b[m\x1b[?25h\x1b[?7h\x1b[999;1H";
+
+// How long the end of the program waits for a terminal that takes no
+// output before it hands back only the modes.
+constexpr int kExitWaitMs = 500;
 
 void RestoreProgramConsole() {
-  if (program_console != nullptr) program_console->Restore();
+  if (TerminalConsole* console = program_console.load(std::memory_order_relaxed)) {
+    console->Restore();
+  }
+}
+
+// Setting modes from the background would stop the program with SIGTTOU;
+// giving the terminal its own modes back is allowed whatever the program's
+// place, so the signal is held off meanwhile.
+void SetModesAnywhere(int fd, const termios& modes) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  ::tcsetattr(fd, TCSANOW, &modes);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+std::int64_t NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
 }  // namespace
 
 void NoteWindowResize() { window_resized.store(true, std::memory_order_relaxed); }
 
+void ReleaseProgramTerminal() {
+  if (TerminalConsole* console = program_console.load(std::memory_order_relaxed)) {
+    console->ReleaseNow();
+  }
+}
+
+void NoteProgramContinued() {
+  if (TerminalConsole* console = program_console.load(std::memory_order_relaxed)) {
+    console->NoteContinued();
+  }
+}
+
 TerminalConsole::TerminalConsole(int in_fd, int out_fd, Charset charset)
     : in_fd_(in_fd), out_fd_(out_fd), presenter_(charset), gone_(out_fd < 0) {}
+
+TerminalConsole::~TerminalConsole() {
+  if (own_writer_) ::close(write_fd_);
+}
 
 Charset TerminalConsole::CharsetFromLocale() {
   // Only the question is asked; the rest of the program keeps the locale it
@@ -50,9 +99,49 @@ Charset TerminalConsole::CharsetFromLocale() {
   return charset;
 }
 
+// The terminal is written without blocking. O_NONBLOCK belongs to the open
+// file, which the shell shares, so the console opens the terminal again for
+// a description of its own; only where that fails does it set the flag on
+// the shared one, and then puts it back whenever it lets go.
+void TerminalConsole::OpenWriter() {
+  write_fd_ = out_fd_;
+  if (out_fd_ < 0) return;
+  char name[256];
+  struct stat was, now;
+  if (::ttyname_r(out_fd_, name, sizeof name) == 0 && ::fstat(out_fd_, &was) == 0) {
+    const int fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && ::fstat(fd, &now) == 0 && S_ISCHR(now.st_mode) && now.st_rdev == was.st_rdev) {
+      write_fd_ = fd;
+      own_writer_ = true;
+      return;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  const int flags = ::fcntl(out_fd_, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) shared_flags_ = flags;
+}
+
+bool TerminalConsole::InForeground() const {
+  // A terminal that is not the program's controlling one has no say.
+  const pid_t foreground = ::tcgetpgrp(in_fd_);
+  return foreground < 0 || foreground == ::getpgrp();
+}
+
 bool TerminalConsole::Start() {
   if (started_) return true;
   if (::tcgetattr(in_fd_, &saved_) != 0) return false;
+  OpenWriter();
+  int mode = 0;
+  virtual_console_ = out_fd_ >= 0 && ::ioctl(out_fd_, KDGETMODE, &mode) == 0;
+  started_ = true;
+  if (InForeground()) Take(false);
+  return true;
+}
+
+bool TerminalConsole::Take(bool resave) {
+  termios now;
+  if (::tcgetattr(in_fd_, &now) != 0) return false;
+  if (resave) saved_ = now;
   termios raw = saved_;
   // Keys one at a time, unechoed, and none of them special: Ctrl-C, Ctrl-\,
   // Ctrl-Z, Ctrl-S and Ctrl-V are keystrokes like any other.
@@ -62,59 +151,98 @@ bool TerminalConsole::Start() {
   raw.c_cc[VTIME] = 0;
   // TCSANOW, not TCSAFLUSH: keys typed ahead stay typed.
   if (::tcsetattr(in_fd_, TCSANOW, &raw) != 0) return false;
-  int mode = 0;
-  virtual_console_ = ::ioctl(out_fd_, KDGETMODE, &mode) == 0;
+  if (shared_flags_ >= 0) ::fcntl(out_fd_, F_SETFL, shared_flags_ | O_NONBLOCK);
+  // Whatever was on its way belongs to a picture the terminal no longer
+  // shows: the whole screen is drawn again.
+  pending_.clear();
+  sent_ = 0;
   ReadWindowSize();
-  started_ = true;
-  Write("\x1b[?7l");  // a cell in the last column must not wrap or scroll
+  presenter_.Forget();
+  held_.store(true, std::memory_order_relaxed);
+  if (!gone_) {
+    pending_ = "\x1b[?7l";  // a cell in the last column must not wrap or scroll
+    Flush(0);
+  }
   return true;
+}
+
+void TerminalConsole::ReleaseNow() {
+  if (!held_.exchange(false, std::memory_order_relaxed)) return;
+  if (!gone_.load(std::memory_order_relaxed)) {
+    // One try: a terminal that takes nothing now gets only its modes back.
+    [[maybe_unused]] const ssize_t n = ::write(write_fd_, kReleaseBytes, sizeof kReleaseBytes - 1);
+  }
+  if (shared_flags_ >= 0) ::fcntl(out_fd_, F_SETFL, shared_flags_);
+  SetModesAnywhere(in_fd_, saved_);
+}
+
+void TerminalConsole::CatchUp(bool look) {
+  if (!started_ || restored_) return;
+  const bool continued = continued_.exchange(false, std::memory_order_relaxed);
+  if (!continued && !look) return;
+  if (!InForeground()) {
+    // Sent to the background without a stop: hands back what it holds.
+    ReleaseNow();
+    pending_.clear();
+    sent_ = 0;
+    return;
+  }
+  // Back in front: the shell has had the terminal meanwhile. Modes saved
+  // when the terminal was given back are the user's as they are now.
+  if (!held_ || continued) Take(!held_);
 }
 
 void TerminalConsole::ReadWindowSize() {
   winsize ws{};
-  if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+  if (out_fd_ >= 0 && ::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
     presenter_.Resize(ws.ws_row, ws.ws_col);
   } else {
     presenter_.RepaintAll();
   }
 }
 
-void TerminalConsole::Write(const std::string& bytes) {
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  int stalls = 0;
-  while (left > 0 && !gone_) {
-    const ssize_t n = ::write(out_fd_, data, left);
+bool TerminalConsole::Flush(int wait_ms) {
+  const std::int64_t deadline = wait_ms > 0 ? NowMs() + wait_ms : 0;
+  while (sent_ < pending_.size()) {
+    // Given back meanwhile (a stop signal): the rest is no longer ours to
+    // draw.
+    if (gone_ || !(held_ || restored_)) return false;
+    const ssize_t n = ::write(write_fd_, pending_.data() + sent_, pending_.size() - sent_);
     if (n > 0) {
-      data += n;
-      left -= static_cast<std::size_t>(n);
+      sent_ += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Someone made the terminal non-blocking and it is full. Wait a
-      // little; if it stays full, what it shows is unknown, so draw it all
-      // again next time rather than leave a half-written frame.
-      if (++stalls > 10) {
-        presenter_.RepaintAll();
-        return;
-      }
-      pollfd pfd{out_fd_, POLLOUT, 0};
-      ::poll(&pfd, 1, 100);
+      const std::int64_t left = deadline - NowMs();
+      if (left <= 0) return false;
+      pollfd pfd{write_fd_, POLLOUT, 0};
+      ::poll(&pfd, 1, static_cast<int>(left));
       continue;
     }
     // EIO, ENXIO, EPIPE: the terminal has gone away, and that is no error
     // of ours; the program goes on without a screen.
     gone_ = true;
+    return false;
   }
+  pending_.clear();
+  sent_ = 0;
+  return true;
 }
 
 void TerminalConsole::Present(const VideoMemory& video) {
-  if (gone_) return;
+  CatchUp(false);
+  if (gone_ || !held_) return;
   if (window_resized.exchange(false, std::memory_order_relaxed)) ReadWindowSize();
+  // A frame still on its way goes first; until it is out, the changes made
+  // meanwhile wait in video memory and go with the next frame, which the
+  // presenter works out from what the terminal will show once this is out.
+  if (!Flush(0)) return;
   buffer_.clear();
   presenter_.Update(video, buffer_);
-  if (!buffer_.empty()) Write(buffer_);
+  if (buffer_.empty()) return;
+  pending_.swap(buffer_);
+  Flush(0);
 }
 
 bool TerminalConsole::WatchKeyboard() {
@@ -136,6 +264,8 @@ void TerminalConsole::OnKeyboard(int fd, short revents, void* context) {
 }
 
 bool TerminalConsole::KeyWaiting() {
+  CatchUp(true);
+  if (!held_) return false;
   // Every wait watches the keyboard: until it said a key came, none did.
   if (keyboard_watched_ && !key_announced_) return false;
   int count = 0;
@@ -148,28 +278,46 @@ void TerminalConsole::Tone(unsigned divisor) {
     tone_ = divisor;
     return;
   }
-  if (divisor != 0 && !gone_) Write("\a");
+  if (divisor == 0 || gone_ || !(held_ || restored_)) return;
+  pending_ += '\a';
+  Flush(restored_ ? kExitWaitMs : 0);
 }
 
 void TerminalConsole::Restore() {
   if (restored_) return;
   restored_ = true;
   if (virtual_console_ && tone_ != 0) ::ioctl(out_fd_, KIOCSOUND, 0UL);
-  buffer_.clear();
-  presenter_.Finish(Video(), buffer_);
-  if (started_) buffer_ += "\x1b[?7h";
-  if (!gone_) Write(buffer_);
-  if (started_) ::tcsetattr(in_fd_, TCSANOW, &saved_);
+  if (!held_) {  // never taken, or given back already
+    if (own_writer_) ::close(write_fd_);
+    own_writer_ = false;
+    write_fd_ = out_fd_;
+    return;
+  }
+  if (!gone_ && Flush(kExitWaitMs)) {
+    pending_.clear();
+    presenter_.Finish(Video(), pending_);
+    pending_ += "\x1b[?7h";
+    Flush(kExitWaitMs);
+  }
+  pending_.clear();
+  sent_ = 0;
+  held_ = false;
+  if (shared_flags_ >= 0) ::fcntl(out_fd_, F_SETFL, shared_flags_);
+  SetModesAnywhere(in_fd_, saved_);
+  // The program holds the terminal no longer than it shows on it.
+  if (own_writer_) ::close(write_fd_);
+  own_writer_ = false;
+  write_fd_ = out_fd_;
 }
 
 bool StartTerminalConsole() {
-  if (program_console != nullptr) return program_console->shows_screen();
+  if (TerminalConsole* console = program_console.load()) return console->shows_screen();
   if (!::isatty(STDIN_FILENO)) return false;
   // With the output on a pipe, the keyboard still ends the program.
   const int out_fd = ::isatty(STDOUT_FILENO) ? STDOUT_FILENO : -1;
   static TerminalConsole console(STDIN_FILENO, out_fd, TerminalConsole::CharsetFromLocale());
   if (!console.Start()) return false;
-  program_console = &console;
+  program_console.store(&console);
   console.WatchKeyboard();
   SetConsole(&console);
   AtProgramExit(RestoreProgramConsole);

@@ -63,6 +63,13 @@ class TerminalRoundTripTest : public testing::Test {
   // of its own after what it was asked to present, so its bell tells us we
   // are through.
   void Drain(platform::TerminalConsole& console) {
+    // A frame the terminal could not take at once goes on at the next
+    // Present, as the program's waits would send it.
+    for (int i = 0; i < 1000 && console.output_waiting(); ++i) {
+      ::usleep(1000);
+      console.Present(Video());
+    }
+    ASSERT_FALSE(console.output_waiting());
     console.Tone(1);
     std::unique_lock<std::mutex> lock(mutex_);
     ASSERT_TRUE(arrived_.wait_for(lock, std::chrono::seconds(10), [this] {

@@ -65,6 +65,9 @@ Line* SimLineFactory(int com) {
 
 bool SetUpMachine() {
   InstallStopSignals(NoteWindowResize);
+  // Before the terminal changes: whatever signal stops or ends the program
+  // from now on gives it back first.
+  InstallReleaseSignals(ReleaseProgramTerminal, NoteProgramContinued);
   const bool screen = StartTerminalConsole();
   has_screen = screen;
   StartMachine();

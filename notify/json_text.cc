@@ -1,0 +1,87 @@
+#include "notify/json_text.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace notify {
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of text, or 0.
+std::size_t Utf8Length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(0);
+  std::size_t length;
+  std::uint32_t min;
+  std::uint32_t code;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, min = 0x80, code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, min = 0x800, code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, min = 0x10000, code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i) & 0x3Fu);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF are not text.
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const auto u = static_cast<std::uint8_t>(c);
+    if (u >= 0x80) {
+      const std::size_t n = Utf8Length(text.substr(i));
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        out.append(text.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+std::string RingJson(const RingEvent& event) {
+  std::string json = "{\"event_type\": \"ring\", \"time\": " + JsonString(event.iso) +
+                     ", \"date_text\": " + JsonString(event.date_text) +
+                     ", \"time_text\": " + JsonString(event.time_text) +
+                     ", \"rings\": " + std::to_string(event.rings) +
+                     ", \"port\": " + JsonString(event.port) +
+                     ", \"device\": " + JsonString(event.device);
+  if (!event.caller_number.empty()) json += ", \"caller_number\": " + JsonString(event.caller_number);
+  if (!event.caller_name.empty()) json += ", \"caller_name\": " + JsonString(event.caller_name);
+  return json + "}";
+}
+
+}  // namespace notify

@@ -1,0 +1,25 @@
+// JSON for the messages the program publishes: strings escaped so that any
+// bytes (a device path, a caller's name) give valid JSON.
+#ifndef BELLSCAN_NOTIFY_JSON_TEXT_H_
+#define BELLSCAN_NOTIFY_JSON_TEXT_H_
+
+#include <string>
+#include <string_view>
+
+#include "notify/ring_event.h"
+
+namespace notify {
+
+// The text as a JSON string, quotes included: '"' and '\' escaped, control
+// characters as \n, \t... or \u00XX, valid UTF-8 kept, and each byte that
+// is not part of valid UTF-8 as U+FFFD.
+std::string JsonString(std::string_view text);
+
+// The message for one ring: {"event_type": "ring", "time": ISO, "date_text",
+// "time_text", "rings", "port", "device"}, and the caller's number and name
+// when known.
+std::string RingJson(const RingEvent& event);
+
+}  // namespace notify
+
+#endif  // BELLSCAN_NOTIFY_JSON_TEXT_H_

@@ -1,0 +1,54 @@
+#include "notify/json_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace notify {
+namespace {
+
+struct Escape {
+  const char* name;
+  std::string text;
+  std::string json;
+};
+void PrintTo(const Escape& e, std::ostream* os) { *os << e.name; }
+
+class JsonStringTest : public testing::TestWithParam<Escape> {};
+
+TEST_P(JsonStringTest, GivesValidJson) { EXPECT_EQ(JsonString(GetParam().text), GetParam().json); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JsonStringTest,
+    testing::Values(
+        Escape{"Plain", "Someone called at  9:05:09 a.m.", "\"Someone called at  9:05:09 a.m.\""},
+        Escape{"QuoteAndBackslash", "a \"b\" c:\\dev", R"("a \"b\" c:\\dev")"},
+        Escape{"LineEnds", "one\r\ntwo\ttab", R"("one\r\ntwo\ttab")"},
+        Escape{"OtherControls", std::string("nul\0bel\x07" "esc\x1b" "del\x7f", 16),
+               R"("nul\u0000bel\u0007esc\u001bdel\u007f")"},
+        Escape{"Utf8Kept", "M\xc3\xbcller \xe2\x98\x8e \xf0\x9f\x93\x9e", "\"M\xc3\xbcller \xe2\x98\x8e \xf0\x9f\x93\x9e\""},
+        Escape{"StrayBytes", "a\xff" "b\xc3", R"("a\ufffdb\ufffd")"},
+        Escape{"Overlong", "\xc0\xaf", R"("\ufffd\ufffd")"},
+        Escape{"Surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+        Escape{"Empty", "", R"("")"}),
+    [](const testing::TestParamInfo<Escape>& param) { return std::string(param.param.name); });
+
+TEST(RingJsonTest, CarriesEveryFactAndTheCallerOnlyWhenKnown) {
+  RingEvent e;
+  e.iso = "2026-12-24T21:05:09+01:00";
+  e.date_text = "Thursday December 24, 2026";
+  e.time_text = " 9:05:09 p.m.";
+  e.rings = 12;
+  e.port = "COM2";
+  e.device = "/dev/serial/by-id/usb-\"odd\"";
+  EXPECT_EQ(RingJson(e),
+            R"({"event_type": "ring", "time": "2026-12-24T21:05:09+01:00", "date_text": "Thursday December 24, 2026", )"
+            R"("time_text": " 9:05:09 p.m.", "rings": 12, "port": "COM2", "device": "/dev/serial/by-id/usb-\"odd\""})");
+  e.caller_number = "5551212";
+  e.caller_name = "DOE \"JD\"";
+  const std::string json = RingJson(e);
+  EXPECT_NE(json.find(R"(, "caller_number": "5551212", "caller_name": "DOE \"JD\""})"), std::string::npos) << json;
+}
+
+}  // namespace
+}  // namespace notify

@@ -1,0 +1,228 @@
+// Rings published over MQTT, end to end: the real program, a real mosquitto
+// broker on a free loopback port, and a real subscriber.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_fixture.h"
+#include "tests/mqtt_broker.h"
+
+namespace {
+
+constexpr const char* kIso = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)";
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> Payloads(const std::vector<e2e::Message>& messages) {
+  std::vector<std::string> payloads;
+  for (const e2e::Message& m : messages) payloads.push_back(m.payload);
+  return payloads;
+}
+
+// The message a ring's log line stands for, with its ISO time as a pattern.
+std::string RingPattern(const std::string& line, int rings) {
+  const std::string time = line.substr(18, 13);
+  const std::string date = line.substr(35);
+  return R"(\{"event_type": "ring", "time": ")" + std::string(kIso) + R"(", "date_text": ")" +
+         date + R"(", "time_text": ")" + time + R"(", "rings": )" + std::to_string(rings) +
+         R"(, "port": "COM1", "device": "SIM"\})";
+}
+
+class MqttE2eTest : public e2e::E2eTest {
+ protected:
+  void StartBroker(const e2e::BrokerSetup& setup = {}) {
+    ASSERT_TRUE(broker_.Start(setup)) << broker_.error();
+  }
+  void Subscribe(const std::vector<std::string>& extra = {}) {
+    ASSERT_TRUE(sub_.Start(broker_.port(), extra)) << sub_.Raw();
+  }
+  std::string Url(const std::string& user = "") const {
+    return "--mqtt=mqtt://" + (user.empty() ? "" : user + "@") + "127.0.0.1:" +
+           std::to_string(broker_.port()) + "/test/bells";
+  }
+  void Service(std::vector<std::string> args) {
+    StartService(std::move(args));
+    AwaitHandlers();
+  }
+  bool RingUntil(std::size_t lines) {
+    return Ring([&] { return Logged() >= lines; });
+  }
+  bool Await(const std::function<bool()>& pred, int timeout_ms = 5000) {
+    return WaitUntil(pred, timeout_ms);
+  }
+  std::vector<std::string> States() const { return Payloads(sub_.On("test/bells/state")); }
+  std::vector<std::string> Rings() const { return Payloads(sub_.On("test/bells/ring")); }
+  void TearDown() override {
+    if (HasFailure()) {
+      ADD_FAILURE() << "subscriber:\n" << sub_.Raw() << "broker:\n" << broker_.Log();
+    }
+    E2eTest::TearDown();
+  }
+
+  e2e::Broker broker_{dir_.path()};
+  e2e::Subscriber sub_{dir_.path(), "sub"};
+};
+
+TEST_F(MqttE2eTest, EachRingIsPublishedWithTheStateAndHomeAssistantDiscovery) {
+  StartBroker();
+  Subscribe();
+  Service({"/WAIT=257", Url()});
+  ASSERT_TRUE(Await([&] { return States() == std::vector<std::string>{"watching"}; }));
+  ASSERT_TRUE(RingUntil(1));
+  ASSERT_TRUE(Await([&] { return Rings().size() == 1 && States().size() == 3; }));
+  ASSERT_TRUE(RingUntil(2));
+  ASSERT_TRUE(Await([&] { return Rings().size() == 2 && States().size() == 5; }));
+  Quit();
+  ASSERT_TRUE(Await([&] { return States().size() == 6; }));
+  EXPECT_EQ(States(), (std::vector<std::string>{"watching", "ring", "watching", "ring",
+                                                "watching", "offline"}));
+  const std::vector<std::string> lines = e2e::LogLines(LogText());
+  ASSERT_EQ(lines.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(e2e::FullMatch(Rings()[i], RingPattern(lines[i], i + 1))) << Rings()[i];
+  }
+  for (const e2e::Message& m : sub_.On("test/bells/ring")) EXPECT_FALSE(m.retained);
+
+  const auto event = sub_.On("homeassistant/event/test_bells/ring/config");
+  ASSERT_EQ(event.size(), 1u);
+  EXPECT_NE(event[0].payload.find(R"("state_topic": "test/bells/ring")"), std::string::npos);
+  EXPECT_NE(event[0].payload.find(R"("event_types": ["ring"])"), std::string::npos);
+  const auto sensor = sub_.On("homeassistant/binary_sensor/test_bells/ringing/config");
+  ASSERT_EQ(sensor.size(), 1u);
+  EXPECT_NE(sensor[0].payload.find(R"("state_topic": "test/bells/state", "payload_on": "ring", "payload_off": "watching")"),
+            std::string::npos);
+
+  // One who comes later finds the configuration and the last state kept.
+  e2e::Subscriber late(dir_.path(), "late");
+  ASSERT_TRUE(late.Start(broker_.port()));
+  const auto kept = late.On("test/bells/state");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].retained);
+  EXPECT_EQ(kept[0].payload, "offline");
+  EXPECT_EQ(late.On("homeassistant/event/test_bells/ring/config").size(), 1u);
+  EXPECT_EQ(late.On("homeassistant/binary_sensor/test_bells/ringing/config").size(), 1u);
+  EXPECT_TRUE(late.On("test/bells/ring").empty());
+  EXPECT_EQ(session().StderrText(), "");
+}
+
+TEST_F(MqttE2eTest, AKilledProgramIsOfflineByItsLastWill) {
+  StartBroker();
+  Subscribe();
+  Service({"/WAIT=257", Url()});
+  ASSERT_TRUE(Await([&] { return States() == std::vector<std::string>{"watching"}; }));
+  Signal(SIGKILL);
+  ASSERT_TRUE(Await([&] { return States().size() == 2; }));
+  EXPECT_EQ(States().back(), "offline");
+}
+
+TEST_F(MqttE2eTest, RingsLoggedWhileTheBrokerIsAwayArriveWhenItIsBack) {
+  // The subscriber's session outlives the broker's restart, so that what
+  // comes while it reconnects waits for it.
+  StartBroker({.persistent = true});
+  Subscribe({"-c", "-i", "keeper", "-q", "1"});
+  Service({"/WAIT=257", Url()});
+  ASSERT_TRUE(Await([&] { return States().size() == 1; }));
+  sub_.Stop();
+  broker_.Stop();
+  ASSERT_TRUE(RingUntil(1));
+  ASSERT_TRUE(RingUntil(2));
+  ASSERT_TRUE(Await([&] { return Count(session().StderrText(), "unreachable") == 1; }))
+      << session().StderrText();
+  StartBroker({.persistent = true});
+  Subscribe({"-c", "-i", "keeper", "-q", "1"});
+  ASSERT_TRUE(Await([&] { return Rings().size() == 2; }, 40000));
+  const std::vector<std::string> lines = e2e::LogLines(LogText());
+  ASSERT_EQ(lines.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(e2e::FullMatch(Rings()[i], RingPattern(lines[i], i + 1))) << Rings()[i];
+  }
+  Quit();
+  const std::string err = session().StderrText();
+  EXPECT_NE(err.find("mqtt: broker 127.0.0.1:" + std::to_string(broker_.port()) + " unreachable ("),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("mqtt: connected to 127.0.0.1:" + std::to_string(broker_.port()) +
+                     ", sending 2 queued ring messages\n"),
+            std::string::npos) << err;
+  EXPECT_EQ(e2e::OutputLines(service().output()), lines);
+}
+
+TEST_F(MqttE2eTest, ThePasswordComesFromItsFileAndIsNeverShown) {
+  const std::string secret = "s3cret-Pa55word";
+  StartBroker({.user = "bell", .password = secret});
+  Subscribe({"-u", "bell", "-P", secret});
+  const std::string file = dir_.File("mqtt.pass");
+  std::ofstream(file) << secret << "\n";
+  Service({"/WAIT=257", Url("bell"), "--mqtt-password-file=" + file});
+  ASSERT_TRUE(RingUntil(1));
+  ASSERT_TRUE(Await([&] { return Rings().size() == 1; }));
+  Quit();
+  EXPECT_EQ(session().StderrText().find(secret), std::string::npos);
+  EXPECT_EQ(service().output().find(secret), std::string::npos);
+}
+
+TEST_F(MqttE2eTest, AWrongPasswordIsToldWithoutShowingIt) {
+  StartBroker({.user = "bell", .password = "right-one"});
+  const std::string file = dir_.File("mqtt.pass");
+  std::ofstream(file) << "wrong-one\n";
+  Service({"/WAIT=257", Url("bell"), "--mqtt-password-file=" + file});
+  ASSERT_TRUE(RingUntil(1));
+  ASSERT_TRUE(Await([&] { return session().StderrText().find("refused") != std::string::npos; }));
+  Quit();
+  const std::string err = session().StderrText();
+  EXPECT_NE(err.find("mqtt: 1 ring message not sent (refused: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("wrong-one"), std::string::npos) << err;
+  EXPECT_EQ(e2e::LogLines(LogText()).size(), 1u);
+}
+
+TEST_F(MqttE2eTest, WithAScreenWhatWasNotSentStandsOnTheShutdownScreen) {
+  StartBroker();
+  const std::string url = Url();
+  broker_.Stop();
+  StartTerminal({"/WAIT=257", url});
+  AwaitMonitor();
+  ASSERT_TRUE(RingUntil(1));
+  Quit();
+  EXPECT_EQ(terminal().Text(25, 1, 50), "mqtt: 1 ring message not sent (Connection refused)");
+  EXPECT_EQ(terminal().Text(1, 34, 13), "  SHUTDOWN   ");
+  EXPECT_EQ(session().StderrText(), "");
+}
+
+struct BadBroker {
+  const char* name;
+  std::vector<std::string> options;
+  const char* told;
+};
+void PrintTo(const BadBroker& bad, std::ostream* os) { *os << testing::PrintToString(bad.options); }
+
+class BadBrokerOptionE2eTest : public e2e::E2eTest,
+                               public testing::WithParamInterface<BadBroker> {};
+
+TEST_P(BadBrokerOptionE2eTest, EndsTheStartWithItsReason) {
+  StartService(GetParam().options);
+  ASSERT_TRUE(session().WaitExit(10000));
+  EXPECT_EQ(session().exit_code(), 1);
+  EXPECT_EQ(session().StderrText(), std::string("Error in /MQTT: ") + GetParam().told + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadBrokerOptionE2eTest,
+    testing::Values(
+        BadBroker{"NotAUrl", {"--mqtt=localhost"}, "not mqtt://host/prefix or mqtts://host/prefix"},
+        BadBroker{"PasswordInTheUrl", {"--mqtt=mqtt://bell:secret@localhost/x"},
+                  "no password in the broker URL: name a password file instead"},
+        BadBroker{"PasswordWithoutUser",
+                  {"--mqtt=mqtt://localhost/x", "--mqtt-password-file=/etc/hostname"},
+                  "a password file needs a user name: mqtt://user@host/prefix"},
+        BadBroker{"MissingPasswordFile",
+                  {"--mqtt=mqtt://bell@localhost/x", "--mqtt-password-file=/nonexistent/pass"},
+                  "cannot read the password file /nonexistent/pass: No such file or directory"}),
+    [](const testing::TestParamInfo<BadBroker>& param) { return std::string(param.param.name); });
+
+}  // namespace
