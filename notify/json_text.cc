@@ -73,7 +73,8 @@ std::string JsonString(std::string_view text) {
 }
 
 std::string RingJson(const RingEvent& event) {
-  std::string json = "{\"event_type\": \"ring\", \"time\": " + JsonString(event.iso) +
+  const std::string type = event.caller_event ? "caller" : "ring";
+  std::string json = "{\"event_type\": \"" + type + "\", \"time\": " + JsonString(event.iso) +
                      ", \"date_text\": " + JsonString(event.date_text) +
                      ", \"time_text\": " + JsonString(event.time_text) +
                      ", \"rings\": " + std::to_string(event.rings) +

@@ -17,7 +17,8 @@ std::string JsonString(std::string_view text);
 
 // The message for one ring: {"event_type": "ring", "time": ISO, "date_text",
 // "time_text", "rings", "port", "device"}, and the caller's number and name
-// when known.
+// when known. A caller event for a ring told before is the same message
+// with "event_type": "caller".
 std::string RingJson(const RingEvent& event);
 
 }  // namespace notify

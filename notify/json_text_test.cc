@@ -48,6 +48,8 @@ TEST(RingJsonTest, CarriesEveryFactAndTheCallerOnlyWhenKnown) {
   e.caller_name = "DOE \"JD\"";
   const std::string json = RingJson(e);
   EXPECT_NE(json.find(R"(, "caller_number": "5551212", "caller_name": "DOE \"JD\""})"), std::string::npos) << json;
+  e.caller_event = true;
+  EXPECT_EQ(RingJson(e), R"({"event_type": "caller")" + json.substr(std::string(R"({"event_type": "ring")").size()));
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ Discovery EventDiscovery(const std::string& prefix) {
   d.payload =
       "{\"name\": \"Ring\", \"unique_id\": " + JsonString(id + "_ring") +
       ", \"state_topic\": " + JsonString(prefix + "/ring") +
-      ", \"event_types\": [\"ring\"], \"icon\": \"mdi:phone-ring\"" +
+      ", \"event_types\": [\"ring\", \"caller\"], \"icon\": \"mdi:phone-ring\"" +
       ", \"availability_topic\": " + JsonString(prefix + "/state") +
       ", \"availability_template\": \"{{ 'offline' if value == 'offline' else 'online' }}\"" +
       ", \"device\": {\"identifiers\": [" + JsonString("bellscan_" + id) +
@@ -312,10 +312,10 @@ bool MqttStart(const MqttSettings& given) {
   return true;
 }
 
-void MqttRing(const RingEvent& event) {
-  if (timer_fd < 0) return;
-  state = "ring";
-  Publish(Topic("state"), state, true, nullptr);
+namespace {
+
+// A message for the ring topic, kept in the queue until the broker has it.
+void QueueRingMessage(const RingEvent& event) {
   if (queue.size() >= kMaxQueuedRings) {
     queue.pop_front();
     ++dropped;
@@ -325,6 +325,22 @@ void MqttRing(const RingEvent& event) {
   Publish(Topic("ring"), queue.back().payload, false, &queue.back().mid);
   // Out now rather than at the next wake-up.
   if (client != nullptr && connected) AfterLoop(mosquitto_loop_write(client, 1));
+}
+
+}  // namespace
+
+void MqttRing(const RingEvent& event) {
+  if (timer_fd < 0) return;
+  state = "ring";
+  Publish(Topic("state"), state, true, nullptr);
+  QueueRingMessage(event);
+}
+
+void MqttCaller(const RingEvent& event) {
+  if (timer_fd < 0) return;
+  // Like the ring's own message, on the same topic; the state stays what it
+  // is.
+  QueueRingMessage(event);
 }
 
 void MqttWatching() {
@@ -378,6 +394,7 @@ std::size_t MqttQueued() { return queue.size(); }
 Notifier MqttNotifier() {
   Notifier n;
   n.ring = MqttRing;
+  n.caller = MqttCaller;
   n.watching = MqttWatching;
   n.finish = [] { MqttFinish(); };
   n.report = MqttReport;

@@ -43,6 +43,9 @@ std::string ReadPasswordFile(const std::string& path, std::string& password);
 // told. False when the library could not be set up.
 bool MqttStart(const MqttSettings& settings);
 void MqttRing(const RingEvent& event);
+// The caller of a ring told before, as an event of its own on <prefix>/ring
+// ("event_type": "caller"), seconds after the ring's message.
+void MqttCaller(const RingEvent& event);
 void MqttWatching();
 // Says "offline", sends what is still queued within grace_ms when the broker
 // is there, and disconnects.

@@ -93,7 +93,7 @@ TEST_F(MqttE2eTest, EachRingIsPublishedWithTheStateAndHomeAssistantDiscovery) {
   const auto event = sub_.On("homeassistant/event/test_bells/ring/config");
   ASSERT_EQ(event.size(), 1u);
   EXPECT_NE(event[0].payload.find(R"("state_topic": "test/bells/ring")"), std::string::npos);
-  EXPECT_NE(event[0].payload.find(R"("event_types": ["ring"])"), std::string::npos);
+  EXPECT_NE(event[0].payload.find(R"("event_types": ["ring", "caller"])"), std::string::npos);
   const auto sensor = sub_.On("homeassistant/binary_sensor/test_bells/ringing/config");
   ASSERT_EQ(sensor.size(), 1u);
   EXPECT_NE(sensor[0].payload.find(R"("state_topic": "test/bells/state", "payload_on": "ring", "payload_off": "watching")"),
@@ -110,6 +110,26 @@ TEST_F(MqttE2eTest, EachRingIsPublishedWithTheStateAndHomeAssistantDiscovery) {
   EXPECT_EQ(late.On("homeassistant/binary_sensor/test_bells/ringing/config").size(), 1u);
   EXPECT_TRUE(late.On("test/bells/ring").empty());
   EXPECT_EQ(session().StderrText(), "");
+}
+
+// With /CID the ring's message goes out at once, and the caller follows as
+// an event of its own for the same ring when the modem has told.
+TEST_F(MqttE2eTest, TheCallerFollowsTheRingAsACallerEvent) {
+  StartBroker();
+  Subscribe();
+  Service({"/CID", "/WAIT=257", Url()});
+  ASSERT_TRUE(Await([&] { return States() == std::vector<std::string>{"watching"}; }));
+  ASSERT_TRUE(RingUntil(1));
+  ASSERT_TRUE(Await([&] { return Rings().size() == 2; }));
+  Quit();
+  const std::vector<std::string> lines = e2e::LogLines(LogText());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(e2e::FullMatch(Rings()[0], RingPattern(lines[0], 1))) << Rings()[0];
+  std::string caller = RingPattern(lines[0], 1);
+  caller.replace(caller.find("ring"), 4, "caller");
+  caller.insert(caller.size() - 2, R"(, "caller_number": "2025550143", "caller_name": "ADA LOVELACE")");
+  EXPECT_TRUE(e2e::FullMatch(Rings()[1], caller)) << Rings()[1];
+  EXPECT_EQ(Count(session().StderrText(), "Caller ID: 2025550143 ADA LOVELACE\n"), 1u);
 }
 
 TEST_F(MqttE2eTest, AKilledProgramIsOfflineByItsLastWill) {
