@@ -73,6 +73,9 @@ constexpr std::string_view ProgramVersion() {
 void SetupPort();
 void MonitorLoop();
 void AppendRingLog();
+// For tests: runs inside AppendRingLog after it found the log missing and
+// before it creates it, where another monitor may create it meanwhile.
+extern void (*BetweenLogLookAndCreate)();
 void ShowRingHistory();
 // The facts of the latest ring logged, as the notifiers were told them.
 extern notify::RingEvent LatestRingFacts;

@@ -10,6 +10,7 @@
 std::int64_t RingCount = 0;
 std::string RingHistory[kHistoryLines];
 notify::RingEvent LatestRingFacts;
+void (*BetweenLogLookAndCreate)() = nullptr;
 
 namespace {
 
@@ -41,16 +42,21 @@ notify::RingEvent RingFacts() {
 void AppendRingLog() {
   TextOpenRead(LogFile);
   const int probe = IoResult();
-  if (probe == kFileNotFound) {
-    TextCreate(LogFile);
-    const int created = IoResult();
-    if (created != 0) RuntimeError(created, kLogCreateSegment, kLogCreateOffset);
-  }
   if (LogFile.mode != platform::TextMode::kClosed) {
     TextClose(LogFile);
     IoResult();
   }
-  TextOpenAppend(LogFile);
+  if (probe == kFileNotFound) {
+    if (BetweenLogLookAndCreate != nullptr) BetweenLogLookAndCreate();
+    // Created and opened for appending in one step: another monitor that
+    // found the log missing at the same moment may have made it and written
+    // its ring since the look, and its line must stay.
+    TextCreateAppend(LogFile);
+    const int created = IoResult();
+    if (created != 0) RuntimeError(created, kLogCreateSegment, kLogCreateOffset);
+  } else {
+    TextOpenAppend(LogFile);
+  }
   const notify::RingEvent event = RingFacts();
   const std::string& line = event.line;
   TextWriteLine(LogFile, line);

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -30,6 +32,30 @@ TEST_F(RingRecordTest, AppendsBehindExistingLinesAndReplacesATrailingCtrlZ) {
   fake.clock.SetTime(13, 45, 0);
   AppendRingLog();
   EXPECT_EQ(ReadLog(), "old line\r\nSomeone called at  1:45:00 p.m. on Monday January 7, 1991\r\n");
+}
+
+// Two monitors on one log, both finding it missing: the other one creates
+// it and writes its ring while this one is between its look and its create.
+TEST_F(RingRecordTest, ALogCreatedByAnotherMonitorAfterTheLookKeepsItsLine) {
+  static std::string other_log;
+  other_log = LogName;
+  BetweenLogLookAndCreate = [] {
+    std::ofstream(other_log, std::ios::binary) << "the other monitor's ring\r\n";
+  };
+  AppendRingLog();
+  BetweenLogLookAndCreate = nullptr;
+  EXPECT_EQ(ReadLog(),
+            "the other monitor's ring\r\n"
+            "Someone called at  9:05:09 a.m. on Monday January 7, 1991\r\n");
+}
+
+TEST_F(RingRecordTest, ALogThatIsNoRegularFileLosesTheLineAndMonitoringGoesOn) {
+  // Nobody reads the FIFO: opening it to write would wait for ever.
+  ASSERT_EQ(::mkfifo(LogName.c_str(), 0666), 0);
+  AppendRingLog();
+  ShowRingHistory();
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(RingCount, 1);
 }
 
 TEST_F(RingRecordTest, MissingDirectoryLosesTheLineButTheRingIsShown) {

@@ -82,8 +82,11 @@ void LoadCmdlineFile() {
     }
     return;
   }
-  while (!TextAtEnd(file)) {
-    const std::string line = TextReadLine(file);
+  // Once the option line is full nothing more of the file can count, so
+  // a file that goes on and on is not read to its end, nor a line longer
+  // than the room left.
+  while (OptionLine.size() < kLineLimit && !TextAtEnd(file)) {
+    const std::string line = TextReadLine(file, kLineLimit - OptionLine.size());
     FailIfPending(kReadFailed);
     Join(line);
   }

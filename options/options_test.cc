@@ -1,6 +1,8 @@
 #include "options/options.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -146,8 +148,9 @@ class OptionsStartTest : public ::testing::Test {
     }
     return dos;
   }
+  std::string Path(const std::string& name) const { return tmp_.path() + "/" + name; }
   void Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(tmp_.path() + "/" + name, std::ios::binary) << bytes;
+    std::ofstream(Path(name), std::ios::binary) << bytes;
   }
   void Start(std::vector<std::string> args) {
     args.insert(args.begin(), "bellscan");
@@ -216,12 +219,15 @@ TEST_F(OptionsStartTest, JoinedLineIsCutAt255) {
 
 TEST_F(OptionsStartTest, NoFileIsReadWithoutANameOrWhenItDoesNotOpen) {
   Put("opts.txt", "/PORT=2\r\n");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0666), 0);
   const std::vector<std::string> tails[] = {
       {"/cmdline="},
       {"/cmdline=", "/PORT=4"},
       {"/cmdline=" + DosName("missing.txt")},
       {"/cmdline=" + DosName("nodir\\opts.txt")},
       {"/cmdline=" + DosName("")},  // a directory
+      {"/cmdline=" + DosName("fifo")},  // nobody writes to it: reading would wait
+      {"/cmdline=\\dev\\zero"},        // reading would never end
   };
   for (const auto& args : tails) {
     Start(args);
@@ -230,6 +236,17 @@ TEST_F(OptionsStartTest, NoFileIsReadWithoutANameOrWhenItDoesNotOpen) {
     EXPECT_EQ(OptionLine, joined);
     EXPECT_EQ(IoResult(), 0) << "the failed open leaves nothing behind";
   }
+}
+
+TEST_F(OptionsStartTest, AFileThatGoesOnAndOnIsReadOnlyAsFarAsTheLineHolds) {
+  // A terabyte with no line end: read to its end, it would take hours.
+  Put("huge.txt", "/WAIT=5 " + std::string(400, 'x'));
+  ASSERT_EQ(::truncate(Path("huge.txt").c_str(), 1LL << 40), 0);
+  const std::string arg = "/cmdline=" + DosName("huge.txt");
+  Start({arg});
+  EXPECT_EQ(OptionLine, (" " + arg + " /WAIT=5 " + std::string(400, 'x')).substr(0, 255));
+  EXPECT_EQ(OptionNumber("/WAIT"), 5);
+  EXPECT_EQ(IoResult(), 0);
 }
 
 TEST_F(OptionsStartTest, ReadErrorInTheFileIsFatalWithItsCode) {

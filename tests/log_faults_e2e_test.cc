@@ -46,12 +46,13 @@ class LogFaultsE2eTest : public e2e::E2eTest {
 };
 
 TEST_F(LogFaultsE2eTest, FullDiskLosesWholeLinesOnlyAndLoggingResumes) {
-  // Room for two lines (53 to 63 characters and CR LF) but not for three.
-  // SIGXFSZ ignored: a write past the limit fails with EFBIG instead.
+  // Room for two lines (53 to 63 characters and CR LF) but not for three,
+  // as `ulimit -f` sets it. The limit's signal would end the program in
+  // the middle of a line; the program ignores it, so the write fails with
+  // EFBIG and the part of the line that fitted is cut off again.
   Start([] {
     const rlimit limit{150, 150};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::signal(SIGXFSZ, SIG_IGN);
   });
   ASSERT_TRUE(RingUntil(4));
   const std::vector<std::string> piped = e2e::OutputLines(service().output());
@@ -133,6 +134,17 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 [](const std::string& log) {
                   ::rmdir(log.c_str());
+                  ::rename((log + ".kept").c_str(), log.c_str());
+                }},
+        // A FIFO that nobody reads where the log was: opening it to write
+        // would wait for ever.
+        Blocker{"Fifo",
+                [](const std::string& log) {
+                  return ::rename(log.c_str(), (log + ".kept").c_str()) == 0 &&
+                         ::mkfifo(log.c_str(), 0644) == 0;
+                },
+                [](const std::string& log) {
+                  ::unlink(log.c_str());
                   ::rename((log + ".kept").c_str(), log.c_str());
                 }}),
     [](const testing::TestParamInfo<Blocker>& param) { return std::string(param.param.name); });

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "platform/dos/dos_error.h"
 
@@ -127,16 +128,35 @@ void CloseOpen(TextFile& file) {
   ResetBuffer(file);
 }
 
+// Only a regular file is a text file here. A FIFO, a device or a socket
+// could block the open or a read for ever (a FIFO nobody writes), never
+// end (/dev/zero), or do something on being opened (a serial port raises
+// its lines), so such a name is refused with "access denied" before it is
+// opened, and whatever was opened is looked at again, since the name can
+// change in between; opening without blocking keeps even that look safe.
+// A directory is refused the same way: it is no file to DOS.
+bool NotRegular(const struct stat& st) { return !S_ISREG(st.st_mode); }
+
 // Opening a file that is still open closes it first, as DOS programs expect.
 bool OpenAs(TextFile& file, int flags, TextMode mode) {
   if (file.mode != TextMode::kClosed) CloseOpen(file);
   const std::string path = PosixPath(file.name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && NotRegular(st)) {
+    Fail(kAccessDenied);
+    return false;
+  }
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     Fail(FromErrno(errno, FileCall::kOpen, path));
+    return false;
+  }
+  if (::fstat(fd, &st) == 0 && NotRegular(st)) {
+    ::close(fd);
+    Fail(kAccessDenied);
     return false;
   }
   file.fd = fd;
@@ -178,22 +198,18 @@ void TextAssign(TextFile& file, std::string_view name) {
   ResetBuffer(file);
 }
 
-void TextOpenRead(TextFile& file) {
-  if (!OpenAs(file, O_RDONLY, TextMode::kInput)) return;
-  // A directory opens for reading on POSIX, but is no file to DOS.
-  struct stat st;
-  if (::fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    Discard(file);
-    Fail(kAccessDenied);
-  }
-}
+void TextOpenRead(TextFile& file) { OpenAs(file, O_RDONLY, TextMode::kInput); }
 
 void TextCreate(TextFile& file) { OpenAs(file, O_WRONLY | O_CREAT | O_TRUNC, TextMode::kOutput); }
 
-void TextOpenAppend(TextFile& file) {
+namespace {
+
+// Opens with flags for appending; cuts the file at the first Ctrl-Z among
+// its last 128 bytes.
+void OpenForAppend(TextFile& file, int flags) {
   // O_APPEND keeps every line whole at the end even when another program
   // writes the same log.
-  if (!OpenAs(file, O_RDWR | O_APPEND, TextMode::kOutput)) return;
+  if (!OpenAs(file, flags | O_RDWR | O_APPEND, TextMode::kOutput)) return;
   struct stat st;
   if (::fstat(file.fd, &st) != 0) {
     Fail(FromErrno(errno, FileCall::kRead));
@@ -221,6 +237,12 @@ void TextOpenAppend(TextFile& file) {
   }
 }
 
+}  // namespace
+
+void TextOpenAppend(TextFile& file) { OpenForAppend(file, 0); }
+
+void TextCreateAppend(TextFile& file) { OpenForAppend(file, O_CREAT); }
+
 bool TextAtEnd(TextFile& file) {
   if (pending_code != 0) return true;
   if (file.mode != TextMode::kInput) {
@@ -231,19 +253,25 @@ bool TextAtEnd(TextFile& file) {
 }
 
 std::string TextReadLine(TextFile& file) {
+  return TextReadLine(file, std::numeric_limits<std::size_t>::max());
+}
+
+std::string TextReadLine(TextFile& file, std::size_t most) {
   std::string line;
   if (pending_code != 0) return line;
   if (file.mode != TextMode::kInput) {
     Fail(kNotOpenForInput);
     return line;
   }
-  while (ByteAhead(file)) {
+  std::size_t taken = 0;
+  while (taken < most && ByteAhead(file)) {
     const char c = file.buffer[file.buffer_pos++];
     if (c == kCr) {
       if (FillBuffer(file) && file.buffer[file.buffer_pos] == kLf) ++file.buffer_pos;
       break;
     }
     if (line.size() < kLineLimit) line += c;
+    ++taken;
   }
   return line;
 }

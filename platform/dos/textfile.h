@@ -1,6 +1,8 @@
 // DOS text files on POSIX files: lines end in CR LF, a Ctrl-Z or the physical
 // end ends a file, written lines collect in a 128-byte buffer, and every
-// failure leaves one pending DOS error code for IoResult to take.
+// failure leaves one pending DOS error code for IoResult to take. Only
+// regular files are text files: a directory, FIFO, device or socket is
+// refused with "access denied", so no open or read waits for ever.
 #ifndef BELLSCAN_PLATFORM_DOS_TEXTFILE_H_
 #define BELLSCAN_PLATFORM_DOS_TEXTFILE_H_
 
@@ -35,10 +37,17 @@ void TextCreate(platform::TextFile& file);
 // Opens for appending: cuts the file at the first Ctrl-Z among its last 128
 // bytes, then writes from the end.
 void TextOpenAppend(platform::TextFile& file);
+// Creates the file when it is missing and opens it for appending, in one
+// step: a file that someone else made in the meantime is appended to as
+// TextOpenAppend would, never emptied.
+void TextCreateAppend(platform::TextFile& file);
 // True when nothing is left to read or a Ctrl-Z is next.
 bool TextAtEnd(platform::TextFile& file);
 // Reads one line without its line end; at most 255 characters are kept.
 std::string TextReadLine(platform::TextFile& file);
+// Reads at most `most` characters of the next line and stops there: the
+// rest of a longer line is left unread, for a reader that can use no more.
+std::string TextReadLine(platform::TextFile& file, std::size_t most);
 // Writes text and CR LF.
 void TextWriteLine(platform::TextFile& file, std::string_view text);
 // Flushes the buffer, and for a file written to, syncs it to the disk; then

@@ -143,6 +143,48 @@ TEST_F(TextFileTest, ReopeningAnOpenFileClosesItFirstWithoutLosingLines) {
   EXPECT_EQ(Get("log.txt"), "first\r\nsecond\r\n");
 }
 
+TEST_F(TextFileTest, CreateAppendMakesAMissingFileAndNeverEmptiesOneMadeMeanwhile) {
+  TextAssign(file_, Path("log.txt"));
+  TextCreateAppend(file_);
+  TextWriteLine(file_, "first");
+  TextClose(file_);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(Get("log.txt"), "first\r\n");
+  // Someone else created it between the look for it and the creation.
+  Put("log.txt", "theirs\r\n\x1A");
+  TextCreateAppend(file_);
+  TextWriteLine(file_, "ours");
+  TextClose(file_);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(Get("log.txt"), "theirs\r\nours\r\n");
+}
+
+// None of these may block or read for ever: a FIFO that nobody writes to
+// or reads from, and devices, are refused as no text files.
+TEST_F(TextFileTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0666), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+    void (*open)(TextFile&);
+  };
+  const Case cases[] = {
+      {"read a FIFO", Path("fifo"), TextOpenRead},
+      {"append to a FIFO", Path("fifo"), TextOpenAppend},
+      {"create-append over a FIFO", Path("fifo"), TextCreateAppend},
+      {"create over a FIFO", Path("fifo"), TextCreate},
+      {"read /dev/zero", "/dev/zero", TextOpenRead},
+      {"append to /dev/null", "/dev/null", TextOpenAppend},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextAssign(file_, c.path);
+    c.open(file_);
+    EXPECT_EQ(IoResult(), 5);
+    EXPECT_EQ(file_.mode, TextMode::kClosed);
+  }
+}
+
 TEST_F(TextFileTest, FailuresLeaveTheirDosCodes) {
   Put("plain.txt", "x\r\n");
   ASSERT_EQ(::mkdir(Path("sub").c_str(), 0777), 0);
