@@ -19,6 +19,7 @@ RingSignalInstaller ring_signal_installer = InstallRingSignals;
 // Why the simulated line cannot ring; empty while it can, or while the
 // ports have host lines.
 std::string sim_failure;
+HostSeams host_seams;
 
 bool IsSim(std::string_view value) {
   if (value.size() != 3) return false;
@@ -68,11 +69,13 @@ void ConnectLines(std::string_view dev_option, bool given) {
   std::string path(dev_option);
   if (!path.empty() && path.find('/') == std::string::npos) path = "/dev/" + path;
   for (int com = 1; com <= ComPortCount; ++com) {
-    HostLineOf(com)->Reset(given ? path : "/dev/ttyS" + std::to_string(com - 1));
+    HostLineOf(com)->Reset(given ? path : "/dev/ttyS" + std::to_string(com - 1), host_seams);
   }
   SetLineFactory(HostLineFactory);
   AtProgramExit(ReleaseHostLines);
 }
+
+void SetHostSeams(const HostSeams& seams) { host_seams = seams; }
 
 void ServeMachineInWaits() {
   SetIdleHook(ServiceMachine);

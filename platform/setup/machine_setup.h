@@ -31,6 +31,11 @@ bool SetUpMachine();
 // to ttyS. Each line is opened only when the driver first reads its port.
 void ConnectLines(std::string_view dev_option, bool given);
 
+// What the host lines that ConnectLines sets up stand on: the system's
+// modem-line calls and tty class unless a start-up of its own (the
+// benchmark's fake devices) puts others in first.
+void SetHostSeams(const HostSeams& seams);
+
 // The modelled PC's service in the screen kit's waits and keyboard looks,
 // as the program has it; tests of the driver call this with lines of their
 // own attached.
