@@ -9,11 +9,14 @@
 // --naive defaults to bellscan_naive beside the program.
 //
 // Not a test: nothing here passes or fails a build.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -278,6 +281,7 @@ double Mean(const std::vector<double>& v) {
 
 struct Figures {
   double cpu_watch_pct = NAN;
+  double cpu_watch_mqtt_pct = NAN;  // as built only: watching with a broker connected
   double cpu_wait_pct = NAN;
   double sched_watch_pct = NAN;
   double sched_wait_pct = NAN;
@@ -397,11 +401,103 @@ void MeasurePostRingWait(const Settings& s, const std::string& naive, Figures& f
   p.Quit();
 }
 
+// A mosquitto broker of the benchmark's own: its own configuration on a
+// free loopback port, ended by its pid.
+class Broker {
+ public:
+  Broker() {
+    char dir[] = "/tmp/bellscan_bench_broker_XXXXXX";
+    if (::mkdtemp(dir) == nullptr) Die("mkdtemp failed");
+    dir_ = dir;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      Die("no free port for the broker");
+    }
+    port_ = ntohs(addr.sin_port);
+    ::close(fd);
+    std::ofstream(dir_ + "/mosquitto.conf")
+        << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\npersistence false\n"
+        << (::geteuid() == 0 ? "user root\n" : "");
+    pid_ = ::fork();
+    if (pid_ < 0) Die("fork failed");
+    if (pid_ == 0) {
+      const int out = ::open((dir_ + "/broker.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execlp("mosquitto", "mosquitto", "-c", (dir_ + "/mosquitto.conf").c_str(), nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && !Accepts(); ++i) ::usleep(10'000);
+    if (!Accepts()) {
+      Stop();
+      Die("the broker (mosquitto) did not come up");
+    }
+  }
+  ~Broker() { Stop(); }
+  int port() const { return port_; }
+  std::string Log() const {
+    std::ifstream in(dir_ + "/broker.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  bool Accepts() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+  }
+  void Stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (!dir_.empty()) {
+      ::unlink((dir_ + "/mosquitto.conf").c_str());
+      ::unlink((dir_ + "/broker.log").c_str());
+      ::rmdir(dir_.c_str());
+      dir_.clear();
+    }
+  }
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Plain watching again, with the rings published to a broker that is
+// connected all along: its socket and timer are in every wait.
+void MeasureWatchWithBroker(const Settings& s, Figures& f) {
+  Broker broker;
+  Program p(s,
+            {"/DEV=SIM", "/WAIT=256", "/LOG=RING.LOG",
+             "--mqtt=mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/bench"},
+            "");
+  p.AwaitMonitorScreen();
+  if (!p.PumpUntil([&] { return broker.Log().find(" as bellscan-") != std::string::npos; },
+                   5 * kSecond)) {
+    Die("the program did not connect to the broker");
+  }
+  p.PumpFor(kSecond);
+  f.cpu_watch_mqtt_pct = MeasureCpu(p, s.watch_seconds * kSecond).cpu_pct;
+  p.Quit();
+}
+
 Figures Measure(const Settings& s, const std::string& naive) {
   std::fprintf(stderr, "measuring %s...\n", naive.empty() ? "as built" : naive.c_str());
   Figures f;
   MeasureWatchAndRings(s, naive, f);
   MeasurePostRingWait(s, naive, f);
+  if (naive.empty()) MeasureWatchWithBroker(s, f);
   return f;
 }
 
@@ -424,9 +520,10 @@ struct Row {
   const char* name;
   double Figures::*field;
   const char* goal;
-  const char* baseline;  // which naive run it is set against
+  const char* baseline;  // which naive run it is set against, or "plain": the as-built run's
   std::function<bool(double)> met;
   const char* format;
+  double Figures::*base_field = nullptr;  // the baseline's figure, when not the same field
 };
 
 }  // namespace
@@ -465,6 +562,9 @@ int main(int argc, char** argv) {
   const Row rows[] = {
       {"CPU while watching (% of a core)", &Figures::cpu_watch_pct, "<= 0.5", "delay",
        [](double v) { return v <= 0.5; }, "%.3f"},
+      {"CPU watching, MQTT connected (%)", &Figures::cpu_watch_mqtt_pct, "<= 3x", "plain",
+       [&built](double v) { return v <= 3 * built.cpu_watch_pct; }, "%.3f",
+       &Figures::cpu_watch_pct},
       {"CPU in a post-ring wait (%)", &Figures::cpu_wait_pct, "<= 2", "delay",
        [](double v) { return v <= 2; }, "%.3f"},
       {"poll cycle, mean (ms)", &Figures::period_mean_ms, "100-102", "delay",
@@ -497,8 +597,9 @@ int main(int argc, char** argv) {
               std::string(12, '-').c_str(), std::string(10, '-').c_str());
   for (const Row& r : rows) {
     const double v = built.*r.field;
-    const Figures& base = std::string_view(r.baseline) == "delay" ? delay : redraw;
-    const double b = base.*r.field;
+    const std::string_view which = r.baseline;
+    const Figures& base = which == "plain" ? built : which == "delay" ? delay : redraw;
+    const double b = base.*(r.base_field != nullptr ? r.base_field : r.field);
     char measured[32], naive[32], ratio[32];
     std::snprintf(measured, sizeof measured, r.format, v);
     std::snprintf(naive, sizeof naive, r.format, b);
@@ -513,6 +614,7 @@ int main(int argc, char** argv) {
               delay.sched_wait_pct);
   std::printf("\nratio = measured / naive; naive \"delay\" spins in every wait "
               "(bellscan_naive delay),\nnaive \"redraw\" repaints all 2000 cells each frame "
-              "(bellscan_naive redraw).\n");
+              "(bellscan_naive redraw),\n\"plain\" is the program as built watching without "
+              "a broker.\n");
   return 0;
 }

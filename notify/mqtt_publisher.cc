@@ -1,5 +1,6 @@
 #include "notify/mqtt_publisher.h"
 
+#include <dlfcn.h>
 #include <mosquitto.h>
 #include <poll.h>
 #include <sys/timerfd.h>
@@ -22,6 +23,54 @@ constexpr int kKeepAliveSeconds = 30;
 // A broker that takes a connection but never answers it is given up after
 // this long, and tried again.
 constexpr int kConnectTimeoutMs = 10000;
+
+// The client library is loaded only when a broker is named: with it come
+// the TLS libraries, more than the program's whole memory otherwise.
+#define BELLSCAN_MOSQUITTO_FUNCTIONS(X) \
+  X(mosquitto_connack_string) \
+  X(mosquitto_connect_async) \
+  X(mosquitto_connect_callback_set) \
+  X(mosquitto_destroy) \
+  X(mosquitto_disconnect) \
+  X(mosquitto_disconnect_callback_set) \
+  X(mosquitto_int_option) \
+  X(mosquitto_lib_init) \
+  X(mosquitto_loop_misc) \
+  X(mosquitto_loop_read) \
+  X(mosquitto_loop_write) \
+  X(mosquitto_new) \
+  X(mosquitto_publish) \
+  X(mosquitto_publish_callback_set) \
+  X(mosquitto_socket) \
+  X(mosquitto_strerror) \
+  X(mosquitto_tls_set) \
+  X(mosquitto_username_pw_set) \
+  X(mosquitto_want_write) \
+  X(mosquitto_will_set)
+
+struct Library {
+#define BELLSCAN_DECLARE(name) decltype(&::name) name = nullptr;
+  BELLSCAN_MOSQUITTO_FUNCTIONS(BELLSCAN_DECLARE)
+#undef BELLSCAN_DECLARE
+};
+Library lib;
+bool lib_loaded = false;
+
+// Empty when the library and every function in it were found.
+std::string LoadLibrary() {
+  if (lib_loaded) return "";
+  void* handle = ::dlopen("libmosquitto.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return "cannot load libmosquitto.so.1";
+  Library found;
+#define BELLSCAN_RESOLVE(name)                                                   \
+  found.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));     \
+  if (found.name == nullptr) return "libmosquitto.so.1 lacks " #name;
+  BELLSCAN_MOSQUITTO_FUNCTIONS(BELLSCAN_RESOLVE)
+#undef BELLSCAN_RESOLVE
+  lib = found;
+  lib_loaded = true;
+  return "";
+}
 
 struct QueuedRing {
   std::string payload;
@@ -79,12 +128,12 @@ void ArmTimer(int ms) {
 
 void WatchSocket() {
   if (client == nullptr) return;
-  const int fd = mosquitto_socket(client);
+  const int fd = lib.mosquitto_socket(client);
   if (fd != socket_fd && socket_fd >= 0) platform::RemoveWakeSource(socket_fd);
   socket_fd = fd;
   if (fd < 0) return;
   short events = POLLIN;
-  if (awaiting_writable || mosquitto_want_write(client)) events |= POLLOUT;
+  if (awaiting_writable || lib.mosquitto_want_write(client)) events |= POLLOUT;
   platform::AddWakeSource(fd, events, OnSocket, nullptr);
 }
 
@@ -93,7 +142,7 @@ void WatchSocket() {
 void Drop() {
   if (socket_fd >= 0) platform::RemoveWakeSource(socket_fd);
   socket_fd = -1;
-  if (client != nullptr) mosquitto_destroy(client);
+  if (client != nullptr) lib.mosquitto_destroy(client);
   client = nullptr;
   connected = false;
   awaiting_writable = false;
@@ -113,7 +162,7 @@ void Retry() {
 
 void Publish(const std::string& topic, const std::string& payload, bool retain, int* mid) {
   if (client == nullptr || !connected) return;
-  const int rc = mosquitto_publish(client, mid, topic.c_str(), static_cast<int>(payload.size()),
+  const int rc = lib.mosquitto_publish(client, mid, topic.c_str(), static_cast<int>(payload.size()),
                                    payload.data(), 1, retain);
   if (rc != MOSQ_ERR_SUCCESS && mid != nullptr) *mid = -1;
 }
@@ -126,7 +175,7 @@ void HandOverQueue() {
 
 void OnConnect(mosquitto*, void*, int rc) {
   if (rc != 0) {
-    problem = std::string("refused: ") + mosquitto_connack_string(rc);
+    problem = std::string("refused: ") + lib.mosquitto_connack_string(rc);
     lost = true;
     return;
   }
@@ -150,7 +199,7 @@ void OnConnect(mosquitto*, void*, int rc) {
 
 void OnDisconnect(mosquitto*, void*, int rc) {
   // A refusal has already said why.
-  if (rc != 0 && !lost) problem = std::string("connection lost: ") + mosquitto_strerror(rc);
+  if (rc != 0 && !lost) problem = std::string("connection lost: ") + lib.mosquitto_strerror(rc);
   lost = true;
 }
 
@@ -167,7 +216,7 @@ void OnPublish(mosquitto*, void*, int mid) {
 // and the socket is watched for what the library now wants.
 void AfterLoop(int rc) {
   if (rc != MOSQ_ERR_SUCCESS && !lost) {
-    problem = rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc);
+    problem = rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : lib.mosquitto_strerror(rc);
     lost = true;
   }
   if (lost) {
@@ -178,7 +227,7 @@ void AfterLoop(int rc) {
 }
 
 void Connect() {
-  client = mosquitto_new(("bellscan-" + NodeId(settings.url.prefix) + "-" +
+  client = lib.mosquitto_new(("bellscan-" + NodeId(settings.url.prefix) + "-" +
                           std::to_string(::getpid()))
                              .c_str(),
                          true, nullptr);
@@ -187,29 +236,29 @@ void Connect() {
     Retry();
     return;
   }
-  mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  lib.mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   if (!settings.url.user.empty()) {
-    mosquitto_username_pw_set(client, settings.url.user.c_str(),
+    lib.mosquitto_username_pw_set(client, settings.url.user.c_str(),
                               settings.has_password ? settings.password.c_str() : nullptr);
   }
   const std::string state_topic = Topic("state");
-  mosquitto_will_set(client, state_topic.c_str(), 7, "offline", 1, true);
+  lib.mosquitto_will_set(client, state_topic.c_str(), 7, "offline", 1, true);
   if (settings.url.tls) {
-    const int rc = mosquitto_tls_set(client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
+    const int rc = lib.mosquitto_tls_set(client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
-      problem = std::string("TLS: ") + mosquitto_strerror(rc);
+      problem = std::string("TLS: ") + lib.mosquitto_strerror(rc);
       Retry();
       return;
     }
   }
-  mosquitto_connect_callback_set(client, OnConnect);
-  mosquitto_disconnect_callback_set(client, OnDisconnect);
-  mosquitto_publish_callback_set(client, OnPublish);
+  lib.mosquitto_connect_callback_set(client, OnConnect);
+  lib.mosquitto_disconnect_callback_set(client, OnDisconnect);
+  lib.mosquitto_publish_callback_set(client, OnPublish);
   connect_started_ms = NowMs();
-  const int rc = mosquitto_connect_async(client, settings.url.host.c_str(), settings.url.port,
+  const int rc = lib.mosquitto_connect_async(client, settings.url.host.c_str(), settings.url.port,
                                          kKeepAliveSeconds);
   if (rc != MOSQ_ERR_SUCCESS) {
-    problem = rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc);
+    problem = rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : lib.mosquitto_strerror(rc);
     Retry();
     return;
   }
@@ -230,18 +279,20 @@ void OnTimer(int fd, short, void*) {
     Retry();
     return;
   }
-  // Pings the broker when the connection has been quiet for a while.
-  AfterLoop(mosquitto_loop_misc(client));
-  if (client != nullptr) ArmTimer(connected ? kKeepAliveSeconds * 1000 / 2 : kConnectTimeoutMs);
+  // Pings the broker when the connection has been quiet for a keep-alive;
+  // looking every third of one keeps the ping well inside the broker's
+  // patience (one and a half keep-alives).
+  AfterLoop(lib.mosquitto_loop_misc(client));
+  if (client != nullptr) ArmTimer(connected ? kKeepAliveSeconds * 1000 / 3 : kConnectTimeoutMs);
 }
 
 void OnSocket(int, short revents, void*) {
   if (client == nullptr) return;
   int rc = MOSQ_ERR_SUCCESS;
-  if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) rc = mosquitto_loop_read(client, 1);
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) rc = lib.mosquitto_loop_read(client, 1);
   if (rc == MOSQ_ERR_SUCCESS && !lost && client != nullptr && (revents & POLLOUT) != 0) {
     awaiting_writable = false;
-    rc = mosquitto_loop_write(client, 1);
+    rc = lib.mosquitto_loop_write(client, 1);
   }
   AfterLoop(rc);
 }
@@ -297,8 +348,9 @@ Discovery BinarySensorDiscovery(const std::string& prefix) {
 
 bool MqttStart(const MqttSettings& given) {
   settings = given;
+  if (!LoadLibrary().empty()) return false;
   if (!started) {
-    if (mosquitto_lib_init() != MOSQ_ERR_SUCCESS) return false;
+    if (lib.mosquitto_lib_init() != MOSQ_ERR_SUCCESS) return false;
     started = true;
   }
   timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -324,7 +376,7 @@ void QueueRingMessage(const RingEvent& event) {
   queue.push_back({RingJson(event), -1});
   Publish(Topic("ring"), queue.back().payload, false, &queue.back().mid);
   // Out now rather than at the next wake-up.
-  if (client != nullptr && connected) AfterLoop(mosquitto_loop_write(client, 1));
+  if (client != nullptr && connected) AfterLoop(lib.mosquitto_loop_write(client, 1));
 }
 
 }  // namespace
@@ -347,7 +399,7 @@ void MqttWatching() {
   if (timer_fd < 0) return;
   state = "watching";
   Publish(Topic("state"), state, true, nullptr);
-  if (client != nullptr && connected) AfterLoop(mosquitto_loop_write(client, 1));
+  if (client != nullptr && connected) AfterLoop(lib.mosquitto_loop_write(client, 1));
 }
 
 void MqttFinish(int grace_ms) {
@@ -357,15 +409,15 @@ void MqttFinish(int grace_ms) {
     Publish(Topic("state"), state, true, nullptr);
     const std::int64_t deadline = NowMs() + grace_ms;
     // The program is ending: its waits are over, so this one is its own.
-    while (client != nullptr && connected && (!queue.empty() || mosquitto_want_write(client))) {
+    while (client != nullptr && connected && (!queue.empty() || lib.mosquitto_want_write(client))) {
       const std::int64_t left = deadline - NowMs();
       if (left <= 0) break;
-      pollfd fd{mosquitto_socket(client), static_cast<short>(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0};
+      pollfd fd{lib.mosquitto_socket(client), static_cast<short>(POLLIN | (lib.mosquitto_want_write(client) ? POLLOUT : 0)), 0};
       if (::poll(&fd, 1, static_cast<int>(left)) > 0) OnSocket(fd.fd, fd.revents, nullptr);
     }
     if (client != nullptr && connected) {
-      mosquitto_disconnect(client);
-      mosquitto_loop_write(client, 1);
+      lib.mosquitto_disconnect(client);
+      lib.mosquitto_loop_write(client, 1);
     }
   }
   const std::size_t unsent = queue.size() + dropped;

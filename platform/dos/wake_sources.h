@@ -12,7 +12,10 @@ namespace platform {
 // revents as poll gives them (POLLIN, POLLOUT, POLLHUP, POLLERR).
 using WakeHandler = void (*)(int fd, short revents, void* context);
 
-inline constexpr int kMaxWakeSources = 8;
+// The keyboard, a host line or a socket to a remote modem, the broker's
+// socket and its timer, and the ring commands' output and pidfds, with room
+// to spare: a source that finds the table full is not watched at all.
+inline constexpr int kMaxWakeSources = 16;
 
 // Watches fd for events (POLLIN, POLLOUT) from now on; a descriptor already
 // watched gets the new events and handler. False when the table is full.

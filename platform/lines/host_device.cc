@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/serial.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -17,11 +20,48 @@
 namespace platform {
 namespace {
 
+// Sent to the thread waiting in TIOCMIWAIT to end its wait: a handler that
+// does nothing, installed without SA_RESTART, makes the ioctl give EINTR.
+int WakeSignal() { return SIGRTMIN + 3; }
+extern "C" void OnWakeSignal(int) {}
+
+bool InstallWakeSignal() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnWakeSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  return sigaction(WakeSignal(), &action, nullptr) == 0;
+}
+
+// Installed once, before the first wait that it may have to end.
+bool WakeSignalReady() {
+  static const bool ready = InstallWakeSignal();
+  return ready;
+}
+
 class IoctlModemControl final : public ModemControl {
  public:
   int Get(int fd, int& bits) override { return ::ioctl(fd, TIOCMGET, &bits) == 0 ? 0 : errno; }
   int Raise(int fd, int bits) override { return ::ioctl(fd, TIOCMBIS, &bits) == 0 ? 0 : errno; }
   int Drop(int fd, int bits) override { return ::ioctl(fd, TIOCMBIC, &bits) == 0 ? 0 : errno; }
+  int WaitChange(int fd, int mask) override {
+    // Without the signal that ends it, a wait could not be ended: sampled.
+    if (!WakeSignalReady()) return ENOTTY;
+    return ::ioctl(fd, TIOCMIWAIT, static_cast<unsigned long>(mask)) == 0 ? 0 : errno;
+  }
+  int Counts(int fd, ModemCounts& counts) override {
+    serial_icounter_struct icount{};
+    if (::ioctl(fd, TIOCGICOUNT, &icount) != 0) return errno;
+    counts = ModemCounts{icount.cts, icount.dsr, icount.rng, icount.dcd};
+    return 0;
+  }
+};
+
+// The drivers known to report both edges of RI and every other input
+// change to TIOCMIWAIT, and to count them.
+constexpr std::string_view kEventDrivers[] = {
+    "cdc_acm", "ftdi_sio", "pl2303", "ch341", "f81232", "f81534", "mxuport", "ti_usb_3410_5052",
 };
 
 constexpr unsigned kVirtualConsoleMajor = 4;
@@ -100,6 +140,32 @@ int Refuse(int fd, std::string& why, std::string text) {
 }
 
 }  // namespace
+
+void ModemControl::Interrupt(pthread_t thread) {
+  if (WakeSignalReady()) ::pthread_kill(thread, WakeSignal());
+}
+
+DriverWatch WatchOfDriver(std::string_view driver) {
+  for (std::string_view known : kEventDrivers) {
+    if (driver == known) return DriverWatch::kEvents;
+  }
+  return DriverWatch::kSampled;
+}
+
+std::string DriverOf(const std::string& path, const std::string& sys_class_tty) {
+  // The name the system knows the device by, whatever link the user gave.
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string name(real);
+  std::free(real);
+  name = name.substr(name.rfind('/') + 1);
+  char target[512];
+  const std::string link = sys_class_tty + "/" + name + "/device/driver";
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return "";
+  const std::string driver(target, static_cast<std::size_t>(n));
+  return driver.substr(driver.rfind('/') + 1);
+}
 
 ModemControl& RealModemControl() {
   static IoctlModemControl real;

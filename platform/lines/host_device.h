@@ -4,15 +4,27 @@
 #ifndef BELLSCAN_PLATFORM_LINES_HOST_DEVICE_H_
 #define BELLSCAN_PLATFORM_LINES_HOST_DEVICE_H_
 
+#include <pthread.h>
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
 #include "platform/pc/line.h"
 
 namespace platform {
+
+// TIOCGICOUNT: how often each input has changed since the driver began
+// counting (for RI, the edges the driver reports).
+struct ModemCounts {
+  int cts = 0;
+  int dsr = 0;
+  int rng = 0;
+  int dcd = 0;
+  bool operator==(const ModemCounts&) const = default;
+};
 
 // The modem-line ioctls. Each answers 0 or the errno of the failure. Tests
 // put a modem in their place that can be unplugged.
@@ -24,8 +36,36 @@ class ModemControl {
   // TIOCMBIS and TIOCMBIC: raise or drop the TIOCM_* lines in bits.
   virtual int Raise(int fd, int bits) = 0;
   virtual int Drop(int fd, int bits) = 0;
+  // TIOCMIWAIT: blocks until one of the TIOCM_* inputs in mask changes.
+  // EINTR once Interrupt ended it, EIO when the device went away, EINVAL
+  // or ENOTTY when the driver cannot wait at all.
+  virtual int WaitChange(int fd, int mask) {
+    (void)fd, (void)mask;
+    return ENOTTY;
+  }
+  virtual int Counts(int fd, ModemCounts& counts) {
+    (void)fd, (void)counts;
+    return ENOTTY;
+  }
+  // Ends the WaitChange that thread is in, as a signal to that thread
+  // does: one that comes before the thread is inside the wait is lost, so
+  // the caller repeats it until the thread has left.
+  virtual void Interrupt(pthread_t thread);
 };
 ModemControl& RealModemControl();
+
+// How a device's modem inputs can be watched, by the name of its driver:
+// kEvents for drivers that report every change of every input, RI's both
+// edges among them, to TIOCMIWAIT and count them in TIOCGICOUNT (the USB
+// modems and adapters: cdc_acm, ftdi_sio, pl2303 and their kind); kSampled
+// for the rest: the 8250 family reports RI only as it ends (serial8250),
+// cp210x not at all, and a driver not known is not trusted.
+enum class DriverWatch { kEvents, kSampled };
+DriverWatch WatchOfDriver(std::string_view driver);
+// The driver behind the terminal device at path, as sys_class_tty (the
+// system's /sys/class/tty) names it in <name>/device/driver; empty when
+// it says nothing, as for a pseudo-terminal.
+std::string DriverOf(const std::string& path, const std::string& sys_class_tty);
 
 // Where the system names its consoles.
 struct ConsolePaths {

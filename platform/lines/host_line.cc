@@ -1,13 +1,17 @@
 #include "platform/lines/host_line.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <time.h>
 #include <utility>
 
 #include "platform/dos/clock.h"
@@ -23,9 +27,73 @@ constexpr std::int64_t kSampleMs = 10;
 constexpr int kDtrRts = TIOCM_DTR | TIOCM_RTS;
 
 bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }
+
+// The inputs the helper thread waits on.
+constexpr int kWatchedInputs = TIOCM_RNG | TIOCM_DSR | TIOCM_CD | TIOCM_CTS;
+
+ModemInputs InputsOf(int bits) {
+  return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RNG) != 0,
+                     (bits & TIOCM_CAR) != 0};
+}
 bool TryLater(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
 }  // namespace
+
+// The helper thread: waits in TIOCMIWAIT, counts each change and wakes the
+// program's waits, until told to stop or until the driver will not wait.
+struct HostLine::Waiter {
+  ModemControl* modem = nullptr;
+  int fd = -1;
+  pthread_t thread{};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::atomic<std::uint32_t> changes{0};
+  std::atomic<int> result{0};  // why it stopped waiting by itself
+  // The counts as last told; a change between two waits, which neither
+  // wait sees, shows in them.
+  ModemCounts seen;
+  bool counting = false;
+
+  static void* Run(void* self) {
+    static_cast<Waiter*>(self)->Loop();
+    return nullptr;
+  }
+  void Loop() {
+    // The program's own signals go to its main thread, whose waits they
+    // end; only the one that ends this thread's wait comes here.
+    sigset_t theirs;
+    sigemptyset(&theirs);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGWINCH, SIGUSR1, SIGUSR2, SIGPIPE, SIGCHLD}) {
+      sigaddset(&theirs, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &theirs, nullptr);
+    while (!stop.load(std::memory_order_acquire)) {
+      ModemCounts now;
+      if (counting && modem->Counts(fd, now) == 0 && now != seen) {
+        seen = now;
+        Tell();
+        continue;
+      }
+      const int err = modem->WaitChange(fd, kWatchedInputs);
+      if (stop.load(std::memory_order_acquire)) break;
+      if (err == EINTR) continue;
+      if (err != 0) {
+        result.store(err, std::memory_order_relaxed);
+        break;
+      }
+      if (counting) modem->Counts(fd, seen);
+      Tell();
+    }
+    done.store(true, std::memory_order_release);
+    WakeSleeper();
+  }
+  void Tell() {
+    changes.fetch_add(1, std::memory_order_release);
+    WakeSleeper();
+  }
+};
+
+HostLine::HostLine() = default;
 
 HostLine::HostLine(std::string path, Seams seams)
     : path_(std::move(path)), seams_(std::move(seams)) {}
@@ -93,11 +161,80 @@ bool HostLine::OpenDevice() {
   int bits = 0;
   has_modem_lines_ = !NoModemLines(seams_.modem->Get(fd_, bits));
   WatchDevice();
+  ChooseWatch();
   // The line comes up as the driver left it: its format, DTR and RTS.
   settings_applied_ = false;
   ApplySettings();
   ApplyOutputs(true);
   return state_ == State::kOpen;
+}
+
+void HostLine::ChooseWatch() {
+  changes_seen_ = 0;
+  counts_known_ = false;
+  short_ring_ = false;
+  recheck_at_ = NowMs() + kRecheckMs;
+  if (!has_modem_lines_) {
+    device_watch_ = DeviceWatch::kNoModemLines;
+    return;
+  }
+  device_watch_ = DeviceWatch::kSampled;
+  // A device whose data would not wake the program is looked at every
+  // millisecond anyway.
+  if (!watched_ || WatchOfDriver(DriverOf(path_, seams_.sys_class_tty)) != DriverWatch::kEvents) {
+    return;
+  }
+  ReadInputs();  // where the counts stand: no ring went by before the open
+  if (state_ != State::kOpen || !StartWaiter()) return;
+  device_watch_ = DeviceWatch::kEvents;
+}
+
+bool HostLine::StartWaiter() {
+  auto waiter = std::make_unique<Waiter>();
+  waiter->modem = seams_.modem;
+  waiter->fd = fd_;
+  waiter->seen = counts_;
+  waiter->counting = counts_known_;
+  if (pthread_create(&waiter->thread, nullptr, Waiter::Run, waiter.get()) != 0) return false;
+  waiter_ = std::move(waiter);
+  return true;
+}
+
+void HostLine::StopWaiter() {
+  if (waiter_ == nullptr) return;
+  waiter_->stop.store(true, std::memory_order_release);
+  // The signal that ends the wait is lost when it comes just before the
+  // thread enters it, so it is sent again until the thread has left.
+  constexpr timespec kPause{0, 20'000};
+  while (!waiter_->done.load(std::memory_order_acquire)) {
+    seams_.modem->Interrupt(waiter_->thread);
+    for (int i = 0; i < 5 && !waiter_->done.load(std::memory_order_acquire); ++i) {
+      nanosleep(&kPause, nullptr);
+    }
+  }
+  pthread_join(waiter_->thread, nullptr);
+  waiter_.reset();
+}
+
+void HostLine::ReadInputs() {
+  int bits = 0;
+  const int err = seams_.modem->Get(fd_, bits);
+  if (err != 0) {
+    inputs_ = ModemInputs{};
+    if (NoModemLines(err)) has_modem_lines_ = false;
+    if (LostError(err)) Lose(err);
+    return;
+  }
+  inputs_ = InputsOf(bits);
+  ModemCounts counts;
+  if (seams_.modem->Counts(fd_, counts) != 0) return;
+  // RI changed and is not active now: a ring came and went between looks.
+  if (counts_known_ && counts.rng != counts_.rng && !inputs_.ri) {
+    short_ring_ = true;
+    services_since_ring_ = 0;
+  }
+  counts_ = counts;
+  counts_known_ = true;
 }
 
 void HostLine::WatchDevice() {
@@ -120,6 +257,8 @@ void HostLine::OnDeviceReady(int fd, short revents, void* context) {
 }
 
 void HostLine::CloseDevice() {
+  StopWaiter();  // before the descriptor it waits on goes
+  device_watch_ = DeviceWatch::kSampled;
   if (fd_ >= 0) RemoveWakeSource(fd_);
   watched_ = false;
   readable_ = false;
@@ -178,6 +317,27 @@ ModemInputs HostLine::Inputs() {
   last_sample_ = now;
   if (state_ == State::kLost && now >= retry_at_) OpenOr(State::kLost);
   if (state_ != State::kOpen || !has_modem_lines_) return ModemInputs{};
+  if (device_watch_ == DeviceWatch::kEvents && waiter_->done.load(std::memory_order_acquire)) {
+    // The driver would not wait (or the device went): sampled from now on
+    // for as long as it stays open, never tried again in between.
+    StopWaiter();
+    device_watch_ = DeviceWatch::kSampled;
+  }
+  if (device_watch_ == DeviceWatch::kEvents) {
+    const std::uint32_t changes = waiter_->changes.load(std::memory_order_acquire);
+    if (changes != changes_seen_ || now >= recheck_at_) {
+      changes_seen_ = changes;
+      recheck_at_ = now + kRecheckMs;
+      ReadInputs();
+    }
+    ModemInputs in = inputs_;
+    // A ring that went by between looks shows once, while it is fresh.
+    if (short_ring_) {
+      short_ring_ = false;
+      if (services_since_ring_ < kFreshServices) in.ri = true;
+    }
+    return in;
+  }
   int bits = 0;
   const int err = seams_.modem->Get(fd_, bits);
   if (err != 0) {
@@ -185,23 +345,43 @@ ModemInputs HostLine::Inputs() {
     if (LostError(err)) Lose(err);
     return ModemInputs{};
   }
-  return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RNG) != 0,
-                     (bits & TIOCM_CAR) != 0};
+  return InputsOf(bits);
 }
 
 Line::Watch HostLine::HowWatched() const {
   // Closed, lost or let go, nothing behind the port changes; a lost device
   // is tried again at the polls, which come at least once a poll cycle.
   if (state_ != State::kOpen) return Watch::kWakes;
-  return has_modem_lines_ || !watched_ ? Watch::kSampled : Watch::kWakes;
+  switch (device_watch_) {
+    case DeviceWatch::kEvents:
+      return Watch::kWakes;
+    case DeviceWatch::kNoModemLines:
+      return watched_ ? Watch::kWakes : Watch::kSampled;
+    case DeviceWatch::kSampled:
+      break;
+  }
+  return Watch::kSampled;
 }
 
 bool HostLine::Service() {
-  // Without a register read to sample them, the modem lines are looked at
-  // this often, for the modem-status interrupt; a lost device is tried
-  // again on time.
+  // A lost device is tried again on time.
   if (state_ == State::kLost) return NowMs() >= retry_at_;
   if (state_ != State::kOpen || !has_modem_lines_) return false;
+  if (device_watch_ == DeviceWatch::kEvents) {
+    if (services_since_ring_ < kFreshServices) ++services_since_ring_;
+    if (waiter_->done.load(std::memory_order_acquire)) return true;
+    const std::uint32_t changes = waiter_->changes.load(std::memory_order_acquire);
+    const std::int64_t now = NowMs();
+    if (changes == changes_seen_ && now < recheck_at_) return false;
+    changes_seen_ = changes;
+    recheck_at_ = now + kRecheckMs;
+    ReadInputs();
+    // A sample now would use up the one look that shows a short ring: the
+    // next read of the modem status register takes it.
+    return !short_ring_;
+  }
+  // Without a register read to sample them, the modem lines are looked at
+  // this often, for the modem-status interrupt.
   return NowMs() - last_sample_ >= kSampleMs;
 }
 

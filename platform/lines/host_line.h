@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,14 @@ namespace platform {
 struct HostSeams {
   ModemControl* modem = &RealModemControl();
   ConsolePaths consoles;
+  std::string sys_class_tty = "/sys/class/tty";  // where a device's driver is named
+};
+
+// How an open device is watched, chosen when it is opened.
+enum class DeviceWatch {
+  kNoModemLines,  // a pseudo-terminal: its data and its hang-up wake the program
+  kEvents,        // a helper thread waits in TIOCMIWAIT and wakes the program
+  kSampled,       // TIOCMGET about once a millisecond
 };
 
 class HostLine final : public Line {
@@ -33,7 +42,7 @@ class HostLine final : public Line {
   // again.
   static constexpr std::int64_t kRetryMs = 1000;
 
-  HostLine() = default;
+  HostLine();
   explicit HostLine(std::string path, Seams seams = {});
   ~HostLine() override;
   HostLine(const HostLine&) = delete;
@@ -48,7 +57,8 @@ class HostLine final : public Line {
   bool Attach() override;
   ModemInputs Inputs() override;
   // A device without modem lines (a pseudo-terminal) wakes the program by
-  // its data and its hang-up alone; one with them is sampled.
+  // its data and its hang-up, one whose driver reports every change by a
+  // helper thread as well; any other is sampled.
   Watch HowWatched() const override;
   bool Service() override;
   void SetOutputs(const ModemOutputs& outputs) override;
@@ -61,12 +71,35 @@ class HostLine final : public Line {
 
   const std::string& path() const { return path_; }
   bool open() const { return fd_ >= 0; }
+  // How the open device is watched now.
+  DeviceWatch device_watch() const { return device_watch_; }
+  // A helper thread is waiting on the device's modem lines.
+  bool waiting() const { return waiter_ != nullptr; }
   // Why the device could not be opened the last time it was tried; empty
   // when it was not tried or did open.
   const std::string& failure() const { return failure_; }
 
  private:
   enum class State { kIdle, kOpen, kLost, kReleased };
+  struct Waiter;
+  // With the inputs changing only as the helper thread tells, they are read
+  // again at the latest this often, in case a change fell between two of
+  // its waits.
+  static constexpr std::int64_t kRecheckMs = 100;
+  // A ring that came and went between two looks shows only until the
+  // machine has moved on this often since it was found: the next poll sees
+  // it, a post-ring wait (which polls nothing) outlasts it.
+  static constexpr std::uint32_t kFreshServices = 4;
+
+  // Chooses how the device just opened is watched.
+  void ChooseWatch();
+  bool StartWaiter();
+  // Wakes the helper thread and joins it; it leaves its wait within a
+  // millisecond or so.
+  void StopWaiter();
+  // The inputs as the device has them now, and whether a ring went by
+  // since the last look (TIOCGICOUNT).
+  void ReadInputs();
 
   bool OpenDevice();
   // Opens the device, or leaves it closed in the state given: kIdle until
@@ -97,6 +130,16 @@ class HostLine final : public Line {
   // until the data is read.
   bool readable_ = false;
   bool watched_ = false;
+
+  DeviceWatch device_watch_ = DeviceWatch::kSampled;
+  std::unique_ptr<Waiter> waiter_;
+  std::uint32_t changes_seen_ = 0;
+  std::int64_t recheck_at_ = 0;
+  ModemInputs inputs_;  // as last read, while the helper thread watches
+  ModemCounts counts_;
+  bool counts_known_ = false;
+  bool short_ring_ = false;
+  std::uint32_t services_since_ring_ = 0;
 
   ModemOutputs outputs_;
   ModemOutputs applied_outputs_;
