@@ -279,9 +279,11 @@ void OnTimer(int fd, short, void*) {
     Retry();
     return;
   }
-  // Pings the broker when the connection has been quiet for a while.
+  // Pings the broker when the connection has been quiet for a keep-alive;
+  // looking every third of one keeps the ping well inside the broker's
+  // patience (one and a half keep-alives).
   AfterLoop(lib.mosquitto_loop_misc(client));
-  if (client != nullptr) ArmTimer(connected ? kKeepAliveSeconds * 1000 / 2 : kConnectTimeoutMs);
+  if (client != nullptr) ArmTimer(connected ? kKeepAliveSeconds * 1000 / 3 : kConnectTimeoutMs);
 }
 
 void OnSocket(int, short revents, void*) {

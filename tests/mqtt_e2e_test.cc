@@ -203,14 +203,18 @@ TEST_F(MqttE2eTest, AWrongPasswordIsToldWithoutShowingIt) {
 
 TEST_F(MqttE2eTest, WithAScreenWhatWasNotSentStandsOnTheShutdownScreen) {
   StartBroker();
-  const std::string url = Url();
+  const std::string url = Url("bell");
   broker_.Stop();
-  StartTerminal({"/WAIT=257", url});
+  const std::string secret = "never-on-the-screen";
+  const std::string file = dir_.File("mqtt.pass");
+  std::ofstream(file) << secret << "\n";
+  StartTerminal({"/WAIT=257", url, "--mqtt-password-file=" + file});
   AwaitMonitor();
   ASSERT_TRUE(RingUntil(1));
   Quit();
   EXPECT_EQ(terminal().Text(25, 1, 50), "mqtt: 1 ring message not sent (Connection refused)");
   EXPECT_EQ(terminal().Text(1, 34, 13), "  SHUTDOWN   ");
+  EXPECT_EQ(terminal().raw_tail().find(secret), std::string::npos);
   EXPECT_EQ(session().StderrText(), "");
 }
 

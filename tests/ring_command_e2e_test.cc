@@ -121,8 +121,9 @@ TEST_F(RingCommandE2eTest, FindsEveryFactOfEachRingInItsEnvironment) {
 }
 
 TEST_F(RingCommandE2eTest, ShellWordsInTheLogPathStayPartOfTheValue) {
-  const std::string name = "my log; touch pwned $(touch pwned2) `touch pwned3` & x";
-  Service({"/WAIT=257", "/LOG=\"" + name + "\"", "/EXEC=\"printenv BELLSCAN_LOG > seen\""});
+  // The long form takes quotes as they are; the DOS form cannot hold them.
+  const std::string name = "my \"log\" it's; touch pwned $(touch pwned2) `touch pwned3` & x";
+  Service({"/WAIT=257", "--log=" + name, "/EXEC=\"printenv BELLSCAN_LOG > seen\""});
   ASSERT_TRUE(Ring([&] { return e2e::LogLineCount(dir_.File(name)) >= 1; }));
   ASSERT_TRUE(WaitUntil([&] { return !e2e::ReadFile(dir_.File("seen")).empty(); }));
   Quit();

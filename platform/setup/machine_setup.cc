@@ -1,10 +1,13 @@
 #include "platform/setup/machine_setup.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "platform/dos/exit.h"
 #include "platform/dos/signals.h"
+#include "platform/lines/remote_line.h"
 #include "platform/lines/sim_line.h"
 #include "platform/pc/board.h"
 #include "platform/screen/screen_kit.h"
@@ -15,6 +18,9 @@ namespace {
 
 HostLine host_lines[ComPortCount];
 SimLine sim_lines[ComPortCount];
+RemoteLine remote_lines[ComPortCount];
+bool remote = false;
+bool has_screen = false;
 RingSignalInstaller ring_signal_installer = InstallRingSignals;
 // Why the simulated line cannot ring; empty while it can, or while the
 // ports have host lines.
@@ -35,7 +41,21 @@ void ReleaseHostLines() {
   for (HostLine& line : host_lines) line.SetDevice(line.path());
 }
 
+void ShutRemoteLines() {
+  for (RemoteLine& line : remote_lines) line.Shut();
+}
+
+// Without a screen, what happens to a remote port's connection goes to the
+// journal; on a screen it would tear the monitor.
+void JournalLine(std::string_view line) {
+  if (has_screen) return;
+  std::string text(line);
+  text += '\n';
+  WriteAll(text.data(), text.size(), STDERR_FILENO);
+}
+
 Line* HostLineFactory(int com) { return HostLineOf(com); }
+Line* RemoteLineFactory(int com) { return IsComPort(com) ? &remote_lines[com - 1] : nullptr; }
 // A simulated line that no signal can ring is no line: the port fails and
 // says why.
 Line* SimLineFactory(int com) {
@@ -50,6 +70,7 @@ bool SetUpMachine() {
   // from now on gives it back first.
   InstallReleaseSignals(ReleaseProgramTerminal, NoteProgramContinued);
   const bool screen = StartTerminalConsole();
+  has_screen = screen;
   StartMachine();
   ServeMachineInWaits();
   return screen;
@@ -57,6 +78,7 @@ bool SetUpMachine() {
 
 void ConnectLines(std::string_view dev_option, bool given) {
   sim_failure.clear();
+  remote = false;
   if (IsSim(dev_option)) {
     if (!ring_signal_installer()) {
       sim_failure = std::string("SIM: SIGUSR1 and SIGUSR2 cannot ring the line: ") +
@@ -64,6 +86,16 @@ void ConnectLines(std::string_view dev_option, bool given) {
     }
     SetLineFactory(SimLineFactory);
     for (SimLine& line : sim_lines) line.ResetModem();
+    return;
+  }
+  remote = IsRemoteDevice(dev_option);
+  if (remote) {
+    for (int com = 1; com <= ComPortCount; ++com) {
+      remote_lines[com - 1].Reset(std::string(dev_option), "COM" + std::to_string(com),
+                                  JournalLine);
+    }
+    SetLineFactory(RemoteLineFactory);
+    AtProgramExit(ShutRemoteLines);
     return;
   }
   std::string path(dev_option);
@@ -84,6 +116,7 @@ void ServeMachineInWaits() {
 
 std::string PortFailureReason(int port) {
   if (!sim_failure.empty()) return IsComPort(port) ? sim_failure : "";
+  if (remote) return IsComPort(port) ? remote_lines[port - 1].failure() : "";
   const HostLine* line = HostLineOf(port);
   return line != nullptr ? line->failure() : "";
 }

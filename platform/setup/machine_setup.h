@@ -22,9 +22,11 @@ bool SetUpMachine();
 // What "/DEV" says, once the options are read and before the driver
 // touches a port: empty for /dev/ttyS0 to /dev/ttyS3 behind COM1 to COM4;
 // "SIM" (any case) for the simulated line, rung by SIGUSR1 and SIGUSR2 (when
-// those cannot be installed, the port fails and says so); a
-// value with a "/" in it is the path of the device; any other is a name
-// under /dev. The device stands behind whichever port the program uses.
+// those cannot be installed, the port fails and says so);
+// "rfc2217://host:port" (the scheme in any case) for a port shared over the
+// network; a value with a "/" in it is the path of the device; any other
+// is a name under /dev. The device stands behind whichever port the
+// program uses.
 // given says whether "/DEV" was on the line at all: given with an empty
 // value (an unquoted path, whose "/" ends the value) names no device, and
 // the port then fails with a reason that says so, rather than falling back
