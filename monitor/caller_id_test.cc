@@ -60,9 +60,10 @@ class CallerIdTest : public ::testing::Test, public MonitorFixture {
   void Play(std::vector<Step> steps) {
     std::int64_t ring_at = -1;
     std::size_t next = 0;
+    const std::int64_t rings_before = RingCount;
     fake.clock.on_sleep = [&] {
       if (ring_at < 0) {
-        if (RingCount == 0) return;
+        if (RingCount == rings_before) return;
         ring_at = fake.clock.slept_ms;
         SetRing(false);
       }
@@ -135,6 +136,15 @@ TEST_F(CallerIdTest, ALongCallerIsCutAtTheEightiethColumn) {
         {400, [] {}}});
   EXPECT_EQ(Row(5), std::string(kRingRow) + "  0123456789 A N");
   EXPECT_EQ(Row(6), std::string(80, ' '));
+}
+
+TEST_F(CallerIdTest, OnAFullListTheCallerJoinsTheBottomRow) {
+  RingCount = 300;
+  for (std::string& older : RingHistory) older = "an older ring";
+  StartCallerId(true);
+  Play({{500, Send(kReport)}, {1000, [] {}}});
+  EXPECT_EQ(Row(24), Padded(std::string(kRingRow) + "  5551212 JOHN DOE"));
+  EXPECT_EQ(Row(23), Padded("an older ring"));
 }
 
 TEST_F(CallerIdTest, ADamagedReportChangesNothing) {

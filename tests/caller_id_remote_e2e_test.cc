@@ -1,0 +1,135 @@
+// Caller ID from a modem on another machine, over RFC 2217, against
+// pyserial's own server in front of a port whose modem lines and bytes the
+// test plays: it raises RI, sends the modem's report between the first and
+// the second ring, and records every byte the program sent.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos/scratch_dir_testing.h"
+#include "tests/e2e_support.h"
+#include "tests/process_session.h"
+#include "tests/rfc2217_peers.h"
+
+namespace {
+
+std::string Hex(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0x0F];
+  }
+  return hex;
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string text;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return text;
+}
+
+class CallerIdRemoteTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (session_.pid() > 0 && !session_.exited()) {
+      session_.Signal(SIGTERM);
+      session_.WaitExit();
+    }
+    ring_.Stop();
+    if (HasFailure()) {
+      ADD_FAILURE() << "output:\n"
+                    << session_.output() << "stderr:\n"
+                    << session_.StderrText() << "ring server:\n"
+                    << ring_.Log();
+    }
+  }
+  void Start(std::vector<std::string> more) {
+    ASSERT_TRUE(ring_.Start(dir_.path()));
+    e2e::ProcessOptions options;
+    options.args = {"/DEV=\"rfc2217://127.0.0.1:" + std::to_string(ring_.port()) + "\"",
+                    "/WAIT=1"};
+    options.args.insert(options.args.end(), more.begin(), more.end());
+    options.cwd = dir_.path();
+    ASSERT_TRUE(session_.Start(options)) << session_.error();
+    // The port is open once the driver has raised DTR and RTS.
+    ASSERT_TRUE(ring_.WaitFor("dtr 1"));
+    ASSERT_TRUE(ring_.WaitFor("rts 1"));
+  }
+  // Everything the program sent as data, in order.
+  std::string Sent() const {
+    std::string sent;
+    for (const std::string& line : e2e::OutputLines(ring_.Log())) {
+      if (line.starts_with("data ")) sent += FromHex(line.substr(5));
+    }
+    return sent;
+  }
+  bool ModemSends(std::string_view text) { return ring_.Do("send " + Hex(text)); }
+  std::size_t Rings() { return e2e::OutputLines(session_.output()).size(); }
+  // RI up until the ring is logged, then down.
+  bool RingUntilLogged(std::size_t n) {
+    return ring_.Do("lines 1 1 1 0") && session_.WaitUntil([&] { return Rings() >= n; }, 5000) &&
+           ring_.Do("lines 1 1 0 0");
+  }
+  bool Journal(const std::string& text) {
+    return session_.WaitUntil(
+        [&] { return session_.StderrText().find(text) != std::string::npos; }, 5000);
+  }
+  void Stop() {
+    session_.Signal(SIGTERM);
+    ASSERT_TRUE(session_.WaitExit());
+    EXPECT_EQ(session_.exit_code(), 0);
+  }
+
+  platform::ScratchDir dir_;
+  e2e::RingServer ring_;
+  e2e::ProcessSession session_;
+};
+
+constexpr std::string_view kReport =
+    "\r\nDATE = 1224\r\nTIME = 2305\r\nNMBR = 2025550143\r\nNAME = ADA LOVELACE\r\n";
+
+TEST_F(CallerIdRemoteTest, TheSwitchOnGoesOnceAndTheCallerComesBetweenTheRings) {
+  Start({"/CID"});
+  ASSERT_TRUE(e2e::Eventually([&] { return Sent() == "AT+VCID=1\r"; })) << Sent();
+  ASSERT_TRUE(ModemSends("AT+VCID=1\r\r\nOK\r\n"));
+  ASSERT_TRUE(RingUntilLogged(1));
+  ASSERT_TRUE(ModemSends(kReport));
+  ASSERT_TRUE(Journal("Caller ID: 2025550143 ADA LOVELACE\n"));
+  // The second ring of the call, past the one-second wait.
+  session_.WaitUntil([] { return false; }, 1200);
+  ASSERT_TRUE(ModemSends("\r\nRING\r\n"));
+  ASSERT_TRUE(RingUntilLogged(2));
+  session_.WaitUntil([] { return false; }, 300);
+  Stop();
+  EXPECT_EQ(Sent(), "AT+VCID=1\r") << "the switch-on, once, and nothing else";
+  const std::vector<std::string> lines = e2e::OutputLines(session_.output());
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) EXPECT_TRUE(e2e::IsLogLine(line)) << line;
+  std::size_t callers = 0;
+  for (const std::string& line : e2e::OutputLines(session_.StderrText())) {
+    callers += line.starts_with("Caller ID: ");
+  }
+  EXPECT_EQ(callers, 1u);
+}
+
+TEST_F(CallerIdRemoteTest, WithoutCidNothingIsSentAndAReportChangesNothing) {
+  Start({});
+  ASSERT_TRUE(RingUntilLogged(1));
+  ASSERT_TRUE(ModemSends(kReport));
+  session_.WaitUntil([] { return false; }, 500);
+  Stop();
+  EXPECT_EQ(Sent(), "");
+  EXPECT_EQ(session_.StderrText().find("Caller ID"), std::string::npos)
+      << session_.StderrText();
+  EXPECT_EQ(e2e::OutputLines(session_.output()).size(), 1u);
+}
+
+}  // namespace
