@@ -43,7 +43,8 @@ void E2eTest::StartTerminal(std::vector<std::string> args, TerminalSetup setup) 
   // the one started.
   if (!terminal_ || terminal_->pid() > 0) terminal_ = std::make_unique<PtySession>();
   PtyOptions options;
-  options.args = WithLine(std::move(args));
+  options.program = std::move(setup.program);
+  options.args = options.program.empty() ? WithLine(std::move(args)) : std::move(args);
   options.env = std::move(setup.env);
   options.cwd = dir_.path();
   options.rows = setup.rows;

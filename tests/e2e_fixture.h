@@ -49,6 +49,10 @@ struct TerminalSetup {
   int cols = 80;
   // Runs in the child just before the program starts.
   std::function<void()> before_exec{};
+  // What runs in the terminal instead of the program (a job-control shell
+  // where the test types the command that starts it as $BELLSCAN); its
+  // args are left as they are.
+  std::string program{};
 };
 
 struct ServiceSetup {

@@ -38,6 +38,7 @@ PtySession::~PtySession() {
 bool PtySession::Start(const PtyOptions& options) {
   const std::string binary = BinaryToStart();
   if (binary.empty()) return false;
+  const std::string program = options.program.empty() ? binary : options.program;
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.cols);
@@ -57,9 +58,9 @@ bool PtySession::Start(const PtyOptions& options) {
   screen_->SetReply([master](std::string_view reply) {
     if (::write(master, reply.data(), reply.size()) < 0) return;
   });
-  std::vector<std::string> args{binary};
+  std::vector<std::string> args{program};
   args.insert(args.end(), options.args.begin(), options.args.end());
-  pid_ = SpawnProgram(args, {"TERM=xterm"}, options.env, options.cwd, options.before_exec, slave_,
+  pid_ = SpawnProgram(args, {"TERM=xterm", "BELLSCAN=" + binary}, options.env, options.cwd, options.before_exec, slave_,
                       slave_, stderr_fd_, true);
   if (pid_ < 0) {
     error_ = std::string("fork: ") + std::strerror(errno);
@@ -114,6 +115,10 @@ void PtySession::Resize(int rows, int cols) {
   ::ioctl(master_, TIOCSWINSZ, &size);
   screen_->Resize(rows, cols);
   Signal(SIGWINCH);
+}
+
+void PtySession::SuspendOutput(bool suspended) {
+  if (slave_ >= 0) ::tcflow(slave_, suspended ? TCOOFF : TCOON);
 }
 
 void PtySession::HangUp() {

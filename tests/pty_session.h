@@ -23,6 +23,10 @@ using Screen = platform::VtermScreen;
 inline constexpr int kDefaultColour = platform::kVtermDefaultColour;
 
 struct PtyOptions {
+  // What runs in the terminal instead of the program under test (args
+  // follow it): a job-control shell, say, where the test types the commands
+  // that start the program. Its environment names the program as BELLSCAN.
+  std::string program;
   std::vector<std::string> args;
   // NAME=value entries over a small clean environment (TERM, PATH, HOME and
   // the sanitizers' options); the locale is LANG=C.UTF-8 unless given here.
@@ -95,6 +99,10 @@ class PtySession : public Session {
   // The terminal hangs up: the harness lets go of its end of the pty, as a
   // closed terminal window does. Nothing more is read from it.
   void HangUp();
+
+  // The terminal stops taking output, as after tcflow(TCOOFF) or a reader
+  // that stopped reading; and takes it again.
+  void SuspendOutput(bool suspended);
 
   // What is still waiting to be read on the terminal, read from the
   // harness's own hold on it (after the program has ended).

@@ -277,6 +277,23 @@ TEST_F(RemoteServiceTest, LossAndReturnMidCallRingNothingAndRingsAreCaughtAgain)
   ASSERT_TRUE(ring_.Do("lines 1 1 0 0"));
 }
 
+TEST_F(RemoteServiceTest, ASilentServerIsLostAndReachedAgainWhenItSpeaks) {
+  ASSERT_TRUE(ring_.Start(dir_.path()));
+  const std::string device = Device(ring_.port());
+  Start(device);
+  ASSERT_TRUE(ring_.WaitFor("rts 1")) << "the driver's open done";
+  ASSERT_TRUE(ring_.Do("lines 1 1 0 1"));
+  // The server still holds the connection, but answers nothing.
+  ASSERT_EQ(::kill(ring_.pid(), SIGSTOP), 0);
+  const bool lost = Journal("lost: the server stopped answering; trying again in 1 s", 1, 15000);
+  ::kill(ring_.pid(), SIGCONT);
+  ASSERT_TRUE(lost);
+  ASSERT_TRUE(Journal("COM1: line lost: " + device + ": the server stopped answering"));
+  ASSERT_TRUE(Journal("connected again to", 1, 10000));
+  ASSERT_TRUE(Journal("COM1: line is back"));
+  EXPECT_EQ(Rings(), 0u);
+}
+
 TEST_F(RemoteServiceTest, RingsCrossARealSer2net) {
   ASSERT_TRUE(ring_.Start(dir_.path()));
   e2e::Ser2net relay;

@@ -84,6 +84,7 @@ class RingServer {
   bool Start(const std::string& dir, int port = 0);
   void Stop() { server_.Stop(); }
   int port() const { return port_; }
+  pid_t pid() const { return server_.pid(); }
   bool Say(std::string_view line) { return server_.Say(line); }
   // Says the line and waits until the server has done it.
   bool Do(std::string_view line, int timeout_ms = 5000);

@@ -57,9 +57,20 @@ std::string ErrorText(int err) {
 
 std::string SecondsText(std::int64_t ms) { return std::to_string(ms / 1000) + " s"; }
 
+// An unquoted "/DEV=rfc2217://..." reads as "rfc2217:", since "/" ends an
+// option's value.
+bool IsCutScheme(std::string_view value) {
+  if (value.size() != kScheme.size() - 2) return false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (Lower(value[i]) != kScheme[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsRemoteDevice(std::string_view value) {
+  if (IsCutScheme(value)) return true;
   if (value.size() < kScheme.size()) return false;
   for (std::size_t i = 0; i < kScheme.size(); ++i) {
     if (Lower(value[i]) != kScheme[i]) return false;
@@ -68,6 +79,10 @@ bool IsRemoteDevice(std::string_view value) {
 }
 
 bool ParseRemoteAddress(std::string_view value, RemoteAddress& address, std::string& why) {
+  if (IsCutScheme(value)) {
+    why = "quote the value, as in /DEV=\"rfc2217://host:2217\"";
+    return false;
+  }
   if (IsRemoteDevice(value)) value.remove_prefix(kScheme.size());
   if (!value.empty() && value.back() == '/') value.remove_suffix(1);
   std::string_view host = value;

@@ -23,7 +23,8 @@
 
 namespace platform {
 
-// "rfc2217://" in any case.
+// "rfc2217://" in any case; also "rfc2217:" alone, what is left of an
+// unquoted value, so that the port can say how to write it.
 bool IsRemoteDevice(std::string_view value);
 
 // What follows "rfc2217://": "host:port", "[v6 address]:port", or a host

@@ -36,6 +36,7 @@ const AddressCase kAddresses[] = {
     {"EmptyPort", "rfc2217://host:", false, "", 0},
     {"UnclosedBracket", "rfc2217://[::1:2217", false, "", 0},
     {"APath", "rfc2217://host/dev/ttyS0", false, "", 0},
+    {"CutAtItsSlashForWantOfQuotes", "RFC2217:", false, "", 0},
 };
 
 class AddressTest : public testing::TestWithParam<AddressCase> {};
@@ -61,6 +62,7 @@ TEST(RemoteDeviceTest, IsKnownByItsScheme) {
   EXPECT_TRUE(IsRemoteDevice("Rfc2217://h"));
   EXPECT_FALSE(IsRemoteDevice("/dev/ttyUSB0"));
   EXPECT_FALSE(IsRemoteDevice("rfc2217:/h"));
+  EXPECT_TRUE(IsRemoteDevice("rfc2217:")) << "an unquoted value, cut at its first slash";
   EXPECT_FALSE(IsRemoteDevice("SIM"));
 }
 
