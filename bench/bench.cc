@@ -10,6 +10,7 @@
 //
 // Not a test: nothing here passes or fails a build.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -36,6 +38,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -70,9 +73,27 @@ std::string live_dir;
   std::exit(2);
 }
 
+Ns TaskSchedNs(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  Ns total = 0;
+  if (DIR* dir = ::opendir(tasks.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+      long long on_cpu = 0;
+      if (in >> on_cpu) total += on_cpu;
+    }
+    ::closedir(dir);
+  }
+  return total;
+}
+
 struct Settings {
   std::string binary = "build/bellscan";
   std::string naive_binary;  // the baselines' program: bellscan_naive
+  std::string fakedev_binary;  // the program over a fake modem driver: bellscan_fakedev
+  std::string self;            // this benchmark, whose --pacer runs a pacer
+  std::string part = "all";    // all, lines (per line kind) or program (the table below)
   int watch_seconds = 20;  // the watching window: >= 50 poll cycles
   int rings = 100;
   int wait_seconds = 15;  // the window inside a post-ring wait
@@ -87,7 +108,22 @@ struct Chunk {
 class Program {
  public:
   Program(const Settings& settings, const std::vector<std::string>& args,
-          const std::string& naive) {
+          const std::string& naive)
+      : Program(Argv(settings, args, naive)) {}
+
+  // A baseline runs the same start-up from its own program, told which
+  // saving to undo by its first argument.
+  static std::vector<std::string> Argv(const Settings& settings,
+                                       const std::vector<std::string>& args,
+                                       const std::string& naive) {
+    std::vector<std::string> argv_text{settings.binary};
+    if (!naive.empty()) argv_text = {settings.naive_binary, naive};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    return argv_text;
+  }
+
+  // Any program, its first word the path: the benchmark's pacers too.
+  explicit Program(std::vector<std::string> argv_text) {
     char dir[] = "/tmp/bellscan_bench_XXXXXX";
     if (::mkdtemp(dir) == nullptr) Die("mkdtemp failed");
     dir_ = dir;
@@ -98,11 +134,6 @@ class Program {
       Die("inotify failed");
     }
 
-    // A baseline runs the same start-up from its own program, told which
-    // saving to undo by its first argument.
-    std::vector<std::string> argv_text{settings.binary};
-    if (!naive.empty()) argv_text = {settings.naive_binary, naive};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<std::string> env_text{"TERM=xterm-256color", "LANG=C.UTF-8",
                                       "PATH=/usr/bin:/bin", "HOME=" + dir_};
     std::vector<char*> argv, envp;
@@ -215,14 +246,11 @@ class Program {
     }
     return (utime + stime) * kSecond / ::sysconf(_SC_CLK_TCK);
   }
-  // Time on a processor in nanoseconds, as the scheduler counts it: a check
+  // Time on a processor in nanoseconds, as the scheduler counts it, over
+  // all the program's threads (a host device's helper thread too): a check
   // on the tick-grained figure above.
-  Ns SchedNs() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/schedstat");
-    long long on_cpu = 0;
-    in >> on_cpu;
-    return on_cpu;
-  }
+  Ns SchedNs() const { return TaskSchedNs(pid_); }
+  pid_t pid() const { return pid_; }
   long VmHwmKib() const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
@@ -316,19 +344,10 @@ CpuShare MeasureCpu(Program& p, Ns window) {
           100.0 * static_cast<double>(sched1 - sched0) / elapsed};
 }
 
-void MeasureWatchAndRings(const Settings& s, const std::string& naive, Figures& f) {
-  Program p(s, {"/DEV=SIM", "/WAIT=256", "/LOG=RING.LOG"}, naive);
-  Ns header_at = 0;
-  f.first_screen_ms = static_cast<double>(p.AwaitMonitorScreen(&header_at)) / kMs;
-  f.header_ms = static_cast<double>(header_at) / kMs;
-  p.PumpFor(kSecond);
-
-  const std::size_t first_chunk = p.chunks().size();
-  const CpuShare watch = MeasureCpu(p, s.watch_seconds * kSecond);
-  f.cpu_watch_pct = watch.cpu_pct;
-  f.sched_watch_pct = watch.sched_pct;
-
-  // Every poll cycle ends with the spinners' redraw: one burst of output.
+// The poll cycles in the output from first_chunk on: every cycle ends with
+// the spinners' redraw, one burst of output.
+void CycleFigures(const Program& p, std::size_t first_chunk, double& mean, double& p99,
+                  double& bytes_per_cycle, int* cycles) {
   std::vector<Ns> bursts;
   std::size_t window_bytes = 0;
   Ns last = 0;
@@ -342,12 +361,28 @@ void MeasureWatchAndRings(const Settings& s, const std::string& naive, Figures& 
   for (std::size_t i = 1; i < bursts.size(); ++i) {
     periods.push_back(static_cast<double>(bursts[i] - bursts[i - 1]) / kMs);
   }
-  f.periods = static_cast<int>(periods.size());
-  f.period_mean_ms = Mean(periods);
-  f.period_p99_ms = Percentile(periods, 99);
-  f.bytes_per_cycle = bursts.empty() ? NAN
-                                     : static_cast<double>(window_bytes) /
-                                           static_cast<double>(bursts.size());
+  if (cycles != nullptr) *cycles = static_cast<int>(periods.size());
+  mean = Mean(periods);
+  p99 = Percentile(periods, 99);
+  bytes_per_cycle = bursts.empty() ? NAN
+                                   : static_cast<double>(window_bytes) /
+                                         static_cast<double>(bursts.size());
+}
+
+void MeasureWatchAndRings(const Settings& s, const std::string& naive, Figures& f) {
+  Program p(s, {"/DEV=SIM", "/WAIT=256", "/LOG=RING.LOG"}, naive);
+  Ns header_at = 0;
+  f.first_screen_ms = static_cast<double>(p.AwaitMonitorScreen(&header_at)) / kMs;
+  f.header_ms = static_cast<double>(header_at) / kMs;
+  p.PumpFor(kSecond);
+
+  const std::size_t first_chunk = p.chunks().size();
+  const CpuShare watch = MeasureCpu(p, s.watch_seconds * kSecond);
+  f.cpu_watch_pct = watch.cpu_pct;
+  f.sched_watch_pct = watch.sched_pct;
+
+  CycleFigures(p, first_chunk, f.period_mean_ms, f.period_p99_ms, f.bytes_per_cycle,
+               &f.periods);
 
   std::mt19937 jitter(12345);
   std::vector<double> latencies, ring_bytes;
@@ -501,6 +536,261 @@ Figures Measure(const Settings& s, const std::string& naive) {
   return f;
 }
 
+
+// The two reference programs, run beside the program in the same window:
+// the floor wakes every 100 ms and writes a 29-byte frame, the least a
+// 10 Hz animation costs; the naive pacer sleeps 1 ms at a time to absolute
+// deadlines, 1000 times a second, and writes the same frame every 100th.
+[[noreturn]] void RunPacer(std::string_view kind) {
+  static const char kFrame[] = "\x1b[2;21H/\x1b[2;59H\\\x1b[4;22H\xe2\x97\x8b\x1b[H";
+  static_assert(sizeof kFrame - 1 == 29);
+  const bool naive = kind == "naive";
+  const Ns step = naive ? kMs : 100 * kMs;
+  const int per_frame = naive ? 100 : 1;
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  for (long n = 1;; ++n) {
+    next.tv_nsec += step;
+    while (next.tv_nsec >= kSecond) {
+      next.tv_nsec -= kSecond;
+      ++next.tv_sec;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    }
+    if (n % per_frame == 0 && ::write(STDOUT_FILENO, kFrame, sizeof kFrame - 1) < 0) _exit(0);
+  }
+}
+
+// Both pacers, in pseudo-terminals of their own that a thread keeps read.
+class Pacers {
+ public:
+  explicit Pacers(const Settings& s)
+      : floor_({s.self, "--pacer", "floor"}), naive_({s.self, "--pacer", "naive"}) {
+    drain_ = std::thread([this] {
+      while (!stop_) {
+        floor_.Pump(20 * kMs);
+        naive_.Pump(20 * kMs);
+      }
+    });
+  }
+  ~Pacers() {
+    stop_ = true;
+    drain_.join();
+  }
+  Ns FloorNs() const { return floor_.SchedNs(); }
+  Ns NaiveNs() const { return naive_.SchedNs(); }
+
+ private:
+  Program floor_, naive_;
+  std::atomic<bool> stop_{false};
+  std::thread drain_;
+};
+
+enum class LineKind { kSimulated, kPseudoTerminal, kEventDriver, kSamplingDriver };
+constexpr LineKind kLineKinds[] = {LineKind::kSimulated, LineKind::kPseudoTerminal,
+                                   LineKind::kEventDriver, LineKind::kSamplingDriver};
+
+const char* KindName(LineKind kind) {
+  switch (kind) {
+    case LineKind::kSimulated: return "simulated line";
+    case LineKind::kPseudoTerminal: return "pseudo-terminal";
+    case LineKind::kEventDriver: return "event driver (fake cdc_acm)";
+    case LineKind::kSamplingDriver: return "sampling driver (fake 8250)";
+  }
+  return "";
+}
+
+// What stands behind the program's port: the simulated line, or a
+// pseudo-terminal that the benchmark holds, with a fake driver named in a
+// tty class of the benchmark's own.
+class LineUnderTest {
+ public:
+  LineUnderTest(const Settings& s, LineKind kind) : kind_(kind) {
+    if (kind == LineKind::kSimulated) {
+      argv_ = {s.binary, "/DEV=SIM"};
+      return;
+    }
+    int slave = -1;
+    if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) Die("openpty failed");
+    const std::string path = ::ttyname(slave);
+    ::close(slave);
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    const std::string dev = "/DEV=\"" + path + "\"";
+    if (kind == LineKind::kPseudoTerminal) {
+      argv_ = {s.binary, dev};
+      return;
+    }
+    char dir[] = "/tmp/bellscan_bench_tty_XXXXXX";
+    if (::mkdtemp(dir) == nullptr) Die("mkdtemp failed");
+    sys_ = dir;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const char* driver = kind == LineKind::kEventDriver ? "cdc_acm" : "serial8250";
+    if (::mkdir((sys_ + "/" + name).c_str(), 0755) != 0 ||
+        ::mkdir((sys_ + "/" + name + "/device").c_str(), 0755) != 0 ||
+        ::symlink((std::string("../../drivers/") + driver).c_str(),
+                  (sys_ + "/" + name + "/device/driver").c_str()) != 0) {
+      Die("cannot make the fake tty class");
+    }
+    link_ = sys_ + "/" + name + "/device/driver";
+    argv_ = {s.fakedev_binary, sys_, dev};
+  }
+  ~LineUnderTest() {
+    if (master_ >= 0) ::close(master_);
+    if (!sys_.empty()) {
+      ::unlink(link_.c_str());
+      ::rmdir(link_.substr(0, link_.rfind('/')).c_str());
+      ::rmdir(link_.substr(0, link_.rfind('/', link_.rfind('/') - 1)).c_str());
+      ::rmdir(sys_.c_str());
+    }
+  }
+  std::vector<std::string> Argv(std::vector<std::string> args) const {
+    std::vector<std::string> all = argv_;
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+  // A pseudo-terminal has no Ring Indicator.
+  bool CanRing() const { return kind_ != LineKind::kPseudoTerminal; }
+  void Ring(Program& p, bool up) const {
+    if (kind_ == LineKind::kSimulated) {
+      p.Signal(up ? SIGUSR1 : SIGUSR2);
+    } else {
+      p.Signal(up ? SIGRTMIN + 5 : SIGRTMIN + 6);
+    }
+  }
+
+ private:
+  LineKind kind_;
+  std::vector<std::string> argv_;
+  int master_ = -1;
+  std::string sys_, link_;
+};
+
+struct PhaseCpu {
+  double program_pct = NAN, floor_pct = NAN, naive_pct = NAN;
+};
+
+struct KindFigures {
+  PhaseCpu watching, post_ring;
+  double period_mean_ms = NAN, period_p99_ms = NAN, bytes_per_cycle = NAN;
+  double ring_median_ms = NAN, ring_p99_ms = NAN, vmhwm_kib = NAN;
+  int rings = 0;
+};
+
+// The program's and both pacers' time on a processor over one window.
+PhaseCpu MeasureBeside(Program& p, const Pacers& pacers, Ns window) {
+  const Ns p0 = p.SchedNs(), f0 = pacers.FloorNs(), n0 = pacers.NaiveNs();
+  const Ns t0 = Now();
+  p.PumpFor(window);
+  const Ns p1 = p.SchedNs(), f1 = pacers.FloorNs(), n1 = pacers.NaiveNs();
+  const double elapsed = static_cast<double>(Now() - t0);
+  return {100.0 * static_cast<double>(p1 - p0) / elapsed,
+          100.0 * static_cast<double>(f1 - f0) / elapsed,
+          100.0 * static_cast<double>(n1 - n0) / elapsed};
+}
+
+// Rings the line and waits for each ring's line on the disk; the
+// latencies in ms.
+std::vector<double> RingAndTime(Program& p, const LineUnderTest& line, int rings) {
+  std::mt19937 jitter(12345);
+  std::vector<double> latencies;
+  for (int r = 0; r < rings; ++r) {
+    const off_t size0 = p.LogSize();
+    const Ns rise = Now();
+    line.Ring(p, true);
+    Ns closed_at = 0;
+    const Ns until = rise + 2 * kSecond;
+    bool on_disk = false;
+    while (!on_disk && Now() < until) {
+      on_disk = p.Pump(until - Now(), &closed_at) && p.LogSize() > size0;
+    }
+    line.Ring(p, false);
+    if (!on_disk) Die("a ring's line did not reach the log");
+    latencies.push_back(static_cast<double>(closed_at - rise) / kMs);
+    p.PumpFor((100 + static_cast<Ns>(jitter() % 100)) * kMs);
+  }
+  return latencies;
+}
+
+KindFigures MeasureKind(const Settings& s, LineKind kind, const Pacers& pacers) {
+  std::fprintf(stderr, "measuring the %s...\n", KindName(kind));
+  KindFigures f;
+  const LineUnderTest line(s, kind);
+  {
+    Program p(line.Argv({"/WAIT=256", "/LOG=RING.LOG"}));
+    p.AwaitMonitorScreen();
+    p.PumpFor(kSecond);
+    const std::size_t first_chunk = p.chunks().size();
+    f.watching = MeasureBeside(p, pacers, s.watch_seconds * kSecond);
+    CycleFigures(p, first_chunk, f.period_mean_ms, f.period_p99_ms, f.bytes_per_cycle, nullptr);
+    if (line.CanRing()) {
+      const std::vector<double> latencies = RingAndTime(p, line, s.rings);
+      f.rings = static_cast<int>(latencies.size());
+      f.ring_median_ms = Percentile(latencies, 50);
+      f.ring_p99_ms = Percentile(latencies, 99);
+    }
+    f.vmhwm_kib = static_cast<double>(p.VmHwmKib());
+    p.Quit();
+  }
+  if (!line.CanRing()) return f;
+  Program p(line.Argv({"/WAIT=" + std::to_string(s.wait_seconds + 4), "/LOG=RING.LOG"}));
+  p.AwaitMonitorScreen();
+  p.PumpFor(500 * kMs);
+  RingAndTime(p, line, 1);
+  p.PumpFor(500 * kMs);
+  f.post_ring = MeasureBeside(p, pacers, s.wait_seconds * kSecond);
+  p.Quit();
+  return f;
+}
+
+void PrintKinds(const KindFigures (&figures)[4]) {
+  std::printf("Per line kind and phase: the program's share of a core (schedstat, all its\n"
+              "threads) beside the floor and naive pacers measured in the same window.\n\n");
+  std::printf("| %-28s | %-9s | %8s | %8s | %8s | %7s | %7s | %-13s | %4s |\n", "line", "phase",
+              "CPU %", "floor %", "naive %", "x floor", "x naive", "goal", "met");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(9, '-').c_str(), std::string(9, '-').c_str(),
+              std::string(15, '-').c_str(), std::string(6, '-').c_str());
+  for (int k = 0; k < 4; ++k) {
+    const bool sampled = kLineKinds[k] == LineKind::kSamplingDriver;
+    for (int phase = 0; phase < 2; ++phase) {
+      const PhaseCpu& c = phase == 0 ? figures[k].watching : figures[k].post_ring;
+      if (std::isnan(c.program_pct)) {
+        std::printf("| %-28s | %-9s | %8s | %8s | %8s | %7s | %7s | %-13s | %4s |\n",
+                    KindName(kLineKinds[k]), phase == 0 ? "watching" : "post-ring", "-", "-",
+                    "-", "-", "-", "no ring", "");
+        continue;
+      }
+      const double x_floor = c.program_pct / c.floor_pct, x_naive = c.program_pct / c.naive_pct;
+      const bool met = sampled ? x_naive <= 1.2 : x_floor <= 3;
+      std::printf("| %-28s | %-9s | %8.3f | %8.3f | %8.3f | %7.2f | %7.2f | %-13s | %4s |\n",
+                  KindName(kLineKinds[k]), phase == 0 ? "watching" : "post-ring",
+                  c.program_pct, c.floor_pct, c.naive_pct, x_floor, x_naive,
+                  sampled ? "<= 1.2x naive" : "<= 3x floor", met ? "yes" : "NO");
+    }
+  }
+  std::printf("\n| %-28s | %11s | %10s | %13s | %10s | %11s | %9s |\n", "line", "cycle mean",
+              "cycle p99", "ring->disk p50", "p99", "bytes/cycle", "VmHWM KiB");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(),
+              std::string(13, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(15, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(13, '-').c_str(), std::string(11, '-').c_str());
+  for (int k = 0; k < 4; ++k) {
+    const KindFigures& f = figures[k];
+    char median[32] = "-", p99[32] = "-";
+    if (f.rings > 0) {
+      std::snprintf(median, sizeof median, "%.2f ms", f.ring_median_ms);
+      std::snprintf(p99, sizeof p99, "%.2f ms", f.ring_p99_ms);
+    }
+    std::printf("| %-28s | %8.2f ms | %7.2f ms | %13s | %10s | %11.1f | %9.0f |\n",
+                KindName(kLineKinds[k]), f.period_mean_ms, f.period_p99_ms, median, p99,
+                f.bytes_per_cycle, f.vmhwm_kib);
+  }
+  std::printf("\ngoals: cycle mean 100-102 ms, ring to disk p99 <= 5 ms, <= 64 bytes a cycle, "
+              "VmHWM <= 4096 KiB.\n\n");
+}
+
 std::string Machine() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line, model = "unknown";
@@ -529,6 +819,7 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--pacer") RunPacer(argv[2]);
   Settings s;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view opt = argv[i];
@@ -538,15 +829,21 @@ int main(int argc, char** argv) {
     else if (opt == "--watch") s.watch_seconds = std::atoi(value);
     else if (opt == "--rings") s.rings = std::atoi(value);
     else if (opt == "--wait") s.wait_seconds = std::atoi(value);
+    else if (opt == "--fakedev") s.fakedev_binary = value;
+    else if (opt == "--part") s.part = value;
     else Die("unknown option " + std::string(opt));
   }
-  if (s.naive_binary.empty()) {
-    const std::string::size_type slash = s.binary.find_last_of('/');
-    s.naive_binary = (slash == std::string::npos ? "" : s.binary.substr(0, slash + 1)) +
-                     "bellscan_naive";
+  const std::string::size_type slash = s.binary.find_last_of('/');
+  const std::string beside = slash == std::string::npos ? "" : s.binary.substr(0, slash + 1);
+  if (s.naive_binary.empty()) s.naive_binary = beside + "bellscan_naive";
+  if (s.fakedev_binary.empty()) s.fakedev_binary = beside + "bellscan_fakedev";
+  s.self = "/proc/self/exe";
+  if (char* me = ::realpath(s.self.c_str(), nullptr)) {
+    s.self = me;
+    std::free(me);
   }
   // The programs run in a directory of their own.
-  for (std::string* path : {&s.binary, &s.naive_binary}) {
+  for (std::string* path : {&s.binary, &s.naive_binary, &s.fakedev_binary}) {
     if (::access(path->c_str(), X_OK) != 0) Die("no program at " + *path);
     if (char* full = ::realpath(path->c_str(), nullptr)) {
       *path = full;
@@ -554,6 +851,19 @@ int main(int argc, char** argv) {
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
+  std::printf("machine: %s\n\n", Machine().c_str());
+
+  if (s.part == "all" || s.part == "lines") {
+    KindFigures kinds[4];
+    {
+      const Pacers pacers(s);
+      for (int k = 0; k < 4; ++k) kinds[k] = MeasureKind(s, kLineKinds[k], pacers);
+    }
+    std::printf("%d s watching, %d rings, %d s inside a post-ring wait per line\n\n",
+                s.watch_seconds, s.rings, s.wait_seconds);
+    PrintKinds(kinds);
+  }
+  if (s.part != "all" && s.part != "program") return 0;
 
   const Figures built = Measure(s, "");
   const Figures delay = Measure(s, "delay");
@@ -586,7 +896,7 @@ int main(int argc, char** argv) {
        "%.1f"},
   };
 
-  std::printf("machine: %s\n", Machine().c_str());
+  std::printf("The program on the simulated line against its own naive builds:\n");
   std::printf("binary: %s; %d cycles watched, %d rings, %d s inside a post-ring wait\n\n",
               s.binary.c_str(), built.periods + 1, built.rings, s.wait_seconds);
   std::printf("| %-34s | %10s | %8s | %4s | %-8s | %10s | %8s |\n", "figure", "measured", "goal",

@@ -1,6 +1,7 @@
 #include "platform/dos/system_clock.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -85,22 +86,45 @@ std::int64_t SystemClock::NextDeadline(std::int64_t last_deadline, std::int64_t 
 std::int64_t Clock::MonotonicNs() { return MonotonicNow(); }
 
 bool SystemClock::WaitOnSources(std::int64_t until) {
+  // The wake-up descriptor sits in the wake sources' epoll set beside them:
+  // one call sleeps on all of them, and costs no more than a bare sleep.
   // A wake-up that came before this wait began counts too: the eventfd
-  // holds it and ppoll returns at once, so none can be missed.
-  pollfd fds[1 + kMaxWakeSources];
-  fds[0] = pollfd{wake_fd, POLLIN, 0};
-  const int count = 1 + WakeSourcePollFds(fds + 1, kMaxWakeSources);
+  // holds it and the wait returns at once, so none can be missed.
+  static const int epoll = [] {
+    const int set = WakeSourcesEpoll();
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wake_fd;
+    if (set >= 0 && wake_fd >= 0) ::epoll_ctl(set, EPOLL_CTL_ADD, wake_fd, &ev);
+    return set;
+  }();
   const std::int64_t now = MonotonicNow();
   if (until <= now) return false;
   const timespec left = AsTimespec(until - now);
-  const int n = ::ppoll(fds, static_cast<nfds_t>(count), &left, nullptr);
+  epoll_event ready[1 + kMaxWakeSources];
+  int n = -1;
+  if (epoll >= 0) {
+    n = ::epoll_pwait2(epoll, ready, 1 + kMaxWakeSources, &left, nullptr);
+    if (n < 0 && errno == ENOSYS) {
+      const std::int64_t ms = (until - now + kNsPerMs - 1) / kNsPerMs;
+      n = ::epoll_pwait(epoll, ready, 1 + kMaxWakeSources, static_cast<int>(ms), nullptr);
+    }
+  } else {
+    n = ::clock_nanosleep(CLOCK_MONOTONIC, 0, &left, nullptr) == 0 ? 0 : -1;
+  }
   slept_until_ = MonotonicNow();
   if (n == 0) return false;
-  if (n > 0) {
-    if ((fds[0].revents & POLLIN) != 0) TakeWakeUps();
-    DispatchWakeSources(fds + 1, count - 1);
-  }
   // n < 0: a signal came, and whatever it changed is looked at now.
+  pollfd fds[1 + kMaxWakeSources];
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    if (ready[i].data.fd == wake_fd) {
+      TakeWakeUps();
+      continue;
+    }
+    fds[count++] = pollfd{ready[i].data.fd, 0, static_cast<short>(ready[i].events)};
+  }
+  DispatchWakeSources(fds, count);
   return true;
 }
 

@@ -1,6 +1,10 @@
 #include "platform/dos/wake_sources.h"
 
+#include <sys/epoll.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 
 namespace platform {
 namespace {
@@ -13,6 +17,18 @@ struct Source {
 };
 
 Source sources[kMaxWakeSources];
+int epoll_fd = -1;
+
+// Mirrors a source into the epoll set (op EPOLL_CTL_ADD, _MOD or _DEL).
+void Mirror(int op, int fd, short events) {
+  if (epoll_fd < 0) return;
+  epoll_event ev{};
+  ev.events = static_cast<std::uint32_t>(static_cast<unsigned short>(events));
+  ev.data.fd = fd;
+  if (::epoll_ctl(epoll_fd, op, fd, &ev) != 0 && op == EPOLL_CTL_MOD && errno == ENOENT) {
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+  }
+}
 
 Source* Find(int fd) {
   for (Source& s : sources) {
@@ -36,20 +52,41 @@ bool AddWakeSource(int fd, short events, WakeHandler handler, void* context) {
     }
   }
   if (s == nullptr) return false;
+  const bool known = s->fd == fd;
   *s = Source{fd, events, handler, context};
+  Mirror(known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, events);
   return true;
 }
 
 void SetWakeSourceEvents(int fd, short events) {
-  if (Source* s = Find(fd)) s->events = events;
+  if (Source* s = Find(fd)) {
+    s->events = events;
+    Mirror(EPOLL_CTL_MOD, fd, events);
+  }
 }
 
 void RemoveWakeSource(int fd) {
-  if (Source* s = Find(fd)) *s = Source{};
+  if (Source* s = Find(fd)) {
+    *s = Source{};
+    Mirror(EPOLL_CTL_DEL, fd, 0);
+  }
 }
 
 void RemoveAllWakeSources() {
-  for (Source& s : sources) s = Source{};
+  for (Source& s : sources) {
+    if (s.fd >= 0) Mirror(EPOLL_CTL_DEL, s.fd, 0);
+    s = Source{};
+  }
+}
+
+int WakeSourcesEpoll() {
+  if (epoll_fd < 0) {
+    epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    for (const Source& s : sources) {
+      if (s.fd >= 0) Mirror(EPOLL_CTL_ADD, s.fd, s.events);
+    }
+  }
+  return epoll_fd;
 }
 
 int WakeSourcePollFds(pollfd* fds, int max) {

@@ -32,6 +32,12 @@ int WakeSourcePollFds(pollfd* fds, int max);
 // After a wait's poll: runs the handler of every descriptor in fds that
 // poll found ready.
 void DispatchWakeSources(const pollfd* fds, int count);
+// The same descriptors kept in one epoll set, for a wait that sleeps on
+// them all in one call without handing them to the kernel again each
+// time; -1 when there is none. A descriptor added to it directly (the
+// clock's own wake-up) is the adder's to tell apart in what it returns.
+int WakeSourcesEpoll();
+
 // Looks without waiting and runs the handlers of those ready now. True
 // when any was.
 bool ServiceWakeSources();
