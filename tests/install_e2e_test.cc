@@ -60,6 +60,57 @@ TEST(InstallE2eTest, PutsProgramManualAndUnitUnderThePrefix) {
   EXPECT_NE(unit.find("\nSupplementaryGroups=dialout\n"), std::string::npos) << unit;
 }
 
+// What a command printed on standard output and standard error, and whether
+// it succeeded.
+bool RunCommand(const std::string& command, const std::string& out, std::string& said) {
+  const int status = std::system((command + " > '" + out + "' 2>&1").c_str());
+  said = e2e::ReadFile(out);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The value of the unit's first "Name=" line; empty when there is none.
+std::string Setting(const std::string& unit, const std::string& name) {
+  const std::size_t at = unit.find("\n" + name + "=");
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + name.size() + 2;
+  return unit.substr(from, unit.find('\n', from) - from);
+}
+
+TEST(InstallE2eTest, TheUnitVerifiesAndItsExposureIsAtMostTwo) {
+  platform::ScratchDir prefix;
+  ASSERT_NO_FATAL_FAILURE(Install(prefix));
+  const std::string path = prefix.File("lib/systemd/system/bellscan.service");
+  const std::string out = prefix.File("analyze.txt");
+  std::string said;
+
+  // Every line understood, the program it starts there (the manual's
+  // presence is the other test's).
+  ASSERT_TRUE(RunCommand("systemd-analyze verify --man=no '" + path + "'", out, said)) << said;
+  EXPECT_EQ(said, "") << "systemd has something to say about the unit";
+
+  ASSERT_TRUE(RunCommand("systemd-analyze security --offline=yes '" + path + "'", out, said))
+      << said;
+  const std::string overall = "Overall exposure level for bellscan.service: ";
+  const std::size_t at = said.find(overall);
+  ASSERT_NE(at, std::string::npos) << said;
+  const double exposure = std::strtod(said.c_str() + at + overall.size(), nullptr);
+  EXPECT_LE(exposure, 2.0) << said;
+
+  // The one device it may open is the one its command line names.
+  const std::string unit = e2e::ReadFile(path);
+  const std::string exec = Setting(unit, "ExecStart");
+  const std::size_t dev = exec.find(" --dev=");
+  ASSERT_NE(dev, std::string::npos) << exec;
+  const std::string device = exec.substr(dev + 7, exec.find(' ', dev + 1) - dev - 7);
+  EXPECT_EQ(Setting(unit, "DeviceAllow"), "/dev/" + device + " rw");
+  EXPECT_EQ(Setting(unit, "DevicePolicy"), "closed");
+  EXPECT_EQ(Setting(unit, "ProtectSystem"), "strict");
+  EXPECT_EQ(Setting(unit, "StateDirectory"), "bellscan");
+  EXPECT_EQ(Setting(unit, "CapabilityBoundingSet"), "");
+  EXPECT_EQ(Setting(unit, "PrivateNetwork"), "yes");
+  EXPECT_EQ(Setting(unit, "UMask"), "0027");
+}
+
 TEST(InstallE2eTest, PutsTheBashCompletionWhereBashLooksAndItOffersEveryLongOption) {
   platform::ScratchDir prefix;
   ASSERT_NO_FATAL_FAILURE(Install(prefix));
