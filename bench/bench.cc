@@ -309,7 +309,6 @@ double Mean(const std::vector<double>& v) {
 
 struct Figures {
   double cpu_watch_pct = NAN;
-  double cpu_watch_mqtt_pct = NAN;  // as built only: watching with a broker connected
   double cpu_wait_pct = NAN;
   double sched_watch_pct = NAN;
   double sched_wait_pct = NAN;
@@ -509,30 +508,11 @@ class Broker {
   pid_t pid_ = -1;
 };
 
-// Plain watching again, with the rings published to a broker that is
-// connected all along: its socket and timer are in every wait.
-void MeasureWatchWithBroker(const Settings& s, Figures& f) {
-  Broker broker;
-  Program p(s,
-            {"/DEV=SIM", "/WAIT=256", "/LOG=RING.LOG",
-             "--mqtt=mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/bench"},
-            "");
-  p.AwaitMonitorScreen();
-  if (!p.PumpUntil([&] { return broker.Log().find(" as bellscan-") != std::string::npos; },
-                   5 * kSecond)) {
-    Die("the program did not connect to the broker");
-  }
-  p.PumpFor(kSecond);
-  f.cpu_watch_mqtt_pct = MeasureCpu(p, s.watch_seconds * kSecond).cpu_pct;
-  p.Quit();
-}
-
 Figures Measure(const Settings& s, const std::string& naive) {
   std::fprintf(stderr, "measuring %s...\n", naive.empty() ? "as built" : naive.c_str());
   Figures f;
   MeasureWatchAndRings(s, naive, f);
   MeasurePostRingWait(s, naive, f);
-  if (naive.empty()) MeasureWatchWithBroker(s, f);
   return f;
 }
 
@@ -742,6 +722,41 @@ KindFigures MeasureKind(const Settings& s, LineKind kind, const Pacers& pacers) 
   return f;
 }
 
+// Watching on the simulated line with the rings published to a broker that
+// is connected all along: its socket and timer are in every wait.
+PhaseCpu MeasureWithBroker(const Settings& s, const Pacers& pacers) {
+  std::fprintf(stderr, "measuring with a broker connected...\n");
+  Broker broker;
+  const LineUnderTest line(s, LineKind::kSimulated);
+  Program p(line.Argv({"/WAIT=256", "/LOG=RING.LOG",
+                       "--mqtt=mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/bench"}));
+  p.AwaitMonitorScreen();
+  if (!p.PumpUntil([&] { return broker.Log().find(" as bellscan-") != std::string::npos; },
+                   5 * kSecond)) {
+    Die("the program did not connect to the broker");
+  }
+  p.PumpFor(kSecond);
+  const PhaseCpu cpu = MeasureBeside(p, pacers, s.watch_seconds * kSecond);
+  p.Quit();
+  return cpu;
+}
+
+void PrintWithBroker(const PhaseCpu& c) {
+  const double x_floor = c.program_pct / c.floor_pct;
+  std::printf("\nWith the rings published to an MQTT broker (mosquitto on loopback, "
+              "connected), simulated line:\n\n");
+  std::printf("| %-9s | %8s | %8s | %8s | %7s | %7s | %-11s | %4s |\n", "phase", "CPU %",
+              "floor %", "naive %", "x floor", "x naive", "goal", "met");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(11, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(9, '-').c_str(),
+              std::string(9, '-').c_str(), std::string(13, '-').c_str(),
+              std::string(6, '-').c_str());
+  std::printf("| %-9s | %8.3f | %8.3f | %8.3f | %7.2f | %7.2f | %-11s | %4s |\n", "watching",
+              c.program_pct, c.floor_pct, c.naive_pct, x_floor, c.program_pct / c.naive_pct,
+              "<= 3x floor", x_floor <= 3 ? "yes" : "NO");
+}
+
 void PrintKinds(const KindFigures (&figures)[4]) {
   std::printf("Per line kind and phase: the program's share of a core (schedstat, all its\n"
               "threads) beside the floor and naive pacers measured in the same window.\n\n");
@@ -810,10 +825,9 @@ struct Row {
   const char* name;
   double Figures::*field;
   const char* goal;
-  const char* baseline;  // which naive run it is set against, or "plain": the as-built run's
+  const char* baseline;  // which naive run it is set against
   std::function<bool(double)> met;
   const char* format;
-  double Figures::*base_field = nullptr;  // the baseline's figure, when not the same field
 };
 
 }  // namespace
@@ -855,13 +869,16 @@ int main(int argc, char** argv) {
 
   if (s.part == "all" || s.part == "lines") {
     KindFigures kinds[4];
+    PhaseCpu with_broker;
     {
       const Pacers pacers(s);
       for (int k = 0; k < 4; ++k) kinds[k] = MeasureKind(s, kLineKinds[k], pacers);
+      with_broker = MeasureWithBroker(s, pacers);
     }
     std::printf("%d s watching, %d rings, %d s inside a post-ring wait per line\n\n",
                 s.watch_seconds, s.rings, s.wait_seconds);
     PrintKinds(kinds);
+    PrintWithBroker(with_broker);
   }
   if (s.part != "all" && s.part != "program") return 0;
 
@@ -872,9 +889,6 @@ int main(int argc, char** argv) {
   const Row rows[] = {
       {"CPU while watching (% of a core)", &Figures::cpu_watch_pct, "<= 0.5", "delay",
        [](double v) { return v <= 0.5; }, "%.3f"},
-      {"CPU watching, MQTT connected (%)", &Figures::cpu_watch_mqtt_pct, "<= 3x", "plain",
-       [&built](double v) { return v <= 3 * built.cpu_watch_pct; }, "%.3f",
-       &Figures::cpu_watch_pct},
       {"CPU in a post-ring wait (%)", &Figures::cpu_wait_pct, "<= 2", "delay",
        [](double v) { return v <= 2; }, "%.3f"},
       {"poll cycle, mean (ms)", &Figures::period_mean_ms, "100-102", "delay",
@@ -907,9 +921,8 @@ int main(int argc, char** argv) {
               std::string(12, '-').c_str(), std::string(10, '-').c_str());
   for (const Row& r : rows) {
     const double v = built.*r.field;
-    const std::string_view which = r.baseline;
-    const Figures& base = which == "plain" ? built : which == "delay" ? delay : redraw;
-    const double b = base.*(r.base_field != nullptr ? r.base_field : r.field);
+    const Figures& base = std::string_view(r.baseline) == "delay" ? delay : redraw;
+    const double b = base.*r.field;
     char measured[32], naive[32], ratio[32];
     std::snprintf(measured, sizeof measured, r.format, v);
     std::snprintf(naive, sizeof naive, r.format, b);
@@ -924,7 +937,6 @@ int main(int argc, char** argv) {
               delay.sched_wait_pct);
   std::printf("\nratio = measured / naive; naive \"delay\" spins in every wait "
               "(bellscan_naive delay),\nnaive \"redraw\" repaints all 2000 cells each frame "
-              "(bellscan_naive redraw),\n\"plain\" is the program as built watching without "
-              "a broker.\n");
+              "(bellscan_naive redraw).\n");
   return 0;
 }
