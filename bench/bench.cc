@@ -34,6 +34,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -566,9 +567,15 @@ class Pacers {
   std::thread drain_;
 };
 
-enum class LineKind { kSimulated, kPseudoTerminal, kEventDriver, kSamplingDriver };
+enum class LineKind { kSimulated, kPseudoTerminal, kEventDriver, kSamplingDriver, kRemote };
 constexpr LineKind kLineKinds[] = {LineKind::kSimulated, LineKind::kPseudoTerminal,
-                                   LineKind::kEventDriver, LineKind::kSamplingDriver};
+                                   LineKind::kEventDriver, LineKind::kSamplingDriver,
+                                   LineKind::kRemote};
+constexpr int kKindCount = static_cast<int>(std::size(kLineKinds));
+
+#ifndef BELLSCAN_SOURCE_DIR
+#define BELLSCAN_SOURCE_DIR "."
+#endif
 
 const char* KindName(LineKind kind) {
   switch (kind) {
@@ -576,18 +583,83 @@ const char* KindName(LineKind kind) {
     case LineKind::kPseudoTerminal: return "pseudo-terminal";
     case LineKind::kEventDriver: return "event driver (fake cdc_acm)";
     case LineKind::kSamplingDriver: return "sampling driver (fake 8250)";
+    case LineKind::kRemote: return "remote (RFC 2217, pyserial)";
   }
   return "";
 }
 
-// What stands behind the program's port: the simulated line, or a
+// A modem on a port shared over the network: the tests' ring server
+// (pyserial's own RFC 2217 server over a port whose lines it is told) on a
+// free loopback port, rung through its standard input.
+class RingServer {
+ public:
+  RingServer() {
+    char dir[] = "/tmp/bellscan_bench_rfc2217_XXXXXX";
+    if (::mkdtemp(dir) == nullptr) Die("mkdtemp failed");
+    dir_ = dir;
+    const std::string log = dir_ + "/server.log";
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) Die("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) Die("fork failed");
+    if (pid_ == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in[0], 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execl("/usr/bin/python3", "python3", "-I",
+              BELLSCAN_SOURCE_DIR "/tests/rfc2217_ring_server.py", "0", nullptr);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    input_ = in[1];
+    for (int i = 0; i < 250 && port_ == 0; ++i) {
+      std::ifstream text(log);
+      std::string word;
+      if (text >> word && word == "listening") text >> port_;
+      if (port_ == 0) ::usleep(20000);
+    }
+  }
+  ~RingServer() {
+    Say("quit");
+    ::close(input_);
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    ::unlink((dir_ + "/server.log").c_str());
+    ::rmdir(dir_.c_str());
+  }
+  RingServer(const RingServer&) = delete;
+  RingServer& operator=(const RingServer&) = delete;
+  // 0 when the server did not come up (no python3-serial).
+  int port() const { return port_; }
+  void Say(const std::string& line) const {
+    const std::string text = line + "\n";
+    if (::write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      Die("the ring server does not listen");
+    }
+  }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int port_ = 0;
+};
+
+// What stands behind the program's port: the simulated line, a
 // pseudo-terminal that the benchmark holds, with a fake driver named in a
-// tty class of the benchmark's own.
+// tty class of the benchmark's own, or a port shared over the network.
 class LineUnderTest {
  public:
   LineUnderTest(const Settings& s, LineKind kind) : kind_(kind) {
     if (kind == LineKind::kSimulated) {
       argv_ = {s.binary, "/DEV=SIM"};
+      return;
+    }
+    if (kind == LineKind::kRemote) {
+      server_ = std::make_unique<RingServer>();
+      if (server_->port() == 0) Die("the RFC 2217 ring server did not start (python3-serial?)");
+      argv_ = {s.binary, "/DEV=\"rfc2217://127.0.0.1:" + std::to_string(server_->port()) + "\""};
       return;
     }
     int slave = -1;
@@ -631,7 +703,9 @@ class LineUnderTest {
   // A pseudo-terminal has no Ring Indicator.
   bool CanRing() const { return kind_ != LineKind::kPseudoTerminal; }
   void Ring(Program& p, bool up) const {
-    if (kind_ == LineKind::kSimulated) {
+    if (kind_ == LineKind::kRemote) {
+      server_->Say(up ? "lines 0 0 1 0" : "lines 0 0 0 0");
+    } else if (kind_ == LineKind::kSimulated) {
       p.Signal(up ? SIGUSR1 : SIGUSR2);
     } else {
       p.Signal(up ? SIGRTMIN + 5 : SIGRTMIN + 6);
@@ -641,6 +715,7 @@ class LineUnderTest {
  private:
   LineKind kind_;
   std::vector<std::string> argv_;
+  std::unique_ptr<RingServer> server_;
   int master_ = -1;
   std::string sys_, link_;
 };
@@ -757,7 +832,7 @@ void PrintWithBroker(const PhaseCpu& c) {
               "<= 3x floor", x_floor <= 3 ? "yes" : "NO");
 }
 
-void PrintKinds(const KindFigures (&figures)[4]) {
+void PrintKinds(const KindFigures (&figures)[kKindCount]) {
   std::printf("Per line kind and phase: the program's share of a core (schedstat, all its\n"
               "threads) beside the floor and naive pacers measured in the same window.\n\n");
   std::printf("| %-28s | %-9s | %8s | %8s | %8s | %7s | %7s | %-13s | %4s |\n", "line", "phase",
@@ -767,7 +842,7 @@ void PrintKinds(const KindFigures (&figures)[4]) {
               std::string(10, '-').c_str(), std::string(10, '-').c_str(),
               std::string(9, '-').c_str(), std::string(9, '-').c_str(),
               std::string(15, '-').c_str(), std::string(6, '-').c_str());
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kKindCount; ++k) {
     const bool sampled = kLineKinds[k] == LineKind::kSamplingDriver;
     for (int phase = 0; phase < 2; ++phase) {
       const PhaseCpu& c = phase == 0 ? figures[k].watching : figures[k].post_ring;
@@ -791,7 +866,7 @@ void PrintKinds(const KindFigures (&figures)[4]) {
               std::string(13, '-').c_str(), std::string(12, '-').c_str(),
               std::string(15, '-').c_str(), std::string(12, '-').c_str(),
               std::string(13, '-').c_str(), std::string(11, '-').c_str());
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kKindCount; ++k) {
     const KindFigures& f = figures[k];
     char median[32] = "-", p99[32] = "-";
     if (f.rings > 0) {
@@ -868,11 +943,11 @@ int main(int argc, char** argv) {
   std::printf("machine: %s\n\n", Machine().c_str());
 
   if (s.part == "all" || s.part == "lines") {
-    KindFigures kinds[4];
+    KindFigures kinds[kKindCount];
     PhaseCpu with_broker;
     {
       const Pacers pacers(s);
-      for (int k = 0; k < 4; ++k) kinds[k] = MeasureKind(s, kLineKinds[k], pacers);
+      for (int k = 0; k < kKindCount; ++k) kinds[k] = MeasureKind(s, kLineKinds[k], pacers);
       with_broker = MeasureWithBroker(s, pacers);
     }
     std::printf("%d s watching, %d rings, %d s inside a post-ring wait per line\n\n",
