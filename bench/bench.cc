@@ -34,6 +34,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -309,7 +310,6 @@ double Mean(const std::vector<double>& v) {
 
 struct Figures {
   double cpu_watch_pct = NAN;
-  double cpu_watch_mqtt_pct = NAN;  // as built only: watching with a broker connected
   double cpu_wait_pct = NAN;
   double sched_watch_pct = NAN;
   double sched_wait_pct = NAN;
@@ -509,30 +509,11 @@ class Broker {
   pid_t pid_ = -1;
 };
 
-// Plain watching again, with the rings published to a broker that is
-// connected all along: its socket and timer are in every wait.
-void MeasureWatchWithBroker(const Settings& s, Figures& f) {
-  Broker broker;
-  Program p(s,
-            {"/DEV=SIM", "/WAIT=256", "/LOG=RING.LOG",
-             "--mqtt=mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/bench"},
-            "");
-  p.AwaitMonitorScreen();
-  if (!p.PumpUntil([&] { return broker.Log().find(" as bellscan-") != std::string::npos; },
-                   5 * kSecond)) {
-    Die("the program did not connect to the broker");
-  }
-  p.PumpFor(kSecond);
-  f.cpu_watch_mqtt_pct = MeasureCpu(p, s.watch_seconds * kSecond).cpu_pct;
-  p.Quit();
-}
-
 Figures Measure(const Settings& s, const std::string& naive) {
   std::fprintf(stderr, "measuring %s...\n", naive.empty() ? "as built" : naive.c_str());
   Figures f;
   MeasureWatchAndRings(s, naive, f);
   MeasurePostRingWait(s, naive, f);
-  if (naive.empty()) MeasureWatchWithBroker(s, f);
   return f;
 }
 
@@ -586,9 +567,15 @@ class Pacers {
   std::thread drain_;
 };
 
-enum class LineKind { kSimulated, kPseudoTerminal, kEventDriver, kSamplingDriver };
+enum class LineKind { kSimulated, kPseudoTerminal, kEventDriver, kSamplingDriver, kRemote };
 constexpr LineKind kLineKinds[] = {LineKind::kSimulated, LineKind::kPseudoTerminal,
-                                   LineKind::kEventDriver, LineKind::kSamplingDriver};
+                                   LineKind::kEventDriver, LineKind::kSamplingDriver,
+                                   LineKind::kRemote};
+constexpr int kKindCount = static_cast<int>(std::size(kLineKinds));
+
+#ifndef BELLSCAN_SOURCE_DIR
+#define BELLSCAN_SOURCE_DIR "."
+#endif
 
 const char* KindName(LineKind kind) {
   switch (kind) {
@@ -596,18 +583,83 @@ const char* KindName(LineKind kind) {
     case LineKind::kPseudoTerminal: return "pseudo-terminal";
     case LineKind::kEventDriver: return "event driver (fake cdc_acm)";
     case LineKind::kSamplingDriver: return "sampling driver (fake 8250)";
+    case LineKind::kRemote: return "remote (RFC 2217, pyserial)";
   }
   return "";
 }
 
-// What stands behind the program's port: the simulated line, or a
+// A modem on a port shared over the network: the tests' ring server
+// (pyserial's own RFC 2217 server over a port whose lines it is told) on a
+// free loopback port, rung through its standard input.
+class RingServer {
+ public:
+  RingServer() {
+    char dir[] = "/tmp/bellscan_bench_rfc2217_XXXXXX";
+    if (::mkdtemp(dir) == nullptr) Die("mkdtemp failed");
+    dir_ = dir;
+    const std::string log = dir_ + "/server.log";
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) Die("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) Die("fork failed");
+    if (pid_ == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in[0], 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execl("/usr/bin/python3", "python3", "-I",
+              BELLSCAN_SOURCE_DIR "/tests/rfc2217_ring_server.py", "0", nullptr);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    input_ = in[1];
+    for (int i = 0; i < 250 && port_ == 0; ++i) {
+      std::ifstream text(log);
+      std::string word;
+      if (text >> word && word == "listening") text >> port_;
+      if (port_ == 0) ::usleep(20000);
+    }
+  }
+  ~RingServer() {
+    Say("quit");
+    ::close(input_);
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    ::unlink((dir_ + "/server.log").c_str());
+    ::rmdir(dir_.c_str());
+  }
+  RingServer(const RingServer&) = delete;
+  RingServer& operator=(const RingServer&) = delete;
+  // 0 when the server did not come up (no python3-serial).
+  int port() const { return port_; }
+  void Say(const std::string& line) const {
+    const std::string text = line + "\n";
+    if (::write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      Die("the ring server does not listen");
+    }
+  }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int port_ = 0;
+};
+
+// What stands behind the program's port: the simulated line, a
 // pseudo-terminal that the benchmark holds, with a fake driver named in a
-// tty class of the benchmark's own.
+// tty class of the benchmark's own, or a port shared over the network.
 class LineUnderTest {
  public:
   LineUnderTest(const Settings& s, LineKind kind) : kind_(kind) {
     if (kind == LineKind::kSimulated) {
       argv_ = {s.binary, "/DEV=SIM"};
+      return;
+    }
+    if (kind == LineKind::kRemote) {
+      server_ = std::make_unique<RingServer>();
+      if (server_->port() == 0) Die("the RFC 2217 ring server did not start (python3-serial?)");
+      argv_ = {s.binary, "/DEV=\"rfc2217://127.0.0.1:" + std::to_string(server_->port()) + "\""};
       return;
     }
     int slave = -1;
@@ -651,7 +703,9 @@ class LineUnderTest {
   // A pseudo-terminal has no Ring Indicator.
   bool CanRing() const { return kind_ != LineKind::kPseudoTerminal; }
   void Ring(Program& p, bool up) const {
-    if (kind_ == LineKind::kSimulated) {
+    if (kind_ == LineKind::kRemote) {
+      server_->Say(up ? "lines 0 0 1 0" : "lines 0 0 0 0");
+    } else if (kind_ == LineKind::kSimulated) {
       p.Signal(up ? SIGUSR1 : SIGUSR2);
     } else {
       p.Signal(up ? SIGRTMIN + 5 : SIGRTMIN + 6);
@@ -661,6 +715,7 @@ class LineUnderTest {
  private:
   LineKind kind_;
   std::vector<std::string> argv_;
+  std::unique_ptr<RingServer> server_;
   int master_ = -1;
   std::string sys_, link_;
 };
@@ -742,7 +797,42 @@ KindFigures MeasureKind(const Settings& s, LineKind kind, const Pacers& pacers) 
   return f;
 }
 
-void PrintKinds(const KindFigures (&figures)[4]) {
+// Watching on the simulated line with the rings published to a broker that
+// is connected all along: its socket and timer are in every wait.
+PhaseCpu MeasureWithBroker(const Settings& s, const Pacers& pacers) {
+  std::fprintf(stderr, "measuring with a broker connected...\n");
+  Broker broker;
+  const LineUnderTest line(s, LineKind::kSimulated);
+  Program p(line.Argv({"/WAIT=256", "/LOG=RING.LOG",
+                       "--mqtt=mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/bench"}));
+  p.AwaitMonitorScreen();
+  if (!p.PumpUntil([&] { return broker.Log().find(" as bellscan-") != std::string::npos; },
+                   5 * kSecond)) {
+    Die("the program did not connect to the broker");
+  }
+  p.PumpFor(kSecond);
+  const PhaseCpu cpu = MeasureBeside(p, pacers, s.watch_seconds * kSecond);
+  p.Quit();
+  return cpu;
+}
+
+void PrintWithBroker(const PhaseCpu& c) {
+  const double x_floor = c.program_pct / c.floor_pct;
+  std::printf("\nWith the rings published to an MQTT broker (mosquitto on loopback, "
+              "connected), simulated line:\n\n");
+  std::printf("| %-9s | %8s | %8s | %8s | %7s | %7s | %-11s | %4s |\n", "phase", "CPU %",
+              "floor %", "naive %", "x floor", "x naive", "goal", "met");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(11, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(9, '-').c_str(),
+              std::string(9, '-').c_str(), std::string(13, '-').c_str(),
+              std::string(6, '-').c_str());
+  std::printf("| %-9s | %8.3f | %8.3f | %8.3f | %7.2f | %7.2f | %-11s | %4s |\n", "watching",
+              c.program_pct, c.floor_pct, c.naive_pct, x_floor, c.program_pct / c.naive_pct,
+              "<= 3x floor", x_floor <= 3 ? "yes" : "NO");
+}
+
+void PrintKinds(const KindFigures (&figures)[kKindCount]) {
   std::printf("Per line kind and phase: the program's share of a core (schedstat, all its\n"
               "threads) beside the floor and naive pacers measured in the same window.\n\n");
   std::printf("| %-28s | %-9s | %8s | %8s | %8s | %7s | %7s | %-13s | %4s |\n", "line", "phase",
@@ -752,7 +842,7 @@ void PrintKinds(const KindFigures (&figures)[4]) {
               std::string(10, '-').c_str(), std::string(10, '-').c_str(),
               std::string(9, '-').c_str(), std::string(9, '-').c_str(),
               std::string(15, '-').c_str(), std::string(6, '-').c_str());
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kKindCount; ++k) {
     const bool sampled = kLineKinds[k] == LineKind::kSamplingDriver;
     for (int phase = 0; phase < 2; ++phase) {
       const PhaseCpu& c = phase == 0 ? figures[k].watching : figures[k].post_ring;
@@ -776,7 +866,7 @@ void PrintKinds(const KindFigures (&figures)[4]) {
               std::string(13, '-').c_str(), std::string(12, '-').c_str(),
               std::string(15, '-').c_str(), std::string(12, '-').c_str(),
               std::string(13, '-').c_str(), std::string(11, '-').c_str());
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kKindCount; ++k) {
     const KindFigures& f = figures[k];
     char median[32] = "-", p99[32] = "-";
     if (f.rings > 0) {
@@ -810,10 +900,9 @@ struct Row {
   const char* name;
   double Figures::*field;
   const char* goal;
-  const char* baseline;  // which naive run it is set against, or "plain": the as-built run's
+  const char* baseline;  // which naive run it is set against
   std::function<bool(double)> met;
   const char* format;
-  double Figures::*base_field = nullptr;  // the baseline's figure, when not the same field
 };
 
 }  // namespace
@@ -854,14 +943,17 @@ int main(int argc, char** argv) {
   std::printf("machine: %s\n\n", Machine().c_str());
 
   if (s.part == "all" || s.part == "lines") {
-    KindFigures kinds[4];
+    KindFigures kinds[kKindCount];
+    PhaseCpu with_broker;
     {
       const Pacers pacers(s);
-      for (int k = 0; k < 4; ++k) kinds[k] = MeasureKind(s, kLineKinds[k], pacers);
+      for (int k = 0; k < kKindCount; ++k) kinds[k] = MeasureKind(s, kLineKinds[k], pacers);
+      with_broker = MeasureWithBroker(s, pacers);
     }
     std::printf("%d s watching, %d rings, %d s inside a post-ring wait per line\n\n",
                 s.watch_seconds, s.rings, s.wait_seconds);
     PrintKinds(kinds);
+    PrintWithBroker(with_broker);
   }
   if (s.part != "all" && s.part != "program") return 0;
 
@@ -872,9 +964,6 @@ int main(int argc, char** argv) {
   const Row rows[] = {
       {"CPU while watching (% of a core)", &Figures::cpu_watch_pct, "<= 0.5", "delay",
        [](double v) { return v <= 0.5; }, "%.3f"},
-      {"CPU watching, MQTT connected (%)", &Figures::cpu_watch_mqtt_pct, "<= 3x", "plain",
-       [&built](double v) { return v <= 3 * built.cpu_watch_pct; }, "%.3f",
-       &Figures::cpu_watch_pct},
       {"CPU in a post-ring wait (%)", &Figures::cpu_wait_pct, "<= 2", "delay",
        [](double v) { return v <= 2; }, "%.3f"},
       {"poll cycle, mean (ms)", &Figures::period_mean_ms, "100-102", "delay",
@@ -907,9 +996,8 @@ int main(int argc, char** argv) {
               std::string(12, '-').c_str(), std::string(10, '-').c_str());
   for (const Row& r : rows) {
     const double v = built.*r.field;
-    const std::string_view which = r.baseline;
-    const Figures& base = which == "plain" ? built : which == "delay" ? delay : redraw;
-    const double b = base.*(r.base_field != nullptr ? r.base_field : r.field);
+    const Figures& base = std::string_view(r.baseline) == "delay" ? delay : redraw;
+    const double b = base.*r.field;
     char measured[32], naive[32], ratio[32];
     std::snprintf(measured, sizeof measured, r.format, v);
     std::snprintf(naive, sizeof naive, r.format, b);
@@ -924,7 +1012,6 @@ int main(int argc, char** argv) {
               delay.sched_wait_pct);
   std::printf("\nratio = measured / naive; naive \"delay\" spins in every wait "
               "(bellscan_naive delay),\nnaive \"redraw\" repaints all 2000 cells each frame "
-              "(bellscan_naive redraw),\n\"plain\" is the program as built watching without "
-              "a broker.\n");
+              "(bellscan_naive redraw).\n");
   return 0;
 }

@@ -53,8 +53,15 @@ TEST_F(CallerIdE2eTest, WithoutCidTheRowIsTheRingAlone) {
   Quit();
 }
 
-TEST_F(CallerIdE2eTest, TheJournalNamesTheCallerAndStandardOutputHasTheRingOnly) {
-  StartService({"/CID", "/WAIT=257"});
+class CallerIdReportE2eTest : public CallerIdE2eTest,
+                              public testing::WithParamInterface<const char*> {};
+
+// The formatted report and the data message in hex give the same journal
+// line.
+TEST_P(CallerIdReportE2eTest, TheJournalNamesTheCallerAndStandardOutputHasTheRingOnly) {
+  std::vector<std::string> args = {"/CID", "/WAIT=257"};
+  if (*GetParam() != '\0') args.push_back(std::string("/CIDINIT=") + GetParam());
+  StartService(args);
   AwaitHandlers();
   ASSERT_TRUE(RingOnce());
   ASSERT_TRUE(WaitUntil([&] { return service().StderrText().find('\n') != std::string::npos; }))
@@ -65,6 +72,11 @@ TEST_F(CallerIdE2eTest, TheJournalNamesTheCallerAndStandardOutputHasTheRingOnly)
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(LogText(), out[0] + "\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Reports, CallerIdReportE2eTest, testing::Values("", "AT+VCID=2"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                           return std::string(*param.param == '\0' ? "Formatted" : "DataMessage");
+                         });
 
 TEST_F(CallerIdE2eTest, AModemThatRefusesTheSwitchOnOnlyLosesCallerId) {
   StartService({"/CID", "/CIDINIT=\"AT+FOO\"", "/WAIT=257"});

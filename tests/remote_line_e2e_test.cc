@@ -37,11 +37,18 @@ class Ser2netLineTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pty_.Start(dir_.path())) << "socat did not make the pty pair";
-    port_ = e2e::FreeLoopbackPort();
-    // Two stop bits and another speed to start with, so that what the line
-    // sets shows.
-    ASSERT_TRUE(ser2net_.Start(dir_.path(), port_, "serialdev," + pty_.device() + ",38400n82,local"))
+  }
+  // ser2net on the pty, listening at host (127.0.0.1 or ::1), and the line
+  // attached to it. Two stop bits and another speed to start with, so that
+  // what the line sets shows.
+  void Attach(const std::string& host) {
+    const int port = e2e::FreeLoopbackPort();
+    ASSERT_TRUE(
+        ser2net_.Start(dir_.path(), port, "serialdev," + pty_.device() + ",38400n82,local", host))
         << ser2net_.error();
+    const std::string address = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    line_.Reset("rfc2217://" + address + ":" + std::to_string(port), "COM1", nullptr);
+    ASSERT_TRUE(line_.Attach()) << line_.failure();
   }
   void TearDown() override {
     line_.Shut();
@@ -75,14 +82,12 @@ class Ser2netLineTest : public testing::Test {
   platform::ScratchDir dir_;
   e2e::PtyPair pty_;
   e2e::Ser2net ser2net_;
-  int port_ = 0;
   int modem_ = -1;
   platform::RemoteLine line_;
 };
 
 TEST_F(Ser2netLineTest, LineSettingsReachTheDevice) {
-  line_.Reset(Device(port_), "COM1", nullptr);
-  ASSERT_TRUE(line_.Attach()) << line_.failure();
+  ASSERT_NO_FATAL_FAILURE(Attach("127.0.0.1"));
   line_.SetOutputs({true, true, false, true});
   line_.SetSettings({6, 0x07});  // 19200, 8 bits, 2 stop bits
   EXPECT_TRUE(Serve([&] {
@@ -98,9 +103,8 @@ TEST_F(Ser2netLineTest, LineSettingsReachTheDevice) {
   EXPECT_EQ(line_.Inputs(), platform::ModemInputs{});
 }
 
-TEST_F(Ser2netLineTest, BytesCrossBothWaysWithIacEscaped) {
-  line_.Reset(Device(port_), "COM1", nullptr);
-  ASSERT_TRUE(line_.Attach()) << line_.failure();
+TEST_F(Ser2netLineTest, BytesCrossBothWaysWithIacEscapedOverIpv6) {
+  ASSERT_NO_FATAL_FAILURE(Attach("::1"));
   ASSERT_GE(Modem(), 0);
   const std::string sent = "A\xFF\xFF" "B\r\n";
   for (char c : sent) line_.Send(static_cast<std::uint8_t>(c));

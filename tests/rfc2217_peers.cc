@@ -143,11 +143,12 @@ bool PtyPair::Start(const std::string& dir) {
   return Eventually([&] { return ::access(device_.c_str(), F_OK) == 0 && ::access(far_.c_str(), F_OK) == 0; });
 }
 
-bool Ser2net::Start(const std::string& dir, int port, const std::string& connector) {
+bool Ser2net::Start(const std::string& dir, int port, const std::string& connector,
+                    const std::string& host) {
   port_ = port;
   const std::string config = dir + "/ser2net-" + std::to_string(port) + ".yaml";
   std::ofstream(config) << "connection: &line\n"
-                        << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port << "\n"
+                        << "  accepter: telnet(rfc2217),tcp," << host << "," << port << "\n"
                         << "  connector: " << connector << "\n";
   const std::string log = dir + "/ser2net-" + std::to_string(port) + ".log";
   // -n: in the foreground; -u: no UUCP locks, which would need /var/lock.

@@ -62,10 +62,12 @@ class PtyPair {
 };
 
 // ser2net in the foreground with one connection: accepter
-// telnet(rfc2217),tcp,127.0.0.1,port and the connector given.
+// telnet(rfc2217),tcp,HOST,port (a loopback address) and the connector
+// given.
 class Ser2net {
  public:
-  bool Start(const std::string& dir, int port, const std::string& connector);
+  bool Start(const std::string& dir, int port, const std::string& connector,
+             const std::string& host = "127.0.0.1");
   void Stop() { server_.Stop(); }
   int port() const { return port_; }
   const std::string& error() const { return error_; }

@@ -63,7 +63,12 @@ struct HostLine::Waiter {
     // end; only the one that ends this thread's wait comes here.
     sigset_t theirs;
     sigemptyset(&theirs);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGWINCH, SIGUSR1, SIGUSR2, SIGPIPE, SIGCHLD}) {
+    // That includes the stop and continue signals and those that end the
+    // program, whose handlers give the terminal back while the main thread
+    // may be drawing on it.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGWINCH, SIGUSR1, SIGUSR2, SIGPIPE, SIGCHLD,
+                    SIGTSTP, SIGCONT, SIGQUIT, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                    SIGIO, SIGPWR}) {
       sigaddset(&theirs, sig);
     }
     pthread_sigmask(SIG_BLOCK, &theirs, nullptr);
