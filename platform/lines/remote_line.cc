@@ -601,13 +601,13 @@ void RemoteLine::Rearm() {
     case State::kReleased:
       break;
   }
-  itimerspec spec{};
+  itimerspec when{};
   if (at > 0) {
-    spec.it_value.tv_sec = static_cast<time_t>(at / 1000);
-    spec.it_value.tv_nsec = static_cast<long>(at % 1000) * 1'000'000;
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    when.it_value.tv_sec = static_cast<time_t>(at / 1000);
+    when.it_value.tv_nsec = static_cast<long>(at % 1000) * 1'000'000;
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
   }
-  ::timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+  ::timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 void RemoteLine::WatchSocket() {
