@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "clocktext/clocktext.h"
@@ -88,6 +90,13 @@ void SetupBroker() {
     const std::string unread = notify::ReadPasswordFile(password_file, settings.password);
     if (!unread.empty()) BrokerOptionError(unread);
     settings.has_password = true;
+  }
+  settings.ca_file = OptionText("/MQTTCAFILE");
+  if (!settings.ca_file.empty()) {
+    if (!settings.url.tls) BrokerOptionError("a CA file is for mqtts:// only");
+    if (::access(settings.ca_file.c_str(), R_OK) != 0) {
+      BrokerOptionError("cannot read the CA file " + settings.ca_file + ": " + std::strerror(errno));
+    }
   }
   settings.journal_fd = NoScreen ? STDERR_FILENO : -1;
   if (!notify::MqttStart(settings)) BrokerOptionError("the MQTT library could not be set up");

@@ -91,6 +91,7 @@ std::int64_t connect_started_ms = 0;
 int retry_ms = kFirstRetryMs;
 std::deque<QueuedRing> queue;
 std::size_t dropped = 0;
+bool told_dropping = false;  // once per time away
 std::string state = "watching";
 std::string problem;  // the last thing that kept the broker away
 bool told_down = false;
@@ -189,6 +190,7 @@ void OnConnect(mosquitto*, void*, int rc) {
                       : ""));
   }
   told_down = false;
+  told_dropping = false;
   for (const Discovery& d : {EventDiscovery(settings.url.prefix),
                              BinarySensorDiscovery(settings.url.prefix)}) {
     Publish(d.topic, d.payload, true, nullptr);
@@ -244,7 +246,10 @@ void Connect() {
   const std::string state_topic = Topic("state");
   lib.mosquitto_will_set(client, state_topic.c_str(), 7, "offline", 1, true);
   if (settings.url.tls) {
-    const int rc = lib.mosquitto_tls_set(client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
+    const bool own_ca = !settings.ca_file.empty();
+    const int rc = lib.mosquitto_tls_set(client, own_ca ? settings.ca_file.c_str() : nullptr,
+                                         own_ca ? nullptr : "/etc/ssl/certs", nullptr, nullptr,
+                                         nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
       problem = std::string("TLS: ") + lib.mosquitto_strerror(rc);
       Retry();
@@ -371,7 +376,11 @@ void QueueRingMessage(const RingEvent& event) {
   if (queue.size() >= kMaxQueuedRings) {
     queue.pop_front();
     ++dropped;
-    Tell("ring message dropped: " + std::to_string(kMaxQueuedRings) + " already waiting");
+    if (!told_dropping) {
+      Tell("the queue is full (" + std::to_string(kMaxQueuedRings) +
+           " ring messages): the oldest ones go from now on");
+      told_dropping = true;
+    }
   }
   queue.push_back({RingJson(event), -1});
   Publish(Topic("ring"), queue.back().payload, false, &queue.back().mid);

@@ -30,6 +30,9 @@ struct MqttSettings {
   BrokerUrl url;
   bool has_password = false;
   std::string password;  // never shown anywhere
+  // With TLS: the CA certificate that the broker's is checked against;
+  // empty for the system's certificates in /etc/ssl/certs.
+  std::string ca_file;
   // Where what happens to the connection is told (the journal), or -1 for
   // nowhere (a screen).
   int journal_fd = -1;

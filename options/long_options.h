@@ -34,6 +34,7 @@ inline constexpr LongOption kLongOptions[] = {
     {"--cid", "/CID", false},        {"--cid-init", "/CIDINIT", true},
     {"--exec", "/EXEC", true},       {"--mqtt", "/MQTT", true},
     {"--mqtt-password-file", "/MQTTPASSFILE", true},
+    {"--mqtt-ca-file", "/MQTTCAFILE", true},
 };
 inline constexpr std::size_t kLongOptionCount = std::size(kLongOptions);
 

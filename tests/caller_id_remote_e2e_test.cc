@@ -10,9 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos/scratch_dir_testing.h"
-#include "tests/e2e_support.h"
-#include "tests/process_session.h"
+#include "tests/e2e_fixture.h"
 #include "tests/rfc2217_peers.h"
 
 namespace {
@@ -36,29 +34,23 @@ std::string FromHex(const std::string& hex) {
   return text;
 }
 
-class CallerIdRemoteTest : public testing::Test {
+class CallerIdRemoteTest : public e2e::E2eTest {
  protected:
   void TearDown() override {
-    if (session_.pid() > 0 && !session_.exited()) {
-      session_.Signal(SIGTERM);
-      session_.WaitExit();
+    if (service().pid() > 0 && !service().exited()) {
+      Signal(SIGTERM);
+      service().WaitExit();
     }
     ring_.Stop();
-    if (HasFailure()) {
-      ADD_FAILURE() << "output:\n"
-                    << session_.output() << "stderr:\n"
-                    << session_.StderrText() << "ring server:\n"
-                    << ring_.Log();
-    }
+    if (HasFailure()) ADD_FAILURE() << "ring server:\n" << ring_.Log();
+    E2eTest::TearDown();
   }
   void Start(std::vector<std::string> more) {
     ASSERT_TRUE(ring_.Start(dir_.path()));
-    e2e::ProcessOptions options;
-    options.args = {"/DEV=\"rfc2217://127.0.0.1:" + std::to_string(ring_.port()) + "\"",
-                    "/WAIT=1"};
-    options.args.insert(options.args.end(), more.begin(), more.end());
-    options.cwd = dir_.path();
-    ASSERT_TRUE(session_.Start(options)) << session_.error();
+    std::vector<std::string> args = {
+        "/DEV=\"rfc2217://127.0.0.1:" + std::to_string(ring_.port()) + "\"", "/WAIT=1"};
+    args.insert(args.end(), more.begin(), more.end());
+    StartService(std::move(args));
     // The port is open once the driver has raised DTR and RTS.
     ASSERT_TRUE(ring_.WaitFor("dtr 1"));
     ASSERT_TRUE(ring_.WaitFor("rts 1"));
@@ -72,25 +64,18 @@ class CallerIdRemoteTest : public testing::Test {
     return sent;
   }
   bool ModemSends(std::string_view text) { return ring_.Do("send " + Hex(text)); }
-  std::size_t Rings() { return e2e::OutputLines(session_.output()).size(); }
+  std::size_t Rings() { return e2e::OutputLines(service().output()).size(); }
   // RI up until the ring is logged, then down.
   bool RingUntilLogged(std::size_t n) {
-    return ring_.Do("lines 1 1 1 0") && session_.WaitUntil([&] { return Rings() >= n; }, 5000) &&
+    return ring_.Do("lines 1 1 1 0") && WaitUntil([&] { return Rings() >= n; }, 5000) &&
            ring_.Do("lines 1 1 0 0");
   }
   bool Journal(const std::string& text) {
-    return session_.WaitUntil(
-        [&] { return session_.StderrText().find(text) != std::string::npos; }, 5000);
-  }
-  void Stop() {
-    session_.Signal(SIGTERM);
-    ASSERT_TRUE(session_.WaitExit());
-    EXPECT_EQ(session_.exit_code(), 0);
+    return WaitUntil(
+        [&] { return service().StderrText().find(text) != std::string::npos; }, 5000);
   }
 
-  platform::ScratchDir dir_;
   e2e::RingServer ring_;
-  e2e::ProcessSession session_;
 };
 
 constexpr std::string_view kReport =
@@ -104,17 +89,17 @@ TEST_F(CallerIdRemoteTest, TheSwitchOnGoesOnceAndTheCallerComesBetweenTheRings) 
   ASSERT_TRUE(ModemSends(kReport));
   ASSERT_TRUE(Journal("Caller ID: 2025550143 ADA LOVELACE\n"));
   // The second ring of the call, past the one-second wait.
-  session_.WaitUntil([] { return false; }, 1200);
+  WaitUntil([] { return false; }, 1200);
   ASSERT_TRUE(ModemSends("\r\nRING\r\n"));
   ASSERT_TRUE(RingUntilLogged(2));
-  session_.WaitUntil([] { return false; }, 300);
-  Stop();
+  WaitUntil([] { return false; }, 300);
+  Quit();
   EXPECT_EQ(Sent(), "AT+VCID=1\r") << "the switch-on, once, and nothing else";
-  const std::vector<std::string> lines = e2e::OutputLines(session_.output());
+  const std::vector<std::string> lines = e2e::OutputLines(service().output());
   ASSERT_EQ(lines.size(), 2u);
   for (const std::string& line : lines) EXPECT_TRUE(e2e::IsLogLine(line)) << line;
   std::size_t callers = 0;
-  for (const std::string& line : e2e::OutputLines(session_.StderrText())) {
+  for (const std::string& line : e2e::OutputLines(service().StderrText())) {
     callers += line.starts_with("Caller ID: ");
   }
   EXPECT_EQ(callers, 1u);
@@ -124,12 +109,12 @@ TEST_F(CallerIdRemoteTest, WithoutCidNothingIsSentAndAReportChangesNothing) {
   Start({});
   ASSERT_TRUE(RingUntilLogged(1));
   ASSERT_TRUE(ModemSends(kReport));
-  session_.WaitUntil([] { return false; }, 500);
-  Stop();
+  WaitUntil([] { return false; }, 500);
+  Quit();
   EXPECT_EQ(Sent(), "");
-  EXPECT_EQ(session_.StderrText().find("Caller ID"), std::string::npos)
-      << session_.StderrText();
-  EXPECT_EQ(e2e::OutputLines(session_.output()).size(), 1u);
+  EXPECT_EQ(service().StderrText().find("Caller ID"), std::string::npos)
+      << service().StderrText();
+  EXPECT_EQ(e2e::OutputLines(service().output()).size(), 1u);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The install rules, run for real from the build tree into a scratch
-// prefix: the program, its manual page and the example service unit.
+// prefix: the program, its manual page and the example service units.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "options/long_options.h"
 #include "tests/e2e_support.h"
@@ -109,6 +112,65 @@ TEST(InstallE2eTest, TheUnitVerifiesAndItsExposureIsAtMostTwo) {
   EXPECT_EQ(Setting(unit, "CapabilityBoundingSet"), "");
   EXPECT_EQ(Setting(unit, "PrivateNetwork"), "yes");
   EXPECT_EQ(Setting(unit, "UMask"), "0027");
+}
+
+// Every "Name=value" line of a unit, in order.
+std::vector<std::string> SettingLines(const std::string& unit) {
+  std::vector<std::string> lines;
+  std::istringstream in(unit);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#' && line[0] != '[' && line.find('=') != std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+TEST(InstallE2eTest, TheTemplateUnitTakesItsDeviceFromTheInstanceAndIsLockedDownButForTheNetwork) {
+  platform::ScratchDir prefix;
+  ASSERT_NO_FATAL_FAILURE(Install(prefix));
+  const std::string unit = e2e::ReadFile(prefix.File("lib/systemd/system/bellscan@.service"));
+  ASSERT_FALSE(unit.empty()) << "no template unit";
+  EXPECT_EQ(Setting(unit, "ExecStart"), prefix.File("bin/bellscan") + " --dev=%I --baud=9600");
+  EXPECT_EQ(Setting(unit, "StateDirectory"), "bellscan/%i");
+  EXPECT_EQ(Setting(unit, "WorkingDirectory"), "/var/lib/bellscan/%i");
+  EXPECT_EQ(Setting(unit, "PrivateNetwork"), "") << "a remote modem needs the network";
+  EXPECT_EQ(Setting(unit, "IPAddressDeny"), "");
+  EXPECT_EQ(Setting(unit, "RestrictAddressFamilies"), "AF_UNIX AF_INET AF_INET6");
+  EXPECT_EQ(Setting(unit, "After"), "network-online.target");
+
+  // Every other line of the single unit's lockdown holds here too.
+  const std::string single = e2e::ReadFile(prefix.File("lib/systemd/system/bellscan.service"));
+  const std::vector<std::string> own = SettingLines(unit);
+  for (const std::string& line : SettingLines(single)) {
+    const std::string name = line.substr(0, line.find('='));
+    if (name == "Description" || name == "ExecStart" || name == "StateDirectory" ||
+        name == "WorkingDirectory" || name == "DeviceAllow" || name == "PrivateNetwork" ||
+        name == "RestrictAddressFamilies" || name == "IPAddressDeny") {
+      continue;
+    }
+    EXPECT_NE(std::find(own.begin(), own.end(), line), own.end()) << line;
+  }
+  for (const char* serial : {"char-ttyS rw", "char-ttyUSB rw", "char-ttyACM rw"}) {
+    EXPECT_NE(std::find(own.begin(), own.end(), "DeviceAllow=" + std::string(serial)), own.end())
+        << serial;
+  }
+
+  // An instance, as systemd makes it of the template. (systemd-analyze
+  // cannot load an instance whose name holds a ":", as an escaped rfc2217
+  // address does; a device's name stands in.)
+  const std::string instance = prefix.File("bellscan@ttyUSB0.service");
+  fs::copy_file(prefix.File("lib/systemd/system/bellscan@.service"), instance);
+  const std::string out = prefix.File("analyze.txt");
+  std::string said;
+  ASSERT_TRUE(RunCommand("systemd-analyze verify --man=no '" + instance + "'", out, said)) << said;
+  EXPECT_EQ(said, "") << "systemd has something to say about the template";
+  ASSERT_TRUE(RunCommand("systemd-analyze security --offline=yes '" + instance + "'", out, said))
+      << said;
+  const std::string overall = "Overall exposure level for bellscan@ttyUSB0.service: ";
+  const std::size_t at = said.find(overall);
+  ASSERT_NE(at, std::string::npos) << said;
+  EXPECT_LE(std::strtod(said.c_str() + at + overall.size(), nullptr), 2.0) << said;
 }
 
 TEST(InstallE2eTest, PutsTheBashCompletionWhereBashLooksAndItOffersEveryLongOption) {

@@ -78,6 +78,18 @@ void EndByPid(pid_t& pid) {
 
 }  // namespace
 
+bool MakeCertificates(const std::string& dir) {
+  const std::string ca_key = dir + "/ca.key", ca = dir + "/ca.crt", key = dir + "/server.key",
+                    csr = dir + "/server.csr", crt = dir + "/server.crt";
+  return RunToEnd({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                   "-subj", "/CN=bellscan test CA", "-keyout", ca_key, "-out", ca}) == 0 &&
+         RunToEnd({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj",
+                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                   "-out", csr}) == 0 &&
+         RunToEnd({"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
+                   "-CAcreateserial", "-days", "2", "-copy_extensions", "copy", "-out", crt}) == 0;
+}
+
 int RunToEnd(const std::vector<std::string>& argv) {
   const pid_t pid = Spawn(argv, "/dev/null");
   int status = 0;
@@ -102,6 +114,10 @@ bool Broker::Start(const BrokerSetup& setup) {
       out << "persistence true\npersistence_location " << dir_ << "/\n";
     } else {
       out << "persistence false\n";
+    }
+    if (!setup.tls_dir.empty()) {
+      out << "cafile " << setup.tls_dir << "/ca.crt\ncertfile " << setup.tls_dir
+          << "/server.crt\nkeyfile " << setup.tls_dir << "/server.key\n";
     }
     if (setup.user.empty()) {
       out << "allow_anonymous true\n";
@@ -146,7 +162,7 @@ bool Subscriber::Start(int port, const std::vector<std::string>& extra) {
   // The probes go out as the same user, if any.
   std::vector<std::string> auth;
   for (std::size_t i = 0; i + 1 < extra.size(); ++i) {
-    if (extra[i] == "-u" || extra[i] == "-P") auth.insert(auth.end(), {extra[i], extra[i + 1]});
+    if (extra[i] == "-u" || extra[i] == "-P" || extra[i] == "--cafile") auth.insert(auth.end(), {extra[i], extra[i + 1]});
   }
   for (int i = 0; i < 100; ++i) {
     std::vector<std::string> probe = {"mosquitto_pub", "-h", "127.0.0.1", "-p",

@@ -18,7 +18,13 @@ struct BrokerSetup {
   std::string password{};
   // Keeps sessions and their queued messages across a restart.
   bool persistent = false;
+  // Takes TLS only, with the certificates MakeCertificates put there.
+  std::string tls_dir{};
 };
+
+// A CA (ca.crt) and a server certificate it signed for 127.0.0.1
+// (server.crt, server.key) in dir; false when openssl failed.
+bool MakeCertificates(const std::string& dir);
 
 class Broker {
  public:

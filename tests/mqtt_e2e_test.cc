@@ -218,6 +218,53 @@ TEST_F(MqttE2eTest, WithAScreenWhatWasNotSentStandsOnTheShutdownScreen) {
   EXPECT_EQ(session().StderrText(), "");
 }
 
+TEST_F(MqttE2eTest, TheQueueIsBoundedAndWhatItLostIsCounted) {
+  StartBroker();
+  const std::string url = Url();
+  broker_.Stop();
+  // A ring at every poll while RI is up, none of them sent.
+  Service({"/WAIT=256", url});
+  ASSERT_TRUE(RingUntil(150));
+  Quit();
+  const std::size_t logged = e2e::LogLines(LogText()).size();
+  const std::string err = session().StderrText();
+  EXPECT_EQ(Count(err, "mqtt: the queue is full (100 ring messages): the oldest ones go from now on\n"), 1u)
+      << err;
+  EXPECT_NE(err.find("mqtt: " + std::to_string(logged) + " ring messages not sent (Connection refused)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(e2e::OutputLines(service().output()).size(), logged);
+}
+
+TEST_F(MqttE2eTest, OverTlsTheBrokerIsCheckedAgainstTheGivenCa) {
+  ASSERT_TRUE(e2e::MakeCertificates(dir_.path()));
+  StartBroker({.tls_dir = dir_.path()});
+  Subscribe({"--cafile", dir_.File("ca.crt")});
+  Service({"/WAIT=257",
+           "--mqtt=mqtts://127.0.0.1:" + std::to_string(broker_.port()) + "/test/bells",
+           "--mqtt-ca-file=" + dir_.File("ca.crt")});
+  ASSERT_TRUE(Await([&] { return States() == std::vector<std::string>{"watching"}; }));
+  ASSERT_TRUE(RingUntil(1));
+  ASSERT_TRUE(Await([&] { return Rings().size() == 1; }));
+  Quit();
+  EXPECT_TRUE(e2e::FullMatch(Rings()[0], RingPattern(e2e::LogLines(LogText())[0], 1))) << Rings()[0];
+  EXPECT_EQ(session().StderrText(), "");
+}
+
+TEST_F(MqttE2eTest, OverTlsABrokerNoCaVouchesForIsNotTrusted) {
+  ASSERT_TRUE(e2e::MakeCertificates(dir_.path()));
+  StartBroker({.tls_dir = dir_.path()});
+  Subscribe({"--cafile", dir_.File("ca.crt")});
+  // The system's certificates know nothing of the test's CA.
+  Service({"/WAIT=257", "--mqtt=mqtts://127.0.0.1:" + std::to_string(broker_.port()) + "/test/bells"});
+  ASSERT_TRUE(RingUntil(1));
+  Quit();
+  EXPECT_TRUE(Rings().empty());
+  const std::string err = session().StderrText();
+  EXPECT_NE(err.find("unreachable ("), std::string::npos) << err;
+  EXPECT_NE(err.find("mqtt: 1 ring message not sent ("), std::string::npos) << err;
+}
+
 struct BadBroker {
   const char* name;
   std::vector<std::string> options;
@@ -244,6 +291,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadBroker{"PasswordWithoutUser",
                   {"--mqtt=mqtt://localhost/x", "--mqtt-password-file=/etc/hostname"},
                   "a password file needs a user name: mqtt://user@host/prefix"},
+        BadBroker{"CaFileWithoutTls",
+                  {"--mqtt=mqtt://localhost/x", "--mqtt-ca-file=/etc/hostname"},
+                  "a CA file is for mqtts:// only"},
         BadBroker{"MissingPasswordFile",
                   {"--mqtt=mqtt://bell@localhost/x", "--mqtt-password-file=/nonexistent/pass"},
                   "cannot read the password file /nonexistent/pass: No such file or directory"}),

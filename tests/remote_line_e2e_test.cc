@@ -344,6 +344,40 @@ TEST_F(RemoteServiceTest, Ser2netGoneAndItsDeviceGoneReadAsLossUntilTheyAreBack)
   EXPECT_EQ(Rings(), 0u);
 }
 
+// On a screen: the loss on row 25 while it lasts, the monitor going on.
+class RemoteScreenTest : public e2e::E2eTest {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) ADD_FAILURE() << "ring server:\n" << ring_.Log();
+    E2eTest::TearDown();
+  }
+  e2e::RingServer ring_;
+};
+
+TEST_F(RemoteScreenTest, ALostServerStandsOnRow25UntilItIsBackAndARingAfterIsCaught) {
+  ASSERT_TRUE(ring_.Start(dir_.path()));
+  const int port = ring_.port();
+  const std::string device = Device(port);
+  StartTerminal({"/DEV=\"" + device + "\"", "/WAIT=1"});
+  AwaitMonitor();
+  ASSERT_TRUE(ring_.WaitFor("rts 1"));
+  EXPECT_EQ(terminal().Text(25), std::string(80, ' '));
+  ring_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return terminal().Text(25).find(device + ": ") == 0; }))
+      << terminal().Text(25);
+  EXPECT_TRUE(terminal().Text(25).find("connection closed by the server") != std::string::npos ||
+              terminal().Text(25).find("connection refused") != std::string::npos)
+      << terminal().Text(25);
+  ASSERT_TRUE(ring_.Start(dir_.path(), port));
+  ASSERT_TRUE(WaitUntil([&] { return terminal().Text(25) == std::string(80, ' '); }, 8000));
+  ASSERT_TRUE(ring_.WaitFor("rts 1"));
+  ASSERT_TRUE(ring_.Do("lines 0 0 1 0"));
+  EXPECT_TRUE(terminal().WaitForText(1, 34, "RING DETECTED "));
+  ASSERT_TRUE(ring_.Do("lines 0 0 0 0"));
+  EXPECT_TRUE(WaitUntil([&] { return Logged() == 1; }));
+  Quit();
+}
+
 // ---------------------------------------------------------------------------
 // A port that cannot be reached at start: the port error, and why.
 
