@@ -27,8 +27,8 @@ class SystemClock final : public Clock {
                                    std::int64_t now, std::int64_t wait);
 
  private:
-  // The one wait of the program: one ppoll on the wake-up descriptor and
-  // every wake source, until the time given or until one of them is ready
+  // The one wait of the program: one epoll wait on the wake-up descriptor
+  // and every wake source, until the time given or until one of them is ready
   // or a signal comes. Runs the handlers of the sources found ready. True
   // when woken before the time.
   bool WaitOnSources(std::int64_t until);

@@ -11,11 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace platform {
 namespace {
@@ -89,10 +88,33 @@ bool NamesConsole(std::string_view name, dev_t rdev, const ConsolePaths& paths) 
   return ::stat(node.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev;
 }
 
+// A small file of the system's, read whole with plain calls: the streams
+// would bring in their locale machinery, a good part of the program's
+// memory, for two short lines.
+std::string SmallFile(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; text.size() < 65536 && (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The next word of text from at, blanks and line ends between words.
+std::string_view NextWord(std::string_view text, std::size_t& at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n')) ++at;
+  const std::size_t start = at;
+  while (at < text.size() && text[at] != ' ' && text[at] != '\t' && text[at] != '\n') ++at;
+  return text.substr(start, at - start);
+}
+
 bool ActiveFileNames(dev_t rdev, const ConsolePaths& paths) {
-  std::ifstream in(paths.active);
-  std::string name;
-  while (in >> name) {
+  const std::string text = SmallFile(paths.active);
+  std::size_t at = 0;
+  for (std::string_view name; !(name = NextWord(text, at)).empty();) {
     if (NamesConsole(name, rdev, paths)) return true;
   }
   return false;
@@ -100,18 +122,27 @@ bool ActiveFileNames(dev_t rdev, const ConsolePaths& paths) {
 
 // Lines such as "ttyS0                -W- (EC  p a)    4:64".
 bool ConsolesFileNames(dev_t rdev, const ConsolePaths& paths) {
-  std::ifstream in(paths.consoles);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string name, word, last;
-    words >> name;
-    while (words >> word) last = word;
+  const std::string text = SmallFile(paths.consoles);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::size_t at = 0;
+    const std::string_view name = NextWord(line, at);
+    std::string_view last;
+    for (std::string_view word; !(word = NextWord(line, at)).empty();) last = word;
     if (name == "tty0" && NamesConsole(name, rdev, paths)) return true;
+    const std::size_t colon = last.find(':');
+    if (colon == std::string_view::npos) continue;
     unsigned maj = 0, min = 0;
-    char colon = 0;
-    std::istringstream number(last);
-    if (number >> maj >> colon >> min && colon == ':' && makedev(maj, min) == rdev) return true;
+    const char* const first = last.data();
+    const auto a = std::from_chars(first, first + colon, maj);
+    const auto b = std::from_chars(first + colon + 1, first + last.size(), min);
+    if (a.ec == std::errc() && a.ptr == first + colon && b.ec == std::errc() &&
+        b.ptr == first + last.size() && makedev(maj, min) == rdev) {
+      return true;
+    }
   }
   return false;
 }
@@ -183,7 +214,8 @@ speed_t NearestSpeed(double rate) {
   // Nearest as a ratio: 23040 bit/s is nearer 19200 than 38400.
   double best_distance = HUGE_VAL;
   for (const Speed& s : kSpeeds) {
-    const double distance = std::fabs(std::log(rate / s.rate));
+    // max(a/b, b/a) grows as |log(a/b)| does, without the maths library.
+    const double distance = rate > s.rate ? rate / s.rate : s.rate / rate;
     if (distance < best_distance) {
       best_distance = distance;
       best = &s;
