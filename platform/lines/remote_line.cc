@@ -390,8 +390,9 @@ void RemoteLine::ConnectDone(int err, std::int64_t now) {
 }
 
 void RemoteLine::Opened(std::int64_t now) {
+  // The trouble stays until the server has spoken: a port that accepts and
+  // then turns us away, or says nothing, is not back yet.
   state_ = State::kUp;
-  trouble_.clear();
   telnet_ = rfc2217::Client{};
   modem_.Connected();
   session_up_ = false;
@@ -472,6 +473,7 @@ void RemoteLine::Take(const rfc2217::Decoded& decoded, std::int64_t now) {
     if (!session_up_) {
       // The server serves the port: what it sent before is the modem's.
       session_up_ = true;
+      trouble_.clear();
       retry_ms_ = kFirstRetryMs;
       for (char c : greeting_) {
         if (in_.size() < kInMax) in_.push_back(static_cast<std::uint8_t>(c));
@@ -601,13 +603,13 @@ void RemoteLine::Rearm() {
     case State::kReleased:
       break;
   }
-  itimerspec spec{};
+  itimerspec when{};
   if (at > 0) {
-    spec.it_value.tv_sec = static_cast<time_t>(at / 1000);
-    spec.it_value.tv_nsec = static_cast<long>(at % 1000) * 1'000'000;
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    when.it_value.tv_sec = static_cast<time_t>(at / 1000);
+    when.it_value.tv_nsec = static_cast<long>(at % 1000) * 1'000'000;
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
   }
-  ::timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+  ::timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 void RemoteLine::WatchSocket() {
@@ -649,8 +651,8 @@ ModemInputs RemoteLine::Inputs() {
 bool RemoteLine::Service() { return modem_.TakeChanged(); }
 
 std::string RemoteLine::Trouble() const {
-  if (state_ != State::kWaiting && state_ != State::kConnecting) return {};
-  if (trouble_.empty()) return {};
+  if (state_ == State::kIdle || state_ == State::kReleased || trouble_.empty()) return {};
+  if (state_ == State::kUp && session_up_) return {};
   return device_ + ": " + trouble_;
 }
 

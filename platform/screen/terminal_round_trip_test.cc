@@ -166,6 +166,33 @@ TEST_F(TerminalRoundTripTest, RandomFramesArriveIntact) {
   }
 }
 
+// A terminal that takes no output: Present never waits for it, and the
+// frames made meanwhile arrive as one, once it takes output again, however
+// far into a frame it stopped.
+TEST_F(TerminalRoundTripTest, FramesMadeWhileTheTerminalTakesNothingArriveAsOne) {
+  Open(25, 80);
+  platform::TerminalConsole console(slave_, slave_, Charset::kUtf8);
+  ASSERT_TRUE(console.Start());
+  ScreenClear();
+  CursorHide();
+  std::mt19937 random(3);
+  Scribble(random, 400);
+  console.Present(Video());
+  Drain(console);
+  ASSERT_EQ(::tcflow(slave_, TCOOFF), 0);
+  // Had any Present waited for the terminal, the test would hang here.
+  for (int frame = 0; frame < 50; ++frame) {
+    Scribble(random, frame == 0 ? 2000 : 30);
+    console.Present(Video());
+  }
+  EXPECT_TRUE(console.output_waiting());
+  ASSERT_EQ(::tcflow(slave_, TCOON), 0);
+  Drain(console);
+  ExpectScreenMatches(Charset::kUtf8);
+  console.Restore();
+  Close();
+}
+
 // The full last row and column, on terminals smaller and larger than the
 // page, and across a resize: nothing wraps, nothing scrolls.
 TEST_F(TerminalRoundTripTest, EdgesNeverScroll) {
