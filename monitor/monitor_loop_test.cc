@@ -254,5 +254,50 @@ TEST_F(MonitorLoopTest, APollThatSawARingIsFollowedByAWaitOfItsOwnLength) {
   EXPECT_EQ(CountLines(ReadLog()), 200);
 }
 
-}  // namespace
+// The post-ring pauses may sleep through stretches, and nothing shown may
+// change inside one: the bullets step only where a stretch ends, and no
+// stretch runs past the end of the wait.
+TEST_F(MonitorLoopTest, PostRingStretchesChangeNothingShownAndEndByTheWaitsEnd) {
+  WaitSeconds = 3;
+  SetRing(true);
+  struct Stretch {
+    std::int64_t from, to;
+    std::string shown;
+  };
+  std::vector<Stretch> stretches;
+  std::size_t grants = 0;
+  std::int64_t wait_end = -1, checked = 0;
+  fake.clock.on_sleep = [&] {
+    SetRing(false);
+    const bool in_wait = Row(1).substr(33, 14) == "RING DETECTED ";
+    const std::int64_t now = fake.clock.MonotonicNs() / 1'000'000;
+    if (!in_wait) {
+      if (RingCount > 0) {
+        if (wait_end < 0) wait_end = now;
+        fake.console.key_waiting = true;
+      }
+      return;
+    }
+    const std::int64_t start = now - 2;  // of the wait just done
+    const std::string shown = Row(2);    // drawn before it, shown during it
+    if (fake.clock.through_ms.size() > grants) {
+      grants = fake.clock.through_ms.size();
+      stretches.push_back({start, start + fake.clock.through_ms.back(), shown});
+    }
+    for (const Stretch& st : stretches) {
+      if (start > st.from && start < st.to) {
+        EXPECT_EQ(shown, st.shown) << "a pass slept through changed row 2 at " << start;
+        ++checked;
+      }
+    }
+  };
+  fake.clock.through_ms.clear();
+  MonitorLoop();
+  ASSERT_FALSE(stretches.empty());
+  EXPECT_GT(checked, 1000) << "the passes did not sleep through";
+  for (const Stretch& st : stretches) {
+    EXPECT_LE(st.to, wait_end) << "a stretch from " << st.from << " ran past the wait's end";
+  }
+}
 
+}  // namespace
