@@ -111,8 +111,7 @@ std::string_view NextWord(std::string_view text, std::size_t& at) {
   return text.substr(start, at - start);
 }
 
-bool ActiveFileNames(dev_t rdev, const ConsolePaths& paths) {
-  const std::string text = SmallFile(paths.active);
+bool ActiveTextNames(std::string_view text, dev_t rdev, const ConsolePaths& paths) {
   std::size_t at = 0;
   for (std::string_view name; !(name = NextWord(text, at)).empty();) {
     if (NamesConsole(name, rdev, paths)) return true;
@@ -121,8 +120,7 @@ bool ActiveFileNames(dev_t rdev, const ConsolePaths& paths) {
 }
 
 // Lines such as "ttyS0                -W- (EC  p a)    4:64".
-bool ConsolesFileNames(dev_t rdev, const ConsolePaths& paths) {
-  const std::string text = SmallFile(paths.consoles);
+bool ConsolesTextNames(std::string_view text, dev_t rdev, const ConsolePaths& paths) {
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -205,7 +203,12 @@ ModemControl& RealModemControl() {
 
 bool IsSystemConsole(dev_t rdev, const ConsolePaths& paths) {
   if (rdev == makedev(kTtyAuxMajor, 1)) return true;
-  return ActiveFileNames(rdev, paths) || ConsolesFileNames(rdev, paths);
+  return ConsoleTextsName(SmallFile(paths.active), SmallFile(paths.consoles), rdev, paths);
+}
+
+bool ConsoleTextsName(std::string_view active, std::string_view consoles, dev_t rdev,
+                      const ConsolePaths& paths) {
+  return ActiveTextNames(active, rdev, paths) || ConsolesTextNames(consoles, rdev, paths);
 }
 
 speed_t NearestSpeed(double rate) {

@@ -78,6 +78,10 @@ struct ConsolePaths {
 // /dev/console itself, a device named in either file, and every virtual
 // console when "tty0" (the one in the foreground, whichever it is) is named.
 bool IsSystemConsole(dev_t rdev, const ConsolePaths& paths);
+// The same over the two files' texts as read: the names in active ("tty0
+// ttyS0") and the lines of consoles, each ending in major:minor.
+bool ConsoleTextsName(std::string_view active, std::string_view consoles, dev_t rdev,
+                      const ConsolePaths& paths);
 
 // The standard speed nearest to rate bit/s, never B0 (which hangs up).
 speed_t NearestSpeed(double rate);
