@@ -35,7 +35,7 @@ void ConnectLines(std::string_view dev_option, bool given);
 
 // What the host lines that ConnectLines sets up stand on: the system's
 // modem-line calls and tty class unless a start-up of its own (the
-// benchmark's fake devices) puts others in first.
+// program over fake modem drivers) puts others in first.
 void SetHostSeams(const HostSeams& seams);
 
 // The modelled PC's service in the screen kit's waits and keyboard looks,
