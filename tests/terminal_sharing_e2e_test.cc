@@ -150,10 +150,12 @@ class JobControlE2eTest : public TerminalSharingE2eTest {
     EXPECT_TRUE(WaitUntil([&] { return (pid = Program()) > 0; })) << "the shell started nothing";
     return pid;
   }
-  // The process's state letter (R, S, T, Z), or 0 once it is gone.
+  // The process's state letter (R, S, T, Z), or 0 once it is gone. A
+  // process reaped between the open and the read makes the read fail
+  // (ESRCH), which a stream buffer read through iterators would throw;
+  // read whole, it is just an empty file.
   static char State(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string all = e2e::ReadFile("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t paren = all.rfind(')');
     return paren == std::string::npos || paren + 2 >= all.size() ? 0 : all[paren + 2];
   }

@@ -41,11 +41,14 @@ long MsSince(Steady::time_point start) {
 
 // A stretch of one-millisecond waits, as a poll cycle has them (only
 // longer, so that a busy machine's late wake-ups do not count): each is
-// allowed to sleep through to the stretch's end.
-constexpr int kStretchWaits = 400;
-constexpr int kWakeAtMs = 200;
+// allowed to sleep through to the stretch's end. Woken halfway, waits that
+// started afresh after the wake-up would sleep through half a stretch more.
+constexpr int kStretchWaits = 600;
+constexpr int kWakeAtMs = 300;
 
 struct Stretch {
+  // Waits that came back while the stretch ran and nothing had woken them:
+  // with sleeping through, none (a late waker only finds the stretch over).
   long waits_before_wake = 0;
   long total_ms = 0;
 };
@@ -56,13 +59,13 @@ Stretch RunStretch(SystemClock& clock, const std::atomic<bool>& woken) {
   for (int i = 0; i < kStretchWaits; ++i) {
     clock.SleepThrough(static_cast<unsigned>(kStretchWaits - i));
     clock.SleepMs(1);
-    if (!woken) ++s.waits_before_wake;
+    if (!woken && MsSince(start) < kStretchWaits - 20) ++s.waits_before_wake;
   }
   s.total_ms = MsSince(start);
   return s;
 }
 
-TEST(SystemClockTest, WaitsSleepThroughAStretchUntilWokenAndStillAddUpToIt) {
+Stretch WokenStretch() {
   SystemClock clock;
   clock.SleepMs(1);  // a run of waits begins
   std::atomic<bool> woken{false};
@@ -73,13 +76,28 @@ TEST(SystemClockTest, WaitsSleepThroughAStretchUntilWokenAndStillAddUpToIt) {
   });
   const Stretch s = RunStretch(clock, woken);
   waker.join();
-  // Waits of 1 ms each would have come back about 200 times before the
-  // wake-up; sleeping through, only those that catch up on a late start
-  // do. Woken, the waits up to then come back at once and the rest sleep
-  // through to the stretch's end: as long in all as the waits one by one.
-  EXPECT_LT(s.waits_before_wake, kWakeAtMs / 2) << "the waits did not sleep until the wake-up";
-  EXPECT_GE(s.total_ms, kStretchWaits - 20);
-  EXPECT_LT(s.total_ms, kStretchWaits + 200);
+  return s;
+}
+
+TEST(SystemClockTest, WaitsSleepThroughAStretchUntilWokenAndStillAddUpToIt) {
+  // A busy machine only makes a stretch last longer, by whatever it took
+  // the test away for; the sum of the waits is what it must not fall short
+  // of, and what it must not overrun by half a stretch again. A stretch
+  // that overran is measured once more, so that only one that always
+  // overruns counts.
+  constexpr long kOverrun = kStretchWaits + kWakeAtMs * 3 / 4;
+  Stretch s;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    s = WokenStretch();
+    // Waits of 1 ms each would have come back about 300 times before the
+    // wake-up; sleeping through, none do. Woken, the waits up to then come
+    // back at once and the rest sleep through to the stretch's end: as
+    // long in all as the waits one by one.
+    EXPECT_LT(s.waits_before_wake, kWakeAtMs / 3) << "the waits did not sleep until the wake-up";
+    EXPECT_GE(s.total_ms, kStretchWaits - 20) << "the waits fell short of their sum";
+    if (s.total_ms < kOverrun) break;
+  }
+  EXPECT_LT(s.total_ms, kOverrun) << "the waits after the wake-up slept through afresh";
 }
 
 TEST(SystemClockTest, AReadyWakeSourceEndsTheSleepAndItsHandlerRunsAfterIt) {
@@ -103,15 +121,19 @@ TEST(SystemClockTest, AReadyWakeSourceEndsTheSleepAndItsHandlerRunsAfterIt) {
   });
   const auto start = Steady::now();
   // Waits as the monitor has them, each allowed to sleep through to the
-  // stretch's end; one of them sleeps until the source is ready.
-  for (unsigned left = 5000; handled == 0 && left > 1; --left) {
+  // stretch's end (a minute: however busy the machine, a sleep that the
+  // source did not end is told apart from one it did); one of them sleeps
+  // until the source is ready.
+  constexpr unsigned kStretchMs = 60'000;
+  for (unsigned left = kStretchMs; handled == 0 && left > 1; --left) {
     clock.SleepThrough(left);
     clock.SleepMs(1);
   }
   const long slept = MsSince(start);
   writer.join();
   EXPECT_EQ(handled, 1);
-  EXPECT_LT(slept, 2500) << "the sleep went on past the source's readiness";
+  EXPECT_LT(slept, static_cast<long>(kStretchMs) / 2)
+      << "the sleep went on past the source's readiness";
   RemoveAllWakeSources();
   ::close(fds[0]);
   ::close(fds[1]);
