@@ -108,7 +108,10 @@ unsigned PostRingQuietMs() {
   return ms;
 }
 
-void HandleRing() {
+// True when a key (or a stop) ended the wait early: the monitor is about
+// to end, and a Ring Indicator still held must not be recorded again at
+// each of the cycle's remaining polls before the key is looked at.
+bool HandleRing() {
   ScreenWrite(kBulletText, 4, MarkerCol, 9);
   ScreenWrite(" ", 2, 21, 15);
   ScreenWrite(" ", 2, 59, 15);
@@ -120,11 +123,13 @@ void HandleRing() {
   OuterRightCol = 61;
   OuterLeftCol = 19;
   AnimTick = 0;
+  bool key = false;
   for (;;) {
     PostRingPass();
     CallerIdPoll();
     CallerIdTick();
-    if (KeyWaiting() || WaitElapsed(RingStart, WaitSeconds)) break;
+    key = KeyWaiting();
+    if (key || WaitElapsed(RingStart, WaitSeconds)) break;
     // Nothing the passes look at is on the line: only a key or a stop ends
     // the stretch early.
     NothingShowsFor(PostRingQuietMs(), false);
@@ -134,6 +139,7 @@ void HandleRing() {
   ScreenClearBlock(61, 2, 80, 2, ' ', 15);
   ScreenWrite("MONITOR MODE  ", 1, 34, 15);
   notify::NotifyWatching();
+  return key;
 }
 
 void EndOfCycle() {
@@ -178,7 +184,7 @@ void MonitorLoop() {
   while (!KeyWaiting()) {
     for (PollCount = 0; PollCount < kPollsPerCycle; ++PollCount) {
       const bool ring = ComRing(ActivePort);
-      if (ring) HandleRing();
+      if (ring && HandleRing()) break;
       CallerIdPoll();
       // Until the cycle's end only a ring would show (its caller comes
       // with it), and with none now only a change of the line brings one.

@@ -173,6 +173,9 @@ TEST_F(MonitorLoopTest, AKeyDuringTheWaitEndsItAndTheScreenIsWatchingAgain) {
   };
   MonitorLoop();
   EXPECT_LT(fake.clock.slept_ms, 1000);
+  // The key ends monitoring: the Ring Indicator, still held, is not
+  // recorded again at each poll left in the cycle.
+  EXPECT_EQ(CountLines(ReadLog()), 1);
   EXPECT_EQ(Row(1).substr(33, 14), "MONITOR MODE  ");
   EXPECT_EQ(At(1, 34).attr, 15);
   EXPECT_EQ(Row(2).substr(0, 19), std::string(19, ' '));
@@ -249,9 +252,11 @@ TEST_F(MonitorLoopTest, APollThatSawARingIsFollowedByAWaitOfItsOwnLength) {
   fake.clock.through_ms.clear();
   RunCycles([&](long cycle) { return cycle == 1; });
   // RI held active rings at every poll: none of the waits slept through,
-  // and each of the two cycles that ran recorded a ring at each poll.
+  // and the first cycle recorded a ring at each of its 100 polls. The key,
+  // waiting from the second cycle's first wait on, ends the monitor at the
+  // next ring's wait instead of at the cycle's end.
   EXPECT_TRUE(fake.clock.through_ms.empty());
-  EXPECT_EQ(CountLines(ReadLog()), 200);
+  EXPECT_EQ(CountLines(ReadLog()), 102);
 }
 
 // The post-ring pauses may sleep through stretches, and nothing shown may

@@ -319,6 +319,16 @@ std::string ReadPasswordFile(const std::string& path, std::string& password) {
   return "";
 }
 
+// What both entities share: they are online while the monitor's state is
+// not the broker's last will, and they belong to one device per prefix.
+static std::string AvailabilityAndDevice(const std::string& prefix, const std::string& id) {
+  return ", \"availability_topic\": " + JsonString(prefix + "/state") +
+         ", \"availability_template\": \"{{ 'offline' if value == 'offline' else 'online' }}\"" +
+         ", \"device\": {\"identifiers\": [" + JsonString("bellscan_" + id) +
+         "], \"name\": \"bellscan " + JsonString(prefix).substr(1) +
+         ", \"model\": \"phone ring logger\", \"sw_version\": \"1.0\"}}";
+}
+
 Discovery EventDiscovery(const std::string& prefix) {
   const std::string id = NodeId(prefix);
   Discovery d;
@@ -327,11 +337,7 @@ Discovery EventDiscovery(const std::string& prefix) {
       "{\"name\": \"Ring\", \"unique_id\": " + JsonString(id + "_ring") +
       ", \"state_topic\": " + JsonString(prefix + "/ring") +
       ", \"event_types\": [\"ring\", \"caller\"], \"icon\": \"mdi:phone-ring\"" +
-      ", \"availability_topic\": " + JsonString(prefix + "/state") +
-      ", \"availability_template\": \"{{ 'offline' if value == 'offline' else 'online' }}\"" +
-      ", \"device\": {\"identifiers\": [" + JsonString("bellscan_" + id) +
-      "], \"name\": \"bellscan " + JsonString(prefix).substr(1) +
-      ", \"model\": \"phone ring logger\", \"sw_version\": \"1.0\"}}";
+      AvailabilityAndDevice(prefix, id);
   return d;
 }
 
@@ -343,11 +349,7 @@ Discovery BinarySensorDiscovery(const std::string& prefix) {
       "{\"name\": \"Ringing\", \"unique_id\": " + JsonString(id + "_ringing") +
       ", \"state_topic\": " + JsonString(prefix + "/state") +
       ", \"payload_on\": \"ring\", \"payload_off\": \"watching\", \"icon\": \"mdi:phone-ring\"" +
-      ", \"availability_topic\": " + JsonString(prefix + "/state") +
-      ", \"availability_template\": \"{{ 'offline' if value == 'offline' else 'online' }}\"" +
-      ", \"device\": {\"identifiers\": [" + JsonString("bellscan_" + id) +
-      "], \"name\": \"bellscan " + JsonString(prefix).substr(1) +
-      ", \"model\": \"phone ring logger\", \"sw_version\": \"1.0\"}}";
+      AvailabilityAndDevice(prefix, id);
   return d;
 }
 

@@ -258,6 +258,8 @@ TEST_F(MqttE2eTest, OverTlsABrokerNoCaVouchesForIsNotTrusted) {
   // The system's certificates know nothing of the test's CA.
   Service({"/WAIT=257", "--mqtt=mqtts://127.0.0.1:" + std::to_string(broker_.port()) + "/test/bells"});
   ASSERT_TRUE(RingUntil(1));
+  // The handshake fails in the background; the reason is told once it has.
+  ASSERT_TRUE(Await([&] { return session().StderrText().find("unreachable (") != std::string::npos; }));
   Quit();
   EXPECT_TRUE(Rings().empty());
   const std::string err = session().StderrText();
