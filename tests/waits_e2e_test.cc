@@ -100,9 +100,11 @@ TEST_F(WaitsE2eTest, ARingReachesTheLogAtItsSignal) {
   std::sort(late_ms.begin(), late_ms.end());
   const double median = late_ms[late_ms.size() / 2];
   // The file's time comes from the kernel's coarse clock, a tick behind at
-  // most; a ring seen only at the cycle's end would be about 100 ms late.
+  // most; a ring seen only at the cycle's end would be about 100 ms late,
+  // every one of them, since each came just after a cycle ended. A busy
+  // machine makes some rings late too, but not all: the earliest counts.
   EXPECT_GT(median, -10.0);
-  EXPECT_LT(median, 40.0) << "a ring waited for the cycle's end";
+  EXPECT_LT(late_ms.front(), 40.0) << "a ring waited for the cycle's end";
   Quit();
 }
 

@@ -53,9 +53,12 @@ struct Stretch {
   long total_ms = 0;
 };
 
-Stretch RunStretch(SystemClock& clock, const std::atomic<bool>& woken) {
+// Timed from `start`, just before the run's first wait: the stretch's waits
+// count on from that wait's deadline, so it ends the sum of its waits after
+// that, however late a busy machine woke the first wait (the stretch catches
+// up on it).
+Stretch RunStretch(SystemClock& clock, const std::atomic<bool>& woken, Steady::time_point start) {
   Stretch s;
-  const auto start = Steady::now();
   for (int i = 0; i < kStretchWaits; ++i) {
     clock.SleepThrough(static_cast<unsigned>(kStretchWaits - i));
     clock.SleepMs(1);
@@ -67,6 +70,7 @@ Stretch RunStretch(SystemClock& clock, const std::atomic<bool>& woken) {
 
 Stretch WokenStretch() {
   SystemClock clock;
+  const auto start = Steady::now();
   clock.SleepMs(1);  // a run of waits begins
   std::atomic<bool> woken{false};
   std::thread waker([&] {
@@ -74,7 +78,7 @@ Stretch WokenStretch() {
     woken = true;
     WakeSleeper();
   });
-  const Stretch s = RunStretch(clock, woken);
+  const Stretch s = RunStretch(clock, woken, start);
   waker.join();
   return s;
 }
