@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "options/long_options.h"
@@ -24,11 +25,34 @@ namespace fs = std::filesystem;
 // top of the tree).
 std::string BuildDir() { return fs::path(e2e::Session::BinaryPath()).parent_path().string(); }
 
+// The build tree's program as the file system has it: when it was last
+// written, and its size (0 while it is missing).
+std::pair<fs::file_time_type, std::uintmax_t> BuiltProgram() {
+  std::error_code ec;
+  const std::string path = e2e::Session::BinaryPath();
+  const fs::file_time_type written = fs::last_write_time(path, ec);
+  const std::uintmax_t size = fs::file_size(path, ec);
+  return {written, ec ? 0 : size};
+}
+
 // Installs the build tree under the prefix; a failure shows what cmake said.
+// A build of the same tree running meanwhile may relink the program under
+// the install, which then copies half a file or none: an install that saw
+// the program change, or copied less than all of it, is done again a
+// moment later (a wrong install stays wrong, and the tests still say so).
 void Install(const platform::ScratchDir& prefix) {
   const std::string command = "cmake --install '" + BuildDir() + "' --prefix '" + prefix.path() +
                               "' > '" + (prefix.File("install.txt")) + "' 2>&1";
-  const int status = std::system(command.c_str());
+  const std::string installed = prefix.File("bin/bellscan");
+  int status = -1;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const auto before = BuiltProgram();
+    status = std::system(command.c_str());
+    std::error_code ec;
+    const bool copied_whole = fs::file_size(installed, ec) == before.second;
+    if (BuiltProgram() == before && before.second > 0 && copied_whole) break;
+    ::sleep(1);
+  }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << command << "\n"
       << e2e::ReadFile(prefix.File("install.txt"));
