@@ -83,9 +83,9 @@ class E2eTest : public testing::Test {
 
   // RI up until `until` holds, then down, and the fall taken; false when a
   // wait timed out.
-  bool Ring(const std::function<bool()>& until, int timeout_ms = 5000);
+  bool Ring(const std::function<bool()>& until, int timeout_ms = 15000);
   void Signal(int signal) { session().Signal(signal); }
-  bool WaitUntil(const std::function<bool()>& pred, int timeout_ms = 5000) {
+  bool WaitUntil(const std::function<bool()>& pred, int timeout_ms = 15000) {
     return session().WaitUntil(pred, timeout_ms);
   }
   // A key in a terminal, SIGTERM to a service; then the end, with exit

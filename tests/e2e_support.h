@@ -80,7 +80,7 @@ class DevicePty {
 
 // RI up (SIGUSR1) until `until` holds, then down (SIGUSR2), and waits
 // until the program has taken the fall; false when a wait timed out.
-bool RingUntil(Session& session, const std::function<bool()>& until, int timeout_ms = 5000);
+bool RingUntil(Session& session, const std::function<bool()>& until, int timeout_ms = 15000);
 
 // Waits until the program has its ring and stop handlers in place: nothing
 // else shows that it is ready when it has no screen.

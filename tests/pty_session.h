@@ -79,7 +79,7 @@ class PtySession : public Session {
   // Feeds whatever the program writes within timeout_ms to the screen; true
   // when something came.
   bool Pump(int timeout_ms) override;
-  bool WaitForText(int row, int col, std::string_view text, int timeout_ms = 5000);
+  bool WaitForText(int row, int col, std::string_view text, int timeout_ms = 15000);
 
   Screen& screen() { return *screen_; }
   std::string CellText(int row, int col) const { return screen_->CellText(row, col); }

@@ -89,10 +89,10 @@ class RingServer {
   pid_t pid() const { return server_.pid(); }
   bool Say(std::string_view line) { return server_.Say(line); }
   // Says the line and waits until the server has done it.
-  bool Do(std::string_view line, int timeout_ms = 5000);
+  bool Do(std::string_view line, int timeout_ms = 15000);
   // How often the server has logged this whole line.
   int Count(std::string_view line) const;
-  bool WaitFor(std::string_view line, int times = 1, int timeout_ms = 5000) const;
+  bool WaitFor(std::string_view line, int times = 1, int timeout_ms = 15000) const;
   std::string Log() const { return server_.Log(); }
 
  private:
@@ -101,7 +101,7 @@ class RingServer {
 };
 
 // Sleeps in small steps until pred holds; false after timeout_ms.
-bool Eventually(const std::function<bool()>& pred, int timeout_ms = 5000);
+bool Eventually(const std::function<bool()>& pred, int timeout_ms = 15000);
 
 }  // namespace e2e
 

@@ -27,11 +27,14 @@ class Session {
   // something came.
   virtual bool Pump(int timeout_ms) = 0;
   // Pumps until pred holds; false when it still does not after timeout_ms.
-  bool WaitUntil(const std::function<bool()>& pred, int timeout_ms = 5000);
+  // The waits' defaults here and in the kit are patient: a wait ends as soon
+  // as what it waits for holds, and a small machine under a sanitizer with
+  // other tests beside it can take seconds over what is quick at a desk.
+  bool WaitUntil(const std::function<bool()>& pred, int timeout_ms = 15000);
   void Signal(int signal);
   // Waits for the program to end, pumping its last output; false on
   // timeout.
-  bool WaitExit(int timeout_ms = 10000);
+  bool WaitExit(int timeout_ms = 20000);
   bool exited() const { return exited_; }
   // The exit code, or 128 + signal when a signal ended it; -1 before.
   int exit_code() const;
