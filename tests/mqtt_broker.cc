@@ -101,8 +101,21 @@ Broker::Broker(std::string dir) : dir_(std::move(dir)) {}
 Broker::~Broker() { Stop(); }
 
 bool Broker::Start(const BrokerSetup& setup) {
+  // A free port is only free when it was looked at: until the broker binds
+  // it, a test beside this one may take it, for a listener or as the local
+  // end of a connection. Taken, another is chosen.
+  const bool choose = port_ == 0;
+  for (int attempt = 0;; ++attempt) {
+    if (choose) port_ = FreeLoopbackPort();
+    if (StartOnPort(setup)) return true;
+    if (!choose || attempt == 4 || Log().find("Address already in use") == std::string::npos) {
+      return false;
+    }
+  }
+}
+
+bool Broker::StartOnPort(const BrokerSetup& setup) {
   setup_ = setup;
-  if (port_ == 0) port_ = FreeLoopbackPort();
   const std::string conf = dir_ + "/mosquitto.conf";
   {
     std::ofstream out(conf);
@@ -131,7 +144,7 @@ bool Broker::Start(const BrokerSetup& setup) {
     return false;
   }
   pid_ = Spawn({"mosquitto", "-c", conf}, dir_ + "/broker.log");
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     if (Accepts(port_)) return true;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {

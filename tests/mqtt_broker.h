@@ -43,6 +43,8 @@ class Broker {
   std::string Log() const;
 
  private:
+  bool StartOnPort(const BrokerSetup& setup);
+
   std::string dir_;
   BrokerSetup setup_;
   int port_ = 0;
