@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/dos/local_time.h"
 #include "platform/dos/wake_sources.h"
 
 namespace platform {
@@ -26,14 +27,14 @@ std::int64_t MonotonicNow() {
   return ts.tv_sec * kNsPerSecond + ts.tv_nsec;
 }
 
-// Local broken-down time with the hundredths of the same reading.
+// Local broken-down time with the hundredths of the same reading; the
+// conversion runs once per second of the wall clock.
 std::tm LocalNow(int* hundredths) {
+  static LocalSeconds local;
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  std::tm tm{};
-  localtime_r(&ts.tv_sec, &tm);
   if (hundredths != nullptr) *hundredths = static_cast<int>(ts.tv_nsec / 10'000'000);
-  return tm;
+  return local.At(ts.tv_sec);
 }
 
 // Set only by a start-up that asks for it (SetSpinningWaits).
