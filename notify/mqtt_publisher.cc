@@ -14,7 +14,7 @@
 #include "notify/json_text.h"
 #include "platform/dos/exit.h"
 #include "platform/dos/textfile.h"
-#include "platform/dos/wake_sources.h"
+#include "platform/loop/wake_sources.h"
 
 namespace notify {
 namespace {

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "platform/dos/exit.h"
-#include "platform/dos/wake_sources.h"
+#include "platform/loop/wake_sources.h"
 
 extern char** environ;
 
