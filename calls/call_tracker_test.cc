@@ -73,7 +73,7 @@ TEST_P(CallTrackerTest, TellsCallsFromRings) {
     }
     const TrackStep step = tracker.Observe({now, wall0 + now / 1000, rises, level});
     if (step.ended) ended.push_back(step.ended_call);
-    clock.SleepMs(static_cast<unsigned>(c.sample_every_ms));
+    clock.Advance(c.sample_every_ms);
   }
   ASSERT_EQ(ended.size(), c.calls.size());
   for (std::size_t i = 0; i < ended.size(); ++i) {
