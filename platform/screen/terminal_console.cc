@@ -16,7 +16,7 @@
 
 #include "platform/dos/clock.h"
 #include "platform/dos/exit.h"
-#include "platform/dos/wake_sources.h"
+#include "platform/loop/wake_sources.h"
 
 namespace platform {
 namespace {
