@@ -1,0 +1,59 @@
+#include "platform/lines/modem_view.h"
+
+#include "platform/lines/rfc2217_codec.h"
+
+namespace platform {
+
+void ModemView::Connected() {
+  Lost();
+  first_ = true;
+}
+
+void ModemView::Lost() {
+  if (levels_ != 0 || pulse_) changed_ = true;
+  levels_ = 0;
+  known_ = false;
+  pulse_ = false;
+}
+
+void ModemView::Notify(std::uint8_t state) {
+  const std::uint8_t levels = state & 0xF0;
+  const bool was_ringing = (levels_ & rfc2217::kStateRi) != 0;
+  const bool ringing = (levels & rfc2217::kStateRi) != 0;
+  const bool trailing_edge = !first_ && (state & rfc2217::kStateRiTrailingEdge) != 0;
+  if ((ringing && !was_ringing) || (trailing_edge && !ringing && !was_ringing)) {
+    pulse_ = true;
+    pulse_age_ = 0;
+    changed_ = true;
+  }
+  if (levels != levels_) changed_ = true;
+  levels_ = levels;
+  known_ = true;
+  first_ = false;
+}
+
+ModemInputs ModemView::Inputs() const {
+  ModemInputs in;
+  in.cts = (levels_ & rfc2217::kStateCts) != 0;
+  in.dsr = (levels_ & rfc2217::kStateDsr) != 0;
+  in.dcd = (levels_ & rfc2217::kStateCd) != 0;
+  in.ri = (levels_ & rfc2217::kStateRi) != 0 || (pulse_ && pulse_age_ < kFreshServices);
+  return in;
+}
+
+bool ModemView::TakeChanged() {
+  bool changed = changed_;
+  changed_ = false;
+  if (pulse_) {
+    // The sample after a short ring's last fresh service sees it fall.
+    if (pulse_age_ < kFreshServices) {
+      ++pulse_age_;
+      changed = changed || pulse_age_ == kFreshServices;
+    } else {
+      pulse_ = false;
+    }
+  }
+  return changed;
+}
+
+}  // namespace platform
