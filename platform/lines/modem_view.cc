@@ -10,10 +10,10 @@ void ModemView::Connected() {
 }
 
 void ModemView::Lost() {
-  if (levels_ != 0 || pulse_) changed_ = true;
+  if (levels_ != 0 || pulse_.armed()) changed_ = true;
   levels_ = 0;
   known_ = false;
-  pulse_ = false;
+  pulse_ = FreshPulse{};
 }
 
 void ModemView::Notify(std::uint8_t state) {
@@ -22,8 +22,7 @@ void ModemView::Notify(std::uint8_t state) {
   const bool ringing = (levels & rfc2217::kStateRi) != 0;
   const bool trailing_edge = !first_ && (state & rfc2217::kStateRiTrailingEdge) != 0;
   if ((ringing && !was_ringing) || (trailing_edge && !ringing && !was_ringing)) {
-    pulse_ = true;
-    pulse_age_ = 0;
+    pulse_.Arm();
     changed_ = true;
   }
   if (levels != levels_) changed_ = true;
@@ -37,21 +36,19 @@ ModemInputs ModemView::Inputs() const {
   in.cts = (levels_ & rfc2217::kStateCts) != 0;
   in.dsr = (levels_ & rfc2217::kStateDsr) != 0;
   in.dcd = (levels_ & rfc2217::kStateCd) != 0;
-  in.ri = (levels_ & rfc2217::kStateRi) != 0 || (pulse_ && pulse_age_ < kFreshServices);
+  in.ri = (levels_ & rfc2217::kStateRi) != 0 || pulse_.fresh();
   return in;
 }
 
 bool ModemView::TakeChanged() {
   bool changed = changed_;
   changed_ = false;
-  if (pulse_) {
-    // The sample after a short ring's last fresh service sees it fall.
-    if (pulse_age_ < kFreshServices) {
-      ++pulse_age_;
-      changed = changed || pulse_age_ == kFreshServices;
-    } else {
-      pulse_ = false;
-    }
+  // The sample after a short ring's last fresh service sees it fall; the
+  // service after that forgets it.
+  if (pulse_.armed() && !pulse_.fresh()) {
+    pulse_.Take();
+  } else if (pulse_.Age()) {
+    changed = true;
   }
   return changed;
 }

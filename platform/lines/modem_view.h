@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/pc/fresh_pulse.h"
 #include "platform/pc/line.h"
 
 namespace platform {
@@ -32,13 +33,11 @@ class ModemView {
   bool known() const { return known_; }
 
  private:
-  static constexpr std::uint32_t kFreshServices = 4;
   std::uint8_t levels_ = 0;
   bool known_ = false;
   bool first_ = true;
   bool changed_ = false;
-  bool pulse_ = false;
-  std::uint32_t pulse_age_ = 0;
+  FreshPulse pulse_;  // a short ring the notifications told of
 };
 
 }  // namespace platform

@@ -64,7 +64,7 @@ bool RemoteConnection::FinishStart() {
     return false;
   }
   failure_.clear();
-  if (!session_up_) Note("connected to " + PeerText() + "; the server has not spoken yet");
+  if (!session_up_) Note(Priority::kInfo, "connected to " + PeerText() + "; the server has not spoken yet");
   return true;
 }
 
@@ -198,7 +198,7 @@ void RemoteConnection::Take(const rfc2217::Decoded& decoded) {
         if (in_.size() < kInMax) in_.push_back(static_cast<std::uint8_t>(c));
       }
       greeting_.clear();
-      Note(std::string(ever_up_ ? "connected again to " : "connected to ") + PeerText());
+      Note(Priority::kInfo, std::string(ever_up_ ? "connected again to " : "connected to ") + PeerText());
       ever_up_ = true;
     }
     if (notice.command == rfc2217::kNotifyModemState) {
@@ -246,7 +246,7 @@ void RemoteConnection::Lose(const std::string& reason, std::int64_t now) {
   const std::int64_t wait = backoff_.Fail();
   deadline_ = now + wait;
   if (!attaching_) {
-    Note((was_serving ? "connection to " + peer + " lost: " : peer + ": ") + reason +
+    Note(Priority::kWarning, (was_serving ? "connection to " + peer + " lost: " : peer + ": ") + reason +
          "; trying again in " + SecondsText(wait));
   }
   session_up_ = false;
@@ -417,9 +417,9 @@ bool RemoteConnection::Receive(std::uint8_t& byte) {
   return true;
 }
 
-void RemoteConnection::Note(const std::string& text) const {
+void RemoteConnection::Note(Priority priority, const std::string& text) const {
   if (journal_ == nullptr) return;
-  journal_(name_ + " " + device_ + ": " + text);
+  journal_(priority, name_ + " " + device_ + ": " + text);
 }
 
 std::string RemoteConnection::PeerText() const {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos/journal.h"
 #include "platform/lines/modem_view.h"
 #include "platform/lines/remote_address.h"
 #include "platform/lines/rfc2217_codec.h"
@@ -25,8 +26,9 @@
 
 namespace platform {
 
-// A line of the journal (standard error in service mode); none by default.
-using RemoteJournal = void (*)(std::string_view line);
+// A line of the journal (standard error in service mode) at its priority;
+// none by default.
+using RemoteJournal = void (*)(Priority priority, std::string_view line);
 
 class RemoteConnection {
  public:
@@ -121,7 +123,7 @@ class RemoteConnection {
   void Release();
   void QueueSettings();
   void QueueOutputs(bool all);
-  void Note(const std::string& text) const;
+  void Note(Priority priority, const std::string& text) const;
   std::string PeerText() const;
   std::string GreetingText() const;
 

@@ -17,7 +17,7 @@ using net::Found;
 using State = RemoteConnection::State;
 
 std::vector<std::string> journal;
-void Journal(std::string_view line) { journal.emplace_back(line); }
+void Journal(Priority, std::string_view line) { journal.emplace_back(line); }
 
 constexpr char kDevice[] = "rfc2217://modem.example:7000";
 

@@ -3,8 +3,8 @@
 // RTS go to the remote port as the driver programs them; CTS, DSR, RI and
 // DCD come from the server's modem-state notifications; data goes both
 // ways. The Line over a RemoteConnection (the state machine), a socket
-// transport and one timer, all sources of the program's waits, so nothing
-// polls the network and nothing waits for it.
+// transport and one timer of the program's event loop, so nothing polls
+// the network and nothing waits for it.
 #ifndef BELLSCAN_PLATFORM_LINES_REMOTE_LINE_H_
 #define BELLSCAN_PLATFORM_LINES_REMOTE_LINE_H_
 
@@ -38,7 +38,7 @@ class RemoteLine final : public Line, private net::TransportEvents {
   // cannot be reached fails the open with the reason why.
   bool Attach() override;
   ModemInputs Inputs() override { return connection_.Inputs(); }
-  // The socket and the timer are wake sources: nothing need be sampled.
+  // The socket and the timer wake the loop: nothing need be sampled.
   Watch HowWatched() const override { return Watch::kWakes; }
   bool Service() override { return connection_.Service(); }
   void SetOutputs(const ModemOutputs& outputs) override;
@@ -56,13 +56,14 @@ class RemoteLine final : public Line, private net::TransportEvents {
   void ConnectDone(int err) override;
   void Readable() override;
   void Writable() override;
-  static void OnTimer(int fd, short revents, void* context);
   void Rearm();
-  void CloseTimer();
+  void CancelTimer();
 
   net::SocketTransport transport_{*this};
   RemoteConnection connection_{transport_};
-  int timer_fd_ = -1;
+  bool active_ = false;  // attached: the timer follows the connection
+  std::uint64_t timer_ = 0;
+  std::int64_t timer_at_ = 0;
 };
 
 }  // namespace platform

@@ -2,14 +2,14 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dos/wake_sources.h"
+#include "platform/loop/event_loop.h"
 
 namespace platform::net {
 namespace {
@@ -42,7 +42,7 @@ SocketTransport::~SocketTransport() { Close(false); }
 void SocketTransport::Lookup(const std::string& host, std::uint16_t port) {
   CloseSocket();
   looking_ = true;
-  if (resolver_.fd() >= 0) AddWakeSource(resolver_.fd(), POLLIN, OnResolver, this);
+  if (resolver_.fd() >= 0) TheLoop().Watch(resolver_.fd(), EPOLLIN, [this](std::uint32_t) { OnResolver(); });
   resolver_.Start(host, port);
 }
 
@@ -97,7 +97,7 @@ void SocketTransport::WantWrite(bool want) {
 void SocketTransport::Close(bool gently) {
   if (looking_) {
     resolver_.Cancel();
-    if (resolver_.fd() >= 0) RemoveWakeSource(resolver_.fd());
+    if (resolver_.fd() >= 0) TheLoop().Unwatch(resolver_.fd());
     looking_ = false;
   }
   if (gently && fd_ >= 0 && !connecting_) {
@@ -113,46 +113,44 @@ void SocketTransport::CloseSocket() {
   connecting_ = false;
   want_write_ = false;
   if (fd_ < 0) return;
-  RemoveWakeSource(fd_);
+  TheLoop().Unwatch(fd_);
   ::close(fd_);
   fd_ = -1;
 }
 
 void SocketTransport::Watch() {
   if (fd_ < 0) return;
-  const short events = connecting_ ? POLLOUT : static_cast<short>(POLLIN | (want_write_ ? POLLOUT : 0));
-  AddWakeSource(fd_, events, OnSocket, this);
+  const std::uint32_t events = connecting_ ? EPOLLOUT : EPOLLIN | (want_write_ ? EPOLLOUT : 0u);
+  TheLoop().Watch(fd_, events, [this](std::uint32_t ready) { OnSocket(ready); });
 }
 
-void SocketTransport::OnSocket(int, short revents, void* context) {
-  auto* self = static_cast<SocketTransport*>(context);
-  if (self->connecting_) {
-    if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return;
+void SocketTransport::OnSocket(std::uint32_t events) {
+  if (connecting_) {
+    if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) == 0) return;
     int err = 0;
     socklen_t size = sizeof err;
-    if (::getsockopt(self->fd_, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
-    self->connecting_ = false;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
+    connecting_ = false;
     if (err == 0) {
-      self->Watch();
+      Watch();
     } else {
-      self->CloseSocket();
+      CloseSocket();
     }
-    self->events_.ConnectDone(err);
+    events_.ConnectDone(err);
     return;
   }
-  const int fd = self->fd_;
-  if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) self->events_.Readable();
+  const int fd = fd_;
+  if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) events_.Readable();
   // The handler may have closed or replaced the socket.
-  if (self->fd_ == fd && fd >= 0 && (revents & POLLOUT) != 0) self->events_.Writable();
+  if (fd_ == fd && fd >= 0 && (events & EPOLLOUT) != 0) events_.Writable();
 }
 
-void SocketTransport::OnResolver(int, short, void* context) {
-  auto* self = static_cast<SocketTransport*>(context);
+void SocketTransport::OnResolver() {
   net::Lookup answer;
-  if (!self->resolver_.Take(answer)) return;
-  self->looking_ = false;
-  RemoveWakeSource(self->resolver_.fd());
-  self->events_.Looked(answer);
+  if (!resolver_.Take(answer)) return;
+  looking_ = false;
+  TheLoop().Unwatch(resolver_.fd());
+  events_.Looked(answer);
 }
 
 }  // namespace platform::net

@@ -1,7 +1,9 @@
 // The real transport: a non-blocking TCP socket, and the resolver, whose
-// descriptors are sources of the program's waits.
+// descriptors the program's event loop watches.
 #ifndef BELLSCAN_PLATFORM_NET_SOCKET_TRANSPORT_H_
 #define BELLSCAN_PLATFORM_NET_SOCKET_TRANSPORT_H_
+
+#include <cstdint>
 
 #include "platform/net/resolver.h"
 #include "platform/net/transport.h"
@@ -25,8 +27,8 @@ class SocketTransport final : public Transport {
   int fd() const { return fd_; }
 
  private:
-  static void OnSocket(int fd, short revents, void* context);
-  static void OnResolver(int fd, short revents, void* context);
+  void OnSocket(std::uint32_t events);
+  void OnResolver();
   void CloseSocket();
   void Watch();
 
