@@ -125,6 +125,11 @@ std::string LineTrouble(int port) {
   return line != nullptr ? line->Trouble() : std::string();
 }
 
+RingTally RingsOf(int port) {
+  const Uart8250* uart = ComUart(port);
+  return uart != nullptr ? uart->Rings() : RingTally{};
+}
+
 void SetRingSignalInstaller(RingSignalInstaller install) {
   ring_signal_installer = install != nullptr ? install : InstallRingSignals;
 }
