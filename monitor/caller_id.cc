@@ -165,8 +165,12 @@ void CallerIdPoll() {
   }
 }
 
+bool CallerIdAwaitsReport() {
+  return CallerIdOn && RingSeen && !EverReported && !UnavailableSaid;
+}
+
 void CallerIdTick() {
-  if (!CallerIdOn || !RingSeen || EverReported || UnavailableSaid) return;
+  if (!CallerIdAwaitsReport()) return;
   if (WaitElapsed(FirstRingAt, kReportWindowSeconds)) {
     SayUnavailable("the modem reported no caller after a ring");
   }
