@@ -688,21 +688,26 @@ Figures Measure(const Settings& s, const std::string& naive) {
   }
 }
 
-// Both pacers, in pseudo-terminals of their own that a thread keeps read.
+// Both pacers, in pseudo-terminals of their own, each read by a thread of
+// its own that waits on it as the benchmark waits on the program's: every
+// frame wakes its reader, and the writer pays for that wake-up, as the
+// program does. (One thread taking turns between the two would be asleep on
+// the other pacer half the time, and make their frames cheaper.)
 class Pacers {
  public:
   explicit Pacers(const Settings& s)
       : floor_({s.self, "--pacer", "floor"}), naive_({s.self, "--pacer", "naive"}) {
-    drain_ = std::thread([this] {
-      while (!stop_) {
-        floor_.Pump(20 * kMs);
-        naive_.Pump(20 * kMs);
-      }
+    drain_floor_ = std::thread([this] {
+      while (!stop_) floor_.Pump(20 * kMs);
+    });
+    drain_naive_ = std::thread([this] {
+      while (!stop_) naive_.Pump(20 * kMs);
     });
   }
   ~Pacers() {
     stop_ = true;
-    drain_.join();
+    drain_floor_.join();
+    drain_naive_.join();
   }
   Ns FloorNs() const { return floor_.SchedNs(); }
   Ns NaiveNs() const { return naive_.SchedNs(); }
@@ -712,7 +717,7 @@ class Pacers {
  private:
   Program floor_, naive_;
   std::atomic<bool> stop_{false};
-  std::thread drain_;
+  std::thread drain_floor_, drain_naive_;
 };
 
 enum class LineKind { kSimulated, kPseudoTerminal, kEventDriver, kSamplingDriver, kRemote };
