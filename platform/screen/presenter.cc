@@ -170,6 +170,10 @@ void Presenter::Update(const VideoMemory& video, std::string& out) {
     out += "\x1b[?25l";
     cursor_shown_ = 0;
   }
+  // Everything is looked at after a clear, a repaint, or a page that was
+  // reset under the presenter; otherwise only the rows that changed.
+  const bool all_rows = !shown_valid_ || cleared || repaint_whole_frames ||
+                        video.generation < seen_generation_;
   if (!shown_valid_ || cleared) {
     SetSgr(Cell{'x', kDefaultAttr}, out);
     out += "\x1b[H\x1b[2J";
@@ -184,6 +188,8 @@ void Presenter::Update(const VideoMemory& video, std::string& out) {
   const int rows = std::min(rows_, kScreenRows);
   const int cols = std::min(cols_, kScreenCols);
   for (int row = 1; row <= rows; ++row) {
+    if (!all_rows && video.row_generation[row - 1] == seen_row_generation_[row - 1]) continue;
+    seen_row_generation_[row - 1] = video.row_generation[row - 1];
     for (int col = 1; col <= cols; ++col) {
       const Cell look = Look(video.cells[row - 1][col - 1]);
       if (look != shown_[row - 1][col - 1]) PutCell(row, col, look, out);
