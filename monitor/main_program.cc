@@ -10,6 +10,7 @@
 #include "notify/mqtt_publisher.h"
 #include "notify/notifiers.h"
 #include "notify/ring_command.h"
+#include "options/long_options.h"
 #include "options/options.h"
 #include "platform/dos/exit.h"
 #include "platform/screen/screen_kit.h"
@@ -135,7 +136,15 @@ void SetupPort() {
   }
   ScreenWrite("Error setting up Comm Port " + LongText(ActivePort) + "!", 5, 1, 140);
   if (PortFailureReason != nullptr) ScreenWrite(PortFailureReason(ActivePort), 6, 1, 12);
-  if (NoScreen) PrintScreenRows(5, 6, STDERR_FILENO);
+  // Without a device named, the port is the old serial port, which may
+  // not be the modem's at all.
+  const bool none_named = OptionFind("/DEV", true) == 0;
+  if (none_named) {
+    ScreenWrite("COM" + LongText(ActivePort) + " is /dev/ttyS" + LongText(ActivePort - 1) +
+                    " when no device is named; --dev=DEVICE names another",
+                7, 1, 12);
+  }
+  if (NoScreen) PrintScreenRows(5, none_named ? 7 : 6, STDERR_FILENO);
   CursorMoveTo(1, 5);
   Beep();
   ProgramExit(1);
@@ -160,14 +169,24 @@ void MainProgram() {
 
   LogName = OptionText("/LOG");
   if (LogName.empty()) LogName = "RING.LOG";
-  TextAssign(LogFile, LogName);
+  // A name given as "--log" is used whole; the DOS one as DOS uses it.
+  if (LongValueGiven("/LOG")) {
+    TextAssignWhole(LogFile, LogName);
+  } else {
+    TextAssign(LogFile, LogName);
+  }
 
   RingCount = 0;
   for (std::string& line : RingHistory) line.clear();
 
-  const std::int32_t n = OptionNumber("/WAIT");
-  // Only the low 8 bits count: 300 waits 44 seconds and 256 none.
-  WaitSeconds = n == 0 ? 10 : static_cast<std::uint8_t>(n & 0xFF);
+  std::int32_t n = OptionNumber("/WAIT");
+  if (LongNumberGiven("/WAIT", n)) {
+    // Checked at start, 0 to 255; 0 is no wait.
+    WaitSeconds = static_cast<std::uint8_t>(n);
+  } else {
+    // Only the low 8 bits count: 300 waits 44 seconds and 256 none.
+    WaitSeconds = n == 0 ? 10 : static_cast<std::uint8_t>(n & 0xFF);
+  }
 
   SetupNotifiers();
   MonitorLoop();
