@@ -13,6 +13,7 @@
 #include "options/long_options.h"
 #include "options/options.h"
 #include "platform/dos/exit.h"
+#include "platform/dos/journal.h"
 #include "platform/screen/screen_kit.h"
 #include "platform/screen/video.h"
 
@@ -71,10 +72,7 @@ namespace {
 [[noreturn]] void BrokerOptionError(const std::string& reason) {
   const std::string text = "Error in /MQTT: " + reason;
   ScreenWrite(text, 5, 1, 140);
-  if (NoScreen) {
-    const std::string line = text + "\n";
-    platform::WriteAll(line.data(), line.size(), STDERR_FILENO);
-  }
+  if (NoScreen) platform::Journal(platform::Priority::kError, "bellscan: " + text);
   CursorMoveTo(1, 5);
   ProgramExit(1);
 }
@@ -134,17 +132,24 @@ void SetupPort() {
     ComSetLine(ActivePort, baud_rate, 8, 'N', 1);
     return;
   }
-  ScreenWrite("Error setting up Comm Port " + LongText(ActivePort) + "!", 5, 1, 140);
-  if (PortFailureReason != nullptr) ScreenWrite(PortFailureReason(ActivePort), 6, 1, 12);
+  const std::string error = "Error setting up Comm Port " + LongText(ActivePort) + "!";
+  const std::string reason = PortFailureReason != nullptr ? PortFailureReason(ActivePort) : "";
+  ScreenWrite(error, 5, 1, 140);
+  ScreenWrite(reason, 6, 1, 12);
   // Without a device named, the port is the old serial port, which may
   // not be the modem's at all.
-  const bool none_named = OptionFind("/DEV", true) == 0;
-  if (none_named) {
-    ScreenWrite("COM" + LongText(ActivePort) + " is /dev/ttyS" + LongText(ActivePort - 1) +
-                    " when no device is named; --dev=DEVICE names another",
-                7, 1, 12);
+  std::string hint;
+  if (OptionFind("/DEV", true) == 0) {
+    hint = "COM" + LongText(ActivePort) + " is /dev/ttyS" + LongText(ActivePort - 1) +
+           " when no device is named; --dev=DEVICE names another";
+    ScreenWrite(hint, 7, 1, 12);
   }
-  if (NoScreen) PrintScreenRows(5, none_named ? 7 : 6, STDERR_FILENO);
+  // One journal line for the one failure, the reason whole.
+  if (NoScreen) {
+    platform::Journal(platform::Priority::kError,
+                      "bellscan: " + error + (reason.empty() ? "" : " " + reason) +
+                          (hint.empty() ? "" : " (" + hint + ")"));
+  }
   CursorMoveTo(1, 5);
   Beep();
   ProgramExit(1);

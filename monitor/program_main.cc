@@ -6,13 +6,14 @@
 #include "monitor/monitor.h"
 #include "options/long_options.h"
 #include "options/options.h"
+#include "platform/dos/journal.h"
 #include "platform/setup/machine_setup.h"
 #include "serial/com.h"
 
 namespace {
 
 int Refuse(const std::string& why) {
-  std::fprintf(stderr, "bellscan: %s; try 'bellscan --help'\n", why.c_str());
+  platform::Journal(platform::Priority::kError, "bellscan: " + why + "; try 'bellscan --help'");
   return 1;
 }
 

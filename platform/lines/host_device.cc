@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/pc/line_format.h"
+
 namespace platform {
 namespace {
 
@@ -227,8 +229,6 @@ speed_t NearestSpeed(double rate) {
   return best->code;
 }
 
-double DivisorRate(std::uint16_t divisor) { return divisor == 0 ? 0 : 115200.0 / divisor; }
-
 termios LineTermios(const termios& base, const LineSettings& settings) {
   termios t = base;
   t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
@@ -239,22 +239,35 @@ termios LineTermios(const termios& base, const LineSettings& settings) {
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
   // HUPCL: a program that dies without closing the port still drops DTR.
   t.c_cflag |= CLOCAL | CREAD | HUPCL;
+  const LineFormat format = LineFormatOf(settings);
   static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-  t.c_cflag |= kSizes[settings.lcr & 0x03];
-  if (settings.lcr & 0x04) t.c_cflag |= CSTOPB;
-  if (settings.lcr & 0x08) {
-    t.c_cflag |= PARENB;
-    // The even-parity bit clear means odd, or with stick parity a parity
-    // bit that is always 1 (mark); set, even or always 0 (space).
-    if (!(settings.lcr & 0x10)) t.c_cflag |= PARODD;
-    if (settings.lcr & 0x20) t.c_cflag |= CMSPAR;
+  t.c_cflag |= kSizes[format.data_bits - 5];
+  // termios has no half stop bit: 1.5 is asked for as 2, as the UART does.
+  if (format.stop_bits != StopBits::kOne) t.c_cflag |= CSTOPB;
+  switch (format.parity) {
+    case Parity::kNone:
+      break;
+    case Parity::kOdd:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case Parity::kEven:
+      t.c_cflag |= PARENB;
+      break;
+    // Stick parity: with PARODD a parity bit that is always 1, without it
+    // always 0.
+    case Parity::kMark:
+      t.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case Parity::kSpace:
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
   }
   // One byte or more per read; with O_NONBLOCK an empty line gives EAGAIN,
   // so a read of 0 bytes means the device hung up.
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  if (settings.divisor != 0) {
-    const speed_t speed = NearestSpeed(DivisorRate(settings.divisor));
+  if (format.rate != 0) {
+    const speed_t speed = NearestSpeed(format.rate);
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
   }

@@ -85,9 +85,6 @@ bool ConsoleTextsName(std::string_view active, std::string_view consoles, dev_t 
 
 // The standard speed nearest to rate bit/s, never B0 (which hangs up).
 speed_t NearestSpeed(double rate);
-// The rate the UART's divisor gives (115200 / divisor); 0 for a divisor of 0,
-// which sets no rate.
-double DivisorRate(std::uint16_t divisor);
 
 // Raw line, receiver on, no flow control and no modem-line supervision, in
 // the character format of the UART's line control register and at the speed

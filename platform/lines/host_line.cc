@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "platform/dos/clock.h"
-#include "platform/dos/wake_sources.h"
+#include "platform/loop/wake_sources.h"
 
 namespace platform {
 namespace {
@@ -177,7 +177,7 @@ bool HostLine::OpenDevice() {
 void HostLine::ChooseWatch() {
   changes_seen_ = 0;
   counts_known_ = false;
-  short_ring_ = false;
+  short_ring_ = FreshPulse{};
   recheck_at_ = NowMs() + kRecheckMs;
   if (!has_modem_lines_) {
     device_watch_ = DeviceWatch::kNoModemLines;
@@ -235,8 +235,7 @@ void HostLine::ReadInputs() {
   if (seams_.modem->Counts(fd_, counts) != 0) return;
   // RI changed and is not active now: a ring came and went between looks.
   if (counts_known_ && counts.rng != counts_.rng && !inputs_.ri) {
-    short_ring_ = true;
-    services_since_ring_ = 0;
+    short_ring_.Arm();
   }
   counts_ = counts;
   counts_known_ = true;
@@ -337,10 +336,7 @@ ModemInputs HostLine::Inputs() {
     }
     ModemInputs in = inputs_;
     // A ring that went by between looks shows once, while it is fresh.
-    if (short_ring_) {
-      short_ring_ = false;
-      if (services_since_ring_ < kFreshServices) in.ri = true;
-    }
+    if (short_ring_.Take()) in.ri = true;
     return in;
   }
   int bits = 0;
@@ -373,7 +369,7 @@ bool HostLine::Service() {
   if (state_ == State::kLost) return NowMs() >= retry_at_;
   if (state_ != State::kOpen || !has_modem_lines_) return false;
   if (device_watch_ == DeviceWatch::kEvents) {
-    if (services_since_ring_ < kFreshServices) ++services_since_ring_;
+    short_ring_.Age();
     if (waiter_->done.load(std::memory_order_acquire)) return true;
     const std::uint32_t changes = waiter_->changes.load(std::memory_order_acquire);
     const std::int64_t now = NowMs();
@@ -383,7 +379,7 @@ bool HostLine::Service() {
     ReadInputs();
     // A sample now would use up the one look that shows a short ring: the
     // next read of the modem status register takes it.
-    return !short_ring_;
+    return !short_ring_.armed();
   }
   // Without a register read to sample them, the modem lines are looked at
   // this often, for the modem-status interrupt.

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/lines/host_device.h"
+#include "platform/pc/fresh_pulse.h"
 #include "platform/pc/line.h"
 
 namespace platform {
@@ -86,10 +87,6 @@ class HostLine final : public Line {
   // again at the latest this often, in case a change fell between two of
   // its waits.
   static constexpr std::int64_t kRecheckMs = 100;
-  // A ring that came and went between two looks shows only until the
-  // machine has moved on this often since it was found: the next poll sees
-  // it, a post-ring wait (which polls nothing) outlasts it.
-  static constexpr std::uint32_t kFreshServices = 4;
 
   // Chooses how the device just opened is watched.
   void ChooseWatch();
@@ -138,8 +135,8 @@ class HostLine final : public Line {
   ModemInputs inputs_;  // as last read, while the helper thread watches
   ModemCounts counts_;
   bool counts_known_ = false;
-  bool short_ring_ = false;
-  std::uint32_t services_since_ring_ = 0;
+  // A ring that came and went between two looks.
+  FreshPulse short_ring_;
 
   ModemOutputs outputs_;
   ModemOutputs applied_outputs_;

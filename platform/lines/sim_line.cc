@@ -212,18 +212,18 @@ bool SimLine::Receive(std::uint8_t& byte) {
   return true;
 }
 
-std::uint32_t SimLine::ServicesSinceFall() {
+void SimLine::TakeFalls() {
   const std::uint32_t falls = ring_falls.load(std::memory_order_acquire);
   if (falls != falls_seen_) {
     falls_seen_ = falls;
-    services_since_fall_ = 0;
+    pulse_.Arm();
   }
-  return services_since_fall_;
 }
 
 bool SimLine::Service() {
   FollowRings();
-  if (ServicesSinceFall() < kFreshServices) ++services_since_fall_;
+  TakeFalls();
+  pulse_.Age();
   return false;
 }
 
@@ -231,11 +231,18 @@ ModemInputs SimLine::Inputs() {
   const std::uint32_t rises = ring_rises.load(std::memory_order_acquire);
   ModemInputs in;
   in.ri = ring_level.load(std::memory_order_acquire);
+  TakeFalls();
   if (rises != rings_seen_) {
     rings_seen_ = rises;
-    if (!in.ri) in.ri = ServicesSinceFall() < kFreshServices;
+    if (!in.ri) in.ri = pulse_.Take();
   }
   return in;
+}
+
+bool SimLine::CountRings(RingTally& tally) const {
+  tally.rises = ring_rises.load(std::memory_order_acquire);
+  tally.up = ring_level.load(std::memory_order_acquire);
+  return true;
 }
 
 bool InstallRingSignals() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/pc/fresh_pulse.h"
 #include "platform/pc/line.h"
 
 namespace platform {
@@ -34,6 +35,8 @@ class SimLine final : public Line {
   void SetSettings(const LineSettings&) override {}
   void Send(std::uint8_t byte) override;
   bool Receive(std::uint8_t& byte) override;
+  // Every SIGUSR1 is a rise: the signals count them, whoever looks.
+  bool CountRings(RingTally& tally) const override;
 
   // Back to a modem just switched on: no caller-ID report, nothing to send,
   // no call under way.
@@ -51,15 +54,12 @@ class SimLine final : public Line {
   void Command(std::string_view line);
   void ReportCaller();
 
-  // A short ring shows only until the machine has moved on this often since
-  // it fell: the next poll sees it, a post-ring wait (which polls nothing)
-  // outlasts it.
-  static constexpr std::uint32_t kFreshServices = 4;
-  std::uint32_t ServicesSinceFall();
+  // A short ring shows only while it is fresh, timed from its fall.
+  void TakeFalls();
 
   std::uint32_t rings_seen_ = 0;
   std::uint32_t falls_seen_ = 0;
-  std::uint32_t services_since_fall_ = 0;
+  FreshPulse pulse_;
 
   // The modem's side: rings and falls it has answered, the command line
   // being typed, what it has to send.

@@ -45,6 +45,7 @@ inline constexpr std::uint8_t kIirLineStatus = 0x06;
 inline constexpr std::uint8_t kIirIdMask = 0x07;
 
 // LCR: data bits (code = bits - 5), stop bits, parity, divisor access.
+inline constexpr std::uint8_t kLcrDataBitsMask = 0x03;
 inline constexpr std::uint8_t kLcrDataBits8 = 0x03;
 inline constexpr std::uint8_t kLcrTwoStopBits = 0x04;
 inline constexpr std::uint8_t kLcrParityOdd = 0x08;
@@ -52,6 +53,8 @@ inline constexpr std::uint8_t kLcrParityEven = 0x18;
 inline constexpr std::uint8_t kLcrParityMark = 0x28;
 inline constexpr std::uint8_t kLcrParitySpace = 0x38;
 inline constexpr std::uint8_t kLcrStickParity = 0x20;
+// The three parity bits together: enable, even, stick.
+inline constexpr std::uint8_t kLcrParityMask = 0x38;
 inline constexpr std::uint8_t kLcrDlab = 0x80;
 
 // MCR: the modem-control outputs and the loop-back test mode.
