@@ -180,6 +180,7 @@ void MainProgram() {
   } else {
     TextAssign(LogFile, LogName);
   }
+  CheckRingLog();
 
   RingCount = 0;
   for (std::string& line : RingHistory) line.clear();
@@ -207,11 +208,13 @@ void MainProgram() {
   KeyWaiting();
   notify::NotifyFinish();
   if (!NoScreen) {
-    std::string report = notify::NotifyReport();
+    std::string report = RingLossReport();
+    const std::string others = notify::NotifyReport();
+    if (!others.empty()) report += (report.empty() ? "" : "; ") + others;
     if (report.size() > 80) report.resize(80);
     if (!report.empty()) ScreenWrite(report, 25, 1, 12);
   }
   CursorRestore(SavedCursor.position, SavedCursor.shape);
   CursorMoveTo(1, 24);
-  ProgramExit(0);
+  ProgramExit(RingLossExit());
 }
