@@ -13,6 +13,7 @@
 #include "monitor/monitor.h"
 #include "notify/notifiers.h"
 #include "platform/dos/exit.h"
+#include "platform/dos/journal.h"
 
 bool CallerIdOn = false;
 std::string CallerIdInit(DefaultCallerIdInit);
@@ -50,16 +51,14 @@ bool HeldValid = false;
 callerid::Caller HeldCaller;
 double HeldAt = 0;
 
-void Journal(const std::string& text) {
-  if (!NoScreen) return;
-  const std::string line = text + "\n";
-  platform::WriteAll(line.data(), line.size(), STDERR_FILENO);
+void Tell(platform::Priority priority, const std::string& text) {
+  if (NoScreen) platform::Journal(priority, text);
 }
 
 void SayUnavailable(const std::string& why) {
   if (UnavailableSaid || EverReported) return;
   UnavailableSaid = true;
-  Journal("caller ID is not available: " + why);
+  Tell(platform::Priority::kWarning, "caller ID is not available: " + why);
 }
 
 // Seconds from start to now on the clock of the day, across midnight.
@@ -88,7 +87,7 @@ std::string AsReported(const std::string& text, callerid::Absence absence) {
 // scrolled off keeps no row.
 void JoinRing(std::int64_t ring, const callerid::Caller& report) {
   const std::string caller = callerid::CallerText(report);
-  Journal("Caller ID: " + caller);
+  Tell(platform::Priority::kNotice, "Caller ID: " + caller);
   notify::RingEvent event = LatestRingEvent;
   event.caller_event = true;
   event.caller_number = AsReported(report.number, report.number_absence);
@@ -132,10 +131,10 @@ void Take(callerid::Event event) {
       }
       break;
     case callerid::Event::kBadChecksum:
-      Journal("caller ID: a report with a bad checksum was dropped");
+      Tell(platform::Priority::kWarning, "caller ID: a report with a bad checksum was dropped");
       break;
     case callerid::Event::kMalformed:
-      Journal("caller ID: a report whose parts do not add up was dropped");
+      Tell(platform::Priority::kWarning, "caller ID: a report whose parts do not add up was dropped");
       break;
     case callerid::Event::kRing:
     case callerid::Event::kNone:

@@ -12,6 +12,7 @@
 #include "notify/ring_command.h"
 #include "options/options.h"
 #include "platform/dos/exit.h"
+#include "platform/dos/journal.h"
 #include "platform/screen/screen_kit.h"
 #include "platform/screen/video.h"
 
@@ -70,10 +71,7 @@ namespace {
 [[noreturn]] void BrokerOptionError(const std::string& reason) {
   const std::string text = "Error in /MQTT: " + reason;
   ScreenWrite(text, 5, 1, 140);
-  if (NoScreen) {
-    const std::string line = text + "\n";
-    platform::WriteAll(line.data(), line.size(), STDERR_FILENO);
-  }
+  if (NoScreen) platform::Journal(platform::Priority::kError, "bellscan: " + text);
   CursorMoveTo(1, 5);
   ProgramExit(1);
 }
@@ -133,9 +131,15 @@ void SetupPort() {
     ComSetLine(ActivePort, baud_rate, 8, 'N', 1);
     return;
   }
-  ScreenWrite("Error setting up Comm Port " + LongText(ActivePort) + "!", 5, 1, 140);
-  if (PortFailureReason != nullptr) ScreenWrite(PortFailureReason(ActivePort), 6, 1, 12);
-  if (NoScreen) PrintScreenRows(5, 6, STDERR_FILENO);
+  const std::string error = "Error setting up Comm Port " + LongText(ActivePort) + "!";
+  const std::string reason = PortFailureReason != nullptr ? PortFailureReason(ActivePort) : "";
+  ScreenWrite(error, 5, 1, 140);
+  ScreenWrite(reason, 6, 1, 12);
+  // One journal line for the one failure, the reason whole.
+  if (NoScreen) {
+    platform::Journal(platform::Priority::kError,
+                      "bellscan: " + error + (reason.empty() ? "" : " " + reason));
+  }
   CursorMoveTo(1, 5);
   Beep();
   ProgramExit(1);

@@ -7,6 +7,7 @@
 #include "monitor/monitor.h"
 #include "notify/notifiers.h"
 #include "platform/dos/exit.h"
+#include "platform/dos/journal.h"
 #include "platform/screen/screen_kit.h"
 
 using platform::NothingShowsFor;
@@ -58,9 +59,11 @@ void WatchLine() {
   const bool lost = !trouble.empty();
   if (NoScreen && lost != LineLost) {
     const std::string port = "COM" + LongText(ActivePort);
-    const std::string note =
-        lost ? port + ": line lost: " + trouble + "\n" : port + ": line is back\n";
-    platform::WriteAll(note.data(), note.size(), STDERR_FILENO);
+    if (lost) {
+      platform::Journal(platform::Priority::kWarning, port + ": line lost: " + trouble);
+    } else {
+      platform::Journal(platform::Priority::kNotice, port + ": line is back");
+    }
   }
   ScreenClearBlock(1, kTroubleRow, 80, kTroubleRow, ' ', 7);
   if (lost) ScreenWrite(trouble, kTroubleRow, 1, kMarkerLostAttr);

@@ -6,6 +6,7 @@
 #include "monitor/monitor.h"
 #include "options/long_options.h"
 #include "options/options.h"
+#include "platform/dos/journal.h"
 #include "platform/setup/machine_setup.h"
 #include "serial/com.h"
 
@@ -14,7 +15,8 @@ int ProgramMain(int argc, char** argv) {
   // version, are answered before the terminal or a port is touched.
   const std::string complaint = TakeLongOptions(argc, argv).complaint;
   if (!complaint.empty()) {
-    std::fprintf(stderr, "bellscan: %s; try 'bellscan --help'\n", complaint.c_str());
+    platform::Journal(platform::Priority::kError,
+                      "bellscan: " + complaint + "; try 'bellscan --help'");
     return 1;
   }
   if (LongOptionGiven("--version")) {

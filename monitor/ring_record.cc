@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <string>
 
 #include "clocktext/clocktext.h"
@@ -5,6 +7,7 @@
 #include "notify/notifiers.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/exit.h"
+#include "platform/dos/journal.h"
 #include "platform/screen/screen_kit.h"
 
 std::int64_t RingCount = 0;
@@ -64,10 +67,7 @@ void AppendRingLog() {
   IoResult();
   // Without a screen the journal or pipe sees every ring, also one that the
   // log could not take.
-  if (NoScreen) {
-    const std::string out = line + "\n";
-    platform::WriteAll(out.data(), out.size());
-  }
+  if (NoScreen) platform::Journal(platform::Priority::kNotice, line, STDOUT_FILENO);
   // Only now that the line is on disk are others told.
   LatestRingFacts = event;
   notify::NotifyRing(event);

@@ -13,8 +13,9 @@
 
 #include "notify/json_text.h"
 #include "platform/dos/exit.h"
+#include "platform/dos/journal.h"
 #include "platform/dos/textfile.h"
-#include "platform/dos/wake_sources.h"
+#include "platform/loop/wake_sources.h"
 
 namespace notify {
 namespace {
@@ -110,10 +111,8 @@ std::string Where() {
          std::to_string(settings.url.port);
 }
 
-void Tell(const std::string& text) {
-  if (settings.journal_fd < 0) return;
-  const std::string line = "mqtt: " + text + "\n";
-  platform::WriteAll(line.data(), line.size(), settings.journal_fd);
+void Tell(const std::string& text, platform::Priority priority = platform::Priority::kWarning) {
+  if (settings.journal_fd >= 0) platform::Journal(priority, "mqtt: " + text, settings.journal_fd);
 }
 
 std::string Topic(const char* leaf) { return settings.url.prefix + "/" + leaf; }
@@ -187,7 +186,8 @@ void OnConnect(mosquitto*, void*, int rc) {
     Tell("connected to " + Where() +
          (waiting > 0 ? ", sending " + std::to_string(waiting) + " queued ring message" +
                             (waiting == 1 ? "" : "s")
-                      : ""));
+                      : ""),
+         platform::Priority::kInfo);
   }
   told_down = false;
   told_dropping = false;

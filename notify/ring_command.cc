@@ -13,7 +13,8 @@
 #include <cstring>
 
 #include "platform/dos/exit.h"
-#include "platform/dos/wake_sources.h"
+#include "platform/dos/journal.h"
+#include "platform/loop/wake_sources.h"
 
 extern char** environ;
 
@@ -43,10 +44,8 @@ constexpr std::size_t kMaxOutputLine = 1024;
 
 constexpr std::string_view kPrefix = "ring command: ";
 
-void Journal(const std::string& text) {
-  if (output_to != CommandOutput::kJournal) return;
-  const std::string line = text + "\n";
-  platform::WriteAll(line.data(), line.size(), journal);
+void Journal(const std::string& text, platform::Priority priority = platform::Priority::kWarning) {
+  if (output_to == CommandOutput::kJournal) platform::Journal(priority, text, journal);
 }
 
 void EmitOutputLines(bool all) {
@@ -54,16 +53,16 @@ void EmitOutputLines(bool all) {
   for (;;) {
     const std::size_t end = partial_output.find('\n', start);
     if (end == std::string::npos) break;
-    Journal(std::string(kPrefix) + partial_output.substr(start, end - start));
+    Journal(std::string(kPrefix) + partial_output.substr(start, end - start), platform::Priority::kInfo);
     start = end + 1;
   }
   partial_output.erase(0, start);
   while (partial_output.size() > kMaxOutputLine) {
-    Journal(std::string(kPrefix) + partial_output.substr(0, kMaxOutputLine));
+    Journal(std::string(kPrefix) + partial_output.substr(0, kMaxOutputLine), platform::Priority::kInfo);
     partial_output.erase(0, kMaxOutputLine);
   }
   if (all && !partial_output.empty()) {
-    Journal(std::string(kPrefix) + partial_output);
+    Journal(std::string(kPrefix) + partial_output, platform::Priority::kInfo);
     partial_output.clear();
   }
 }

@@ -298,8 +298,10 @@ TEST_P(DocsE2eTest, RunsAsWritten) {
   ASSERT_NO_FATAL_FAILURE(RunThroughBash(program + " " + Quoted("--dev=" + device) + Arguments(line)));
   ASSERT_TRUE(service().WaitExit());
   EXPECT_EQ(service().exit_code(), 1);
-  EXPECT_TRUE(e2e::PartMatch(service().StderrText(), "^Error setting up Comm Port [1-4]!\n"));
-  EXPECT_NE(service().StderrText().find(device + ": No such file or directory"), std::string::npos);
+  // One line, the program's name first, the device and the reason whole.
+  EXPECT_TRUE(e2e::PartMatch(service().StderrText(), "^bellscan: Error setting up Comm Port [1-4]! [^\n]+\n$"))
+      << service().StderrText();
+  EXPECT_NE(service().StderrText().find(device + ": No such file or directory\n"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, DocsE2eTest, testing::ValuesIn(DocumentedCommands()),

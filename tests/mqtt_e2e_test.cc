@@ -281,7 +281,7 @@ TEST_P(BadBrokerOptionE2eTest, EndsTheStartWithItsReason) {
   StartService(GetParam().options);
   ASSERT_TRUE(session().WaitExit(10000));
   EXPECT_EQ(session().exit_code(), 1);
-  EXPECT_EQ(session().StderrText(), std::string("Error in /MQTT: ") + GetParam().told + "\n");
+  EXPECT_EQ(session().StderrText(), std::string("bellscan: Error in /MQTT: ") + GetParam().told + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

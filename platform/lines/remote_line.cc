@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/dos/wake_sources.h"
+#include "platform/loop/wake_sources.h"
 
 namespace platform {
 namespace {
@@ -337,7 +337,7 @@ bool RemoteLine::Attach() {
     return false;
   }
   failure_.clear();
-  if (!session_up_) Note("connected to " + PeerText() + "; the server has not spoken yet");
+  if (!session_up_) Note(Priority::kInfo, "connected to " + PeerText() + "; the server has not spoken yet");
   return true;
 }
 
@@ -479,7 +479,7 @@ void RemoteLine::Take(const rfc2217::Decoded& decoded, std::int64_t now) {
         if (in_.size() < kInMax) in_.push_back(static_cast<std::uint8_t>(c));
       }
       greeting_.clear();
-      Note(std::string(ever_up_ ? "connected again to " : "connected to ") + PeerText());
+      Note(Priority::kInfo, std::string(ever_up_ ? "connected again to " : "connected to ") + PeerText());
       ever_up_ = true;
     }
     if (notice.command == rfc2217::kNotifyModemState) {
@@ -524,7 +524,7 @@ void RemoteLine::Lose(const std::string& reason, std::int64_t now) {
   state_ = State::kWaiting;
   deadline_ = now + retry_ms_;
   if (!attaching_) {
-    Note((was_serving ? "connection to " + peer + " lost: " : peer + ": ") + reason +
+    Note(Priority::kWarning, (was_serving ? "connection to " + peer + " lost: " : peer + ": ") + reason +
          "; trying again in " + SecondsText(retry_ms_));
   }
   retry_ms_ = std::min(retry_ms_ * 2, kMaxRetryMs);
@@ -714,9 +714,9 @@ bool RemoteLine::Receive(std::uint8_t& byte) {
   return true;
 }
 
-void RemoteLine::Note(const std::string& text) const {
+void RemoteLine::Note(Priority priority, const std::string& text) const {
   if (journal_ == nullptr) return;
-  journal_(name_ + " " + device_ + ": " + text);
+  journal_(priority, name_ + " " + device_ + ": " + text);
 }
 
 std::string RemoteLine::PeerText() const {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos/journal.h"
 #include "platform/lines/rfc2217_codec.h"
 #include "platform/pc/line.h"
 
@@ -68,8 +69,9 @@ class ModemView {
   std::uint32_t pulse_age_ = 0;
 };
 
-// A line of the journal (standard error in service mode); none by default.
-using RemoteJournal = void (*)(std::string_view line);
+// A line of the journal (standard error in service mode) at its priority;
+// none by default.
+using RemoteJournal = void (*)(Priority priority, std::string_view line);
 
 class RemoteLine final : public Line {
  public:
@@ -139,7 +141,7 @@ class RemoteLine final : public Line {
   void WatchSocket();
   void QueueSettings();
   void QueueOutputs(bool all);
-  void Note(const std::string& text) const;
+  void Note(Priority priority, const std::string& text) const;
   std::string PeerText() const;
   std::string GreetingText() const;
 

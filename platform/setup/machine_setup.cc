@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/dos/exit.h"
+#include "platform/dos/journal.h"
 #include "platform/dos/signals.h"
 #include "platform/lines/remote_line.h"
 #include "platform/lines/sim_line.h"
@@ -47,11 +48,8 @@ void ShutRemoteLines() {
 
 // Without a screen, what happens to a remote port's connection goes to the
 // journal; on a screen it would tear the monitor.
-void JournalLine(std::string_view line) {
-  if (has_screen) return;
-  std::string text(line);
-  text += '\n';
-  WriteAll(text.data(), text.size(), STDERR_FILENO);
+void JournalLine(Priority priority, std::string_view line) {
+  if (!has_screen) Journal(priority, line);
 }
 
 Line* HostLineFactory(int com) { return HostLineOf(com); }
@@ -125,6 +123,11 @@ std::string LineTrouble(int port) {
   const Uart8250* uart = ComUart(port);
   const Line* line = uart != nullptr ? uart->line() : nullptr;
   return line != nullptr ? line->Trouble() : std::string();
+}
+
+RingTally RingsOf(int port) {
+  const Uart8250* uart = ComUart(port);
+  return uart != nullptr ? uart->Rings() : RingTally{};
 }
 
 void SetRingSignalInstaller(RingSignalInstaller install) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/lines/host_line.h"
+#include "platform/pc/line.h"
 
 namespace platform {
 
@@ -50,6 +51,11 @@ std::string PortFailureReason(int port);
 // Why the line behind COM port (1 to 4) does not work just now; empty while
 // it works, or when nothing stands behind the port.
 std::string LineTrouble(int port);
+
+// How often RI has risen on the line behind COM port (1 to 4), and
+// whether it is up, read without touching the port's registers; nothing
+// for a port with no UART.
+RingTally RingsOf(int port);
 
 // What ConnectLines calls to have SIGUSR1 and SIGUSR2 ring the simulated
 // line: InstallRingSignals unless a test gives another (nullptr: that one
