@@ -113,6 +113,7 @@ int FakeKernelModem::Counts(int, ModemCounts& counts) {
 int FakeKernelModem::Interrupt(pthread_t) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++interrupts_sent_;
+  if (interrupt_error != 0) return interrupt_error;
   if (waiting_ == 0 || uninterruptible_wait) return 0;
   if (lose_interrupts > 0) {
     --lose_interrupts;

@@ -57,6 +57,7 @@ class FakeKernelModem final : public ModemControl {
   bool no_modem_lines = false;  // TIOCMGET answers ENOTTY, as a pty's does
   int wait_error = 0;           // TIOCMIWAIT's answer when not 0
   int lose_interrupts = 0;
+  int interrupt_error = 0;  // Interrupt's answer, as pthread_kill's
   // The wait sleeps as a driver resuming a suspended device does: no
   // signal ends it, only ReleaseWait (or an unplug).
   bool uninterruptible_wait = false;

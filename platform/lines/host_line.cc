@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/dos/clock.h"
+#include "platform/loop/event_loop.h"
 #include "platform/loop/wake_sources.h"
 
 namespace platform {
@@ -180,6 +181,8 @@ struct HostLine::Waiter {
       last = look;
     }
     if (changed) Tell();
+    // A failed look is the last: the program takes it from there.
+    if (look.err != 0) stop.store(true, std::memory_order_release);
     return look.err == 0 && (look.bits & TIOCM_RNG) != 0;
   }
   void MakeRequests() {
@@ -253,7 +256,10 @@ HostLine::HostLine() = default;
 HostLine::HostLine(std::string path, Seams seams)
     : path_(std::move(path)), seams_(std::move(seams)) {}
 
-HostLine::~HostLine() { CloseDevice(); }
+HostLine::~HostLine() {
+  CloseDevice();
+  LetStoppingGo();
+}
 
 void HostLine::Reset(std::string path, Seams seams) {
   CloseDevice();
@@ -306,7 +312,7 @@ bool HostLine::OpenDevice() {
   const int fd = OpenModemDevice(path_, seams_.consoles, why);
   if (fd < 0) {
     failure_ = std::move(why);
-    if (left_in_driver_) {
+    if (left_in_driver()) {
       failure_ += " (perhaps still by this program, whose helper thread the driver has not let go)";
     }
     return false;
@@ -393,39 +399,96 @@ void HostLine::FallBack() {
   if (driver_.requests_block && StartWaiter(Waiter::kPoll)) device_watch_ = DeviceWatch::kPolled;
 }
 
+// A helper thread told to stop, and how long it has been waited for.
+struct HostLine::Stopping {
+  std::shared_ptr<Waiter> waiter;
+  TimerId timer = 0;
+  std::int64_t waited_ms = 0;
+  std::int64_t pause_ms = 1;
+  bool signalling = true;
+};
+
 void HostLine::StopWaiter() {
   if (waiter_ == nullptr) return;
-  const std::shared_ptr<Waiter> waiter = std::move(waiter_);
-  waiter->Stop();
+  auto stopping = std::make_unique<Stopping>();
+  stopping->waiter = std::move(waiter_);
+  stopping->waiter->Stop();
   // The signal that ends the wait is lost when it comes just before the
   // thread enters it, so it is sent again, each time after twice as long,
   // until the thread has left: a driver that does not let it go for a
-  // while fills no queue of pending signals.
-  bool signalling = true;
-  std::int64_t pause_ms = 1;
-  for (std::int64_t waited = 0; !waiter->done.load(std::memory_order_acquire);) {
-    if (signalling) {
-      const int err = seams_.modem->Interrupt(waiter->thread);
-      // Gone already (ESRCH) or no signal to send: only the wait is left.
-      if (err != 0) signalling = false;
-    }
-    if (waited >= kStopWaitMs) {
-      // A driver that sleeps without regard to signals (a suspended USB
-      // device woken at the start of TIOCMIWAIT) or never returns: the
-      // thread is let go and closes its own descriptor when it can.
-      pthread_detach(waiter->thread);
-      left_in_driver_ = true;
-      Journal(path_ + ": the driver did not let this program's helper thread go within " +
-              std::to_string(kStopWaitMs / 1000) +
-              " s; the device may stay held until the driver returns");
+  // while fills no queue of pending signals. The first few tries are made
+  // here, for a thread leaves its wait within a millisecond or so; the
+  // rest on the loop's timers, so that the program goes on meanwhile.
+  while (stopping->pause_ms < kStopHereMs) {
+    if (StopStep(*stopping)) return;
+    stopping->waiter->WaitEnded(stopping->pause_ms);
+    stopping->waited_ms += stopping->pause_ms;
+    stopping->pause_ms *= 2;
+  }
+  if (StopStep(*stopping)) return;
+  Stopping* const pending = stopping.get();
+  stopping_.push_back(std::move(stopping));
+  ArmStopTimer(*pending);
+}
+
+bool HostLine::StopStep(Stopping& stopping) {
+  Waiter& waiter = *stopping.waiter;
+  if (waiter.done.load(std::memory_order_acquire)) {
+    pthread_join(waiter.thread, nullptr);
+    return true;
+  }
+  if (stopping.waited_ms >= kStopWaitMs) {
+    // A driver that sleeps without regard to signals (a suspended USB
+    // device woken at the start of TIOCMIWAIT) or never returns: the
+    // thread is let go, and closes its own descriptor when it can.
+    pthread_detach(waiter.thread);
+    let_go_.push_back(stopping.waiter);
+    Journal(path_ + ": the driver did not let this program's helper thread go within " +
+            std::to_string(kStopWaitMs / 1000) +
+            " s; the device may stay held until the driver returns");
+    return true;
+  }
+  if (stopping.signalling) {
+    // Gone already (ESRCH), a full queue of pending signals (EAGAIN) or
+    // no signal to send: from now on only the wait is left.
+    if (seams_.modem->Interrupt(waiter.thread) != 0) stopping.signalling = false;
+  }
+  return false;
+}
+
+void HostLine::ArmStopTimer(Stopping& stopping) {
+  const std::int64_t pause = std::min(stopping.pause_ms, kStopWaitMs - stopping.waited_ms);
+  Stopping* const pending = &stopping;
+  stopping.timer = TheLoop().AddTimerAfter(std::max<std::int64_t>(pause, 0) * kNsPerMs, [this, pending, pause] {
+    pending->timer = 0;
+    pending->waited_ms += pause;
+    pending->pause_ms *= 2;
+    if (!StopStep(*pending)) {
+      ArmStopTimer(*pending);
       return;
     }
-    const std::int64_t pause = std::min(pause_ms, kStopWaitMs - waited);
-    waiter->WaitEnded(pause);
-    waited += pause;
-    pause_ms *= 2;
+    std::erase_if(stopping_, [pending](const std::unique_ptr<Stopping>& s) { return s.get() == pending; });
+  });
+}
+
+void HostLine::LetStoppingGo() {
+  for (const std::unique_ptr<Stopping>& stopping : stopping_) {
+    if (stopping->timer != 0) TheLoop().CancelTimer(stopping->timer);
+    if (stopping->waiter->done.load(std::memory_order_acquire)) {
+      pthread_join(stopping->waiter->thread, nullptr);
+    } else {
+      pthread_detach(stopping->waiter->thread);
+      let_go_.push_back(stopping->waiter);
+    }
   }
-  pthread_join(waiter->thread, nullptr);
+  stopping_.clear();
+}
+
+bool HostLine::left_in_driver() {
+  std::erase_if(let_go_, [](const std::shared_ptr<Waiter>& waiter) {
+    return waiter->done.load(std::memory_order_acquire);
+  });
+  return !let_go_.empty();
 }
 
 void HostLine::Refresh(std::int64_t now) {
@@ -489,7 +552,7 @@ void HostLine::TakeLook(int err, int bits, bool counted, const ModemCounts& coun
 }
 
 void HostLine::Journal(const std::string& text) const {
-  if (seams_.journal != nullptr) seams_.journal(text);
+  if (seams_.journal != nullptr) seams_.journal(Priority::kWarning, text);
 }
 
 void HostLine::WatchDevice() {
@@ -584,10 +647,13 @@ ModemInputs HostLine::Inputs() {
   last_sample_ = now;
   if (state_ == State::kLost && now >= retry_at_) OpenOr(State::kLost);
   if (state_ != State::kOpen || !has_modem_lines_) return ModemInputs{};
-  if (waiter_ != nullptr && waiter_->done.load(std::memory_order_acquire)) FallBack();
   if (waiter_ != nullptr) {
+    // What the thread found last, even as it ended (a device lost).
+    const bool done = waiter_->done.load(std::memory_order_acquire);
     Refresh(now);
-  } else if (state_ == State::kOpen) {
+    if (done && waiter_ != nullptr) FallBack();
+  }
+  if (waiter_ == nullptr && state_ == State::kOpen && device_watch_ == DeviceWatch::kSampled) {
     // Sampled here; the ring count, where it tells of rings between
     // looks, at most every kRecheckMs.
     const bool counting = (traits_.short_by_count || traits_.ring_per_count) && now >= count_at_;

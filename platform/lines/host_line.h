@@ -14,7 +14,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/dos/journal.h"
 #include "platform/lines/host_device.h"
 #include "platform/pc/fresh_pulse.h"
 #include "platform/pc/line.h"
@@ -29,7 +31,7 @@ struct HostSeams {
   std::string sys_class_tty = "/sys/class/tty";  // where a device's driver is named
   // Where a line that the user should know of goes (the journal); none by
   // default.
-  void (*journal)(std::string_view line) = nullptr;
+  void (*journal)(Priority priority, std::string_view line) = nullptr;
 };
 
 // How an open device is watched, chosen when it is opened.
@@ -85,9 +87,11 @@ class HostLine final : public Line {
   DriverKind driver_kind() const { return driver_.kind; }
   // A helper thread is waiting on the device's modem lines.
   bool waiting() const { return waiter_ != nullptr; }
-  // A helper thread that did not leave the driver when told to was let go:
-  // the device may stay held until the driver returns.
-  bool left_in_driver() const { return left_in_driver_; }
+  // A helper thread that did not leave the driver when told to was let go
+  // and has not returned yet: the device may stay held until it does.
+  bool left_in_driver();
+  // A helper thread told to stop is still waited for.
+  bool stopping() const { return !stopping_.empty(); }
   // Why the device could not be opened the last time it was tried; empty
   // when it was not tried or did open.
   const std::string& failure() const { return failure_; }
@@ -95,6 +99,10 @@ class HostLine final : public Line {
  private:
   enum class State { kIdle, kOpen, kLost, kReleased };
   struct Waiter;
+  struct Stopping;
+  // Waits shorter than this for a helper thread to stop are waited here;
+  // the longer ones on the loop's timers.
+  static constexpr std::int64_t kStopHereMs = 16;
   // With the inputs changing only as the helper thread tells, they are read
   // again at the latest this often, in case a change fell between two of
   // its waits; and a sampled device's ring count this often.
@@ -110,6 +118,11 @@ class HostLine final : public Line {
   // Wakes the helper thread and joins it; it leaves its wait within a
   // millisecond or so. One that has not left after kStopWaitMs is let go.
   void StopWaiter();
+  // One try: true when the thread has ended (joined) or was let go.
+  bool StopStep(Stopping& stopping);
+  void ArmStopTimer(Stopping& stopping);
+  // Lets every thread still being stopped go (the line itself goes).
+  void LetStoppingGo();
   // Takes what the helper thread last found, or looks again when it is
   // time to, while a helper thread watches.
   void Refresh(std::int64_t now);
@@ -155,7 +168,8 @@ class HostLine final : public Line {
   DriverInfo driver_;
   DriverTraits traits_;
   std::shared_ptr<Waiter> waiter_;
-  bool left_in_driver_ = false;
+  std::vector<std::unique_ptr<Stopping>> stopping_;
+  std::vector<std::shared_ptr<Waiter>> let_go_;  // until each returns
   std::uint32_t changes_seen_ = 0;
   std::int64_t recheck_at_ = 0;
   std::int64_t count_at_ = 0;  // a sampled device's next count
