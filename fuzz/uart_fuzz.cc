@@ -32,9 +32,14 @@ using platform::pic::kMaskPort;
 // hook around every DelayMs.
 class NoWaitClock final : public platform::Clock {
  public:
-  platform::DosTime TimeOfDay() override { return {}; }
-  platform::DosDate Date() override { return {}; }
-  void SleepMs(unsigned) override {}
+  platform::LocalTime Now() override { return {}; }
+  std::int64_t MonotonicNs() override { return now_ns; }
+  // The time comes at once, and nothing the loop watches is looked at.
+  int Wait(int, epoll_event*, int, std::int64_t until, std::int64_t) override {
+    if (until != platform::kNever && until > now_ns) now_ns = until;
+    return 0;
+  }
+  std::int64_t now_ns = 0;
 };
 
 class FuzzLine final : public platform::Line {

@@ -15,7 +15,7 @@
 #include "platform/dos/exit.h"
 #include "platform/dos/journal.h"
 #include "platform/dos/textfile.h"
-#include "platform/dos/wake_sources.h"
+#include "platform/loop/wake_sources.h"
 
 namespace notify {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "platform/dos/exit.h"
 #include "platform/dos/journal.h"
-#include "platform/dos/wake_sources.h"
+#include "platform/loop/wake_sources.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/dos/scratch_dir_testing.h"
-#include "platform/dos/wake_sources.h"
+#include "platform/loop/event_loop.h"
 
 namespace notify {
 namespace {
@@ -37,23 +37,18 @@ class RingCommandTest : public testing::Test {
   }
   void TearDown() override {
     RingCommandReset();
-    platform::RemoveAllWakeSources();
+    platform::TheLoop().Reset();
     ::close(journal_[0]);
     ::close(journal_[1]);
   }
   void Use(const std::string& command) {
     RingCommandSetUp(command, CommandOutput::kJournal, journal_[1]);
   }
-  // The program's waits, as far as the commands are concerned: the wake
-  // sources' handlers run whenever one is ready.
+  // The program's waits, as far as the commands are concerned: the event
+  // loop runs the handlers of the descriptors whenever one is ready.
   bool Serve(const std::function<bool()>& until, int timeout_ms = 5000) {
-    for (int waited = 0; waited < timeout_ms; waited += 10) {
-      if (until()) return true;
-      pollfd fds[platform::kMaxWakeSources];
-      const int n = platform::WakeSourcePollFds(fds, platform::kMaxWakeSources);
-      if (::poll(fds, static_cast<nfds_t>(n), 10) > 0) platform::DispatchWakeSources(fds, n);
-    }
-    return until();
+    platform::EventLoop& loop = platform::TheLoop();
+    return loop.RunUntil(until, loop.Now() + timeout_ms * platform::kNsPerMs);
   }
   bool AllEnded() {
     return Serve([] { return RingCommandsRunning() == 0; });

@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos/wake_sources.h"
+#include "platform/loop/event_loop.h"
+#include "platform/loop/wake_sources.h"
 #include "platform/lines/remote_line.h"
 #include "platform/dos/scratch_dir_testing.h"
 #include "tests/e2e_fixture.h"
@@ -52,7 +53,7 @@ class Ser2netLineTest : public testing::Test {
   }
   void TearDown() override {
     line_.Shut();
-    platform::RemoveAllWakeSources();
+    platform::TheLoop().Reset();
     if (modem_ >= 0) ::close(modem_);
     if (HasFailure()) ADD_FAILURE() << "ser2net:\n" << ser2net_.Log();
   }

@@ -1,9 +1,15 @@
-// Time of day, date and waiting: the one interface to time. The program runs
-// on the system clock; tests install a fake whose waits move its time on.
+// Time of day, date and the monotonic clock, and how time passes while the
+// program waits. Every reading of time in the program goes through a Clock:
+// the program runs on the system clock; tests install a fake that moves only
+// when waited on or set. The waiting itself belongs to the event loop
+// (platform/loop/event_loop.h), which asks the clock to let time pass.
 #ifndef BELLSCAN_PLATFORM_DOS_CLOCK_H_
 #define BELLSCAN_PLATFORM_DOS_CLOCK_H_
 
 #include <cstdint>
+#include <limits>
+
+struct epoll_event;
 
 namespace platform {
 
@@ -23,33 +29,51 @@ struct DosDate {
   int weekday = 0;  // 0 = Sunday
 };
 
+// Date and time of day from one reading of the clock: what must agree (a
+// ring's date and time) is taken from one of these, never from a Date() and
+// a TimeOfDay() that midnight may fall between.
+struct LocalTime {
+  DosDate date;
+  DosTime time;
+};
+
+// A deadline that never comes: a wait until it ends only when woken.
+inline constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual DosTime TimeOfDay() = 0;
-  virtual DosDate Date() = 0;
-  // Waits ms milliseconds, paced to absolute deadlines so that many short
-  // waits add up to their sum rather than to their sum plus every wake-up's
-  // overshoot. Signals do not cut a wait short.
-  virtual void SleepMs(unsigned ms) = 0;
-  // The next wait may sleep on past its deadline to the end of a stretch of
-  // ms milliseconds from where it starts, unless something wakes it first
-  // (WakeSleeper, a signal, a wake source); the waits that follow it then
-  // return at once until their deadlines catch up, so that many short waits
-  // cost one wake-up and still add up to the same time. Given once per
-  // wait, just before it; 0 (the default) sleeps to the deadline.
-  virtual void SleepThrough(unsigned ms) { (void)ms; }
-  // True when the waits themselves watch the wake sources and run their
-  // handlers; otherwise whoever waits must look at them.
-  virtual bool WatchesWakeSources() const { return false; }
-  // Nanoseconds on a clock that only goes forward: the one the waits pace
-  // themselves on, and every retry and sampling time of the program.
-  virtual std::int64_t MonotonicNs();
+  // Local date and time of day, read at once.
+  virtual LocalTime Now() = 0;
+  DosTime TimeOfDay() { return Now().time; }
+  DosDate Date() { return Now().date; }
+  // Nanoseconds on a clock that only goes forward: every deadline, timer,
+  // retry and sampling time of the program counts on it.
+  virtual std::int64_t MonotonicNs() = 0;
+
+  // Lets time pass until the monotonic clock reaches `until` (kNever: no
+  // end) or a descriptor of the epoll set `epoll_fd` is ready, and fills
+  // `ready` (room for `max`) with what epoll found. The wait may sleep on
+  // past `until` to `may_sleep_to` (never earlier than `until`) unless
+  // something becomes ready first: a clock whose time is real then saves the
+  // wake-ups in between; a fake one moves only to `until`, the earliest
+  // moment a real wait could come back. Returns how many descriptors are
+  // ready, 0 when the time came, -1 when a signal cut the wait short. Only
+  // the event loop calls this.
+  virtual int Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
+                   std::int64_t may_sleep_to) = 0;
 };
 
-// Ends a wait that sleeps through, now or as soon as one starts. Safe to
-// call from a signal handler and from any thread.
+// Ends the event loop's current wait, now or as soon as one starts: a
+// counter that the loop watches beside its descriptors. Safe to call from a
+// signal handler and from any thread.
 void WakeSleeper();
+// The descriptor WakeSleeper makes readable, for the event loop's epoll set;
+// -1 if none could be made. Made before main, so that it exists before any
+// signal handler does.
+int WakeUpFd();
+// Takes note of the wake-ups so far; true when there were any.
+bool TakeWakeUps();
 
 // The program-wide clock: the system's until a test installs another.
 Clock& TheClock();

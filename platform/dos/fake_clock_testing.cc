@@ -1,9 +1,12 @@
 #include "platform/dos/fake_clock_testing.h"
 
+#include <sys/epoll.h>
+
 namespace platform {
 namespace {
 
-constexpr std::int64_t kMsPerDay = 86'400'000;
+constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::int64_t kNsPerDay = 86'400'000 * kNsPerMs;
 
 int DaysInMonth(int year, int month) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -13,35 +16,46 @@ int DaysInMonth(int year, int month) {
 
 }  // namespace
 
-DosTime FakeClock::TimeOfDay() {
-  const std::int64_t t = ms_of_day_;
+LocalTime FakeClock::Now() {
+  const std::int64_t t = ns_of_day_ / kNsPerMs;
+  const LocalTime now{date_, DosTime{static_cast<int>(t / 3'600'000),
+                                     static_cast<int>(t / 60'000 % 60),
+                                     static_cast<int>(t / 1000 % 60),
+                                     static_cast<int>(t / 10 % 100)}};
   if (ms_per_reading > 0) Advance(ms_per_reading);
-  return DosTime{static_cast<int>(t / 3'600'000), static_cast<int>(t / 60'000 % 60),
-                 static_cast<int>(t / 1000 % 60), static_cast<int>(t / 10 % 100)};
+  return now;
 }
 
-DosDate FakeClock::Date() { return date_; }
-
-void FakeClock::SleepMs(unsigned ms) {
-  slept_ms += ms;
+int FakeClock::Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
+                    std::int64_t may_sleep_to) {
+  const int n = ::epoll_wait(epoll_fd, ready, max, 0);
+  if (n != 0 || until == kNever || until <= monotonic_ns_) return n;
+  if (may_sleep_to > until) {
+    through_ms.push_back(static_cast<unsigned>((may_sleep_to - monotonic_ns_) / kNsPerMs));
+  }
+  const std::int64_t step = until - monotonic_ns_;
+  slept_ms += step / kNsPerMs;
   ++sleeps;
-  Advance(ms);
+  AdvanceNs(step);
   if (on_sleep) on_sleep();
+  return ::epoll_wait(epoll_fd, ready, max, 0);
 }
 
 void FakeClock::SetTime(int hour, int minute, int second, int hundredths) {
-  ms_of_day_ = ((hour * 60 + minute) * 60 + second) * 1000LL + hundredths * 10LL;
+  ns_of_day_ = (((hour * 60 + minute) * 60 + second) * 1000LL + hundredths * 10LL) * kNsPerMs;
 }
 
 void FakeClock::SetDate(int year, int month, int day, int weekday) {
   date_ = DosDate{year, month, day, weekday};
 }
 
-void FakeClock::Advance(std::int64_t ms) {
-  monotonic_ms_ += ms;
-  ms_of_day_ += ms;
-  while (ms_of_day_ >= kMsPerDay) {
-    ms_of_day_ -= kMsPerDay;
+void FakeClock::Advance(std::int64_t ms) { AdvanceNs(ms * kNsPerMs); }
+
+void FakeClock::AdvanceNs(std::int64_t ns) {
+  monotonic_ns_ += ns;
+  ns_of_day_ += ns;
+  while (ns_of_day_ >= kNsPerDay) {
+    ns_of_day_ -= kNsPerDay;
     date_.weekday = (date_.weekday + 1) % 7;
     if (++date_.day > DaysInMonth(date_.year, date_.month)) {
       date_.day = 1;

@@ -1,4 +1,7 @@
-// A clock for tests that moves only when waited on or set.
+// A clock for tests that moves only when waited on or set. It drives the
+// same event loop as the system clock: the loop asks it to let time pass,
+// and it moves its time to the wait's deadline at once unless a descriptor
+// of the loop is ready already.
 #ifndef BELLSCAN_PLATFORM_DOS_FAKE_CLOCK_TESTING_H_
 #define BELLSCAN_PLATFORM_DOS_FAKE_CLOCK_TESTING_H_
 
@@ -14,31 +17,39 @@ namespace platform {
 // time on and roll the date over at midnight.
 class FakeClock final : public Clock {
  public:
-  DosTime TimeOfDay() override;
-  DosDate Date() override;
-  void SleepMs(unsigned ms) override;
-  void SleepThrough(unsigned ms) override { through_ms.push_back(ms); }
+  LocalTime Now() override;
   // Time since the clock was made, moved on with the time of day.
-  std::int64_t MonotonicNs() override { return monotonic_ms_ * 1'000'000; }
+  std::int64_t MonotonicNs() override { return monotonic_ns_; }
+  // Looks at the loop's descriptors without waiting; with none ready, moves
+  // the time on to `until` (never further: the stretch to `may_sleep_to` is
+  // only noted in through_ms), calls on_sleep and looks again. A wait with
+  // no end and nothing ready comes back at once with 0: nothing would ever
+  // end it.
+  int Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
+           std::int64_t may_sleep_to) override;
 
   void SetTime(int hour, int minute, int second, int hundredths = 0);
   void SetDate(int year, int month, int day, int weekday);
   // Moves time on by ms, carrying into the date.
   void Advance(std::int64_t ms);
 
-  std::int64_t slept_ms = 0;  // total of all SleepMs calls
-  long sleeps = 0;
-  // Called after every SleepMs, for tests that act at a moment of the run.
+  std::int64_t slept_ms = 0;  // total time the waits moved the clock on
+  long sleeps = 0;            // waits that moved it
+  // Called after every wait that moved the time, for tests that act at a
+  // moment of the run.
   std::function<void()> on_sleep;
   // Moves time on by this many ms at every reading of the time of day, to
   // stand for the time the work between waits takes.
   int ms_per_reading = 0;
-  // Every stretch a wait was allowed to sleep through, in order.
+  // Every stretch a wait was allowed to sleep through, in ms from the
+  // wait's start, in order.
   std::vector<unsigned> through_ms;
 
  private:
-  std::int64_t ms_of_day_ = 0;
-  std::int64_t monotonic_ms_ = 0;
+  void AdvanceNs(std::int64_t ns);
+
+  std::int64_t ns_of_day_ = 0;
+  std::int64_t monotonic_ns_ = 0;
   DosDate date_{2026, 12, 22, 2};
 };
 

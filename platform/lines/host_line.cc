@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "platform/dos/clock.h"
-#include "platform/dos/wake_sources.h"
+#include "platform/loop/wake_sources.h"
 
 namespace platform {
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/lines/fake_modem_testing.h"
 #include "platform/lines/sim_line.h"
 #include "platform/dos/scratch_dir_testing.h"
-#include "platform/dos/wake_sources.h"
+#include "platform/loop/wake_sources.h"
 #include "platform/setup/machine_setup.h"
 #include "platform/screen/screen_kit.h"
 

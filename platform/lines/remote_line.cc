@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/dos/wake_sources.h"
+#include "platform/loop/wake_sources.h"
 
 namespace platform {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "platform/dos/exit.h"
 #include "platform/dos/signals.h"
+#include "platform/loop/event_loop.h"
 #include "platform/screen/screen_kit.h"
 
 namespace platform {
@@ -10,6 +11,7 @@ FakePlatform::FakePlatform() {
   Video().Reset();
   SetConsole(&console);
   SetClock(&clock);
+  TheLoop().Reset();
   SetIdleHook(nullptr);
   SetLinesWakeTest(nullptr);
   ClearStopRequest();
@@ -18,6 +20,7 @@ FakePlatform::FakePlatform() {
 FakePlatform::~FakePlatform() {
   RunExitActions();
   SetConsole(nullptr);
+  TheLoop().Reset();
   SetClock(nullptr);
   SetIdleHook(nullptr);
   SetLinesWakeTest(nullptr);

@@ -1,8 +1,7 @@
 #include "platform/screen/screen_kit.h"
 
-#include "platform/dos/clock.h"
 #include "platform/dos/signals.h"
-#include "platform/dos/wake_sources.h"
+#include "platform/loop/event_loop.h"
 #include "platform/screen/console.h"
 
 using platform::kScreenCols;
@@ -27,12 +26,9 @@ void PutLinear(int& row, int& col, std::uint8_t glyph, TextAttr attr) {
   }
 }
 
+// The event loop's waits have run the handlers of whatever became ready;
+// the modelled hardware moves on here.
 void Idle() {
-  // A clock whose waits watch the wake sources has run their handlers
-  // already; only a clock that does not needs a look here.
-  if (!platform::TheClock().WatchesWakeSources() && platform::HasWakeSources()) {
-    platform::ServiceWakeSources();
-  }
   if (idle_hook != nullptr) idle_hook();
 }
 
@@ -144,11 +140,9 @@ void DelayMs(unsigned ms) {
   // The hardware moves on once a wait, after it: writes to it already
   // deliver what they raise, and so does every look at the keyboard.
   platform::TheConsole().Present(Video());
-  platform::Clock& clock = platform::TheClock();
   const bool lines_wake =
       !quiet_unless_lines_change || (lines_wake_test != nullptr && lines_wake_test());
-  if (through > ms && lines_wake) clock.SleepThrough(through);
-  clock.SleepMs(ms);
+  platform::TheLoop().Pause(ms, through > ms && lines_wake ? through : 0);
   Idle();
 }
 

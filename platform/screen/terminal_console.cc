@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "platform/dos/exit.h"
-#include "platform/dos/wake_sources.h"
+#include "platform/loop/wake_sources.h"
 
 namespace platform {
 namespace {
