@@ -25,6 +25,7 @@ CursorState SavedCursor;
 bool NoScreen = false;
 PortReason PortFailureReason = nullptr;
 PortReason LineTrouble = nullptr;
+bool LineTellsItsLosses = false;
 
 namespace {
 
@@ -117,7 +118,7 @@ void SetupNotifiers() {
   platform::AtProgramExit(FinishNotifiersAtExit);
 }
 
-void SetupPort() {
+std::int32_t SetupPort() {
   const std::int32_t n = OptionNumber("/PORT");
   if (n < 0 || n > ComPortCount) ShowUsage();
   ActivePort = static_cast<PortNumber>(n == 0 ? 1 : n);
@@ -129,7 +130,7 @@ void SetupPort() {
   platform::AtProgramExit(ClosePortAtExit);
   if (ComOpen(ActivePort, 1024, 1024)) {
     ComSetLine(ActivePort, baud_rate, 8, 'N', 1);
-    return;
+    return baud_rate;
   }
   const std::string error = "Error setting up Comm Port " + LongText(ActivePort) + "!";
   const std::string reason = PortFailureReason != nullptr ? PortFailureReason(ActivePort) : "";
@@ -155,7 +156,7 @@ void MainProgram() {
   // nothing.
   if (OptionPresent("/?") || OptionPresent("/H")) ShowUsage();
 
-  SetupPort();
+  const std::int32_t baud_rate = SetupPort();
   // Caller ID is the one thing that sends to the modem, and only when asked.
   CallerIdOn = OptionPresent("/CID");
   CallerIdInit = OptionText("/CIDINIT");
@@ -174,6 +175,7 @@ void MainProgram() {
   WaitSeconds = n == 0 ? 10 : static_cast<std::uint8_t>(n & 0xFF);
 
   SetupNotifiers();
+  TellServiceStarted(baud_rate);
   MonitorLoop();
 
   ComClose(ActivePort);

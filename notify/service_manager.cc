@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "platform/dos/journal.h"
+#include "platform/loop/event_loop.h"
 
 namespace notify {
 namespace {
@@ -21,6 +22,9 @@ std::int64_t watchdog_usec = 0;
 // A send that failed is told once: the service manager will say the rest
 // (a missed READY=1 or watchdog ends the service).
 bool told_failure = false;
+platform::TimerId watchdog_timer = 0;
+// The end is told once, however many ways lead there.
+bool stopping_told = false;
 
 bool ParseDecimal(std::string_view text, std::int64_t& value) {
   if (text.empty() || text.size() > 18) return false;
@@ -65,7 +69,20 @@ void OnCaller(const RingEvent& event) {
                 " logged)");
 }
 
-void OnFinish() { Send("STOPPING=1"); }
+void OnFinish() {
+  if (stopping_told) return;
+  stopping_told = true;
+  Send("STOPPING=1");
+}
+
+void ArmWatchdog() {
+  watchdog_timer = platform::TheLoop().AddTimerAfter(
+      ServiceWatchdogIntervalMs() * platform::kNsPerMs, [] {
+        watchdog_timer = 0;
+        ServiceWatchdogPing();
+        ArmWatchdog();
+      });
+}
 
 }  // namespace
 
@@ -124,6 +141,8 @@ bool ServiceManagerStart(const ServiceManagerSettings& settings) {
   return true;
 }
 
+bool ServiceManagerListening() { return socket_fd >= 0; }
+
 std::int64_t ServiceWatchdogIntervalMs() {
   if (socket_fd < 0 || watchdog_usec <= 0) return 0;
   const std::int64_t half = watchdog_usec / 2000;
@@ -136,6 +155,11 @@ void ServiceStatus(std::string_view status) { Send(StatusLine(status)); }
 
 void ServiceWatchdogPing() { Send("WATCHDOG=1"); }
 
+void ServiceWatchdogStart() {
+  if (ServiceWatchdogIntervalMs() <= 0 || watchdog_timer != 0) return;
+  ArmWatchdog();
+}
+
 Notifier ServiceManagerNotifier() {
   Notifier notifier;
   notifier.ring = OnRing;
@@ -145,12 +169,15 @@ Notifier ServiceManagerNotifier() {
 }
 
 void ServiceManagerStop() {
+  if (watchdog_timer != 0) platform::TheLoop().CancelTimer(watchdog_timer);
+  watchdog_timer = 0;
   if (socket_fd >= 0) ::close(socket_fd);
   socket_fd = -1;
   address = sockaddr_un{};
   address_length = 0;
   watchdog_usec = 0;
   told_failure = false;
+  stopping_told = false;
 }
 
 }  // namespace notify

@@ -42,12 +42,19 @@ bool ParseWatchdog(std::string_view usec, const char* pid, pid_t self, std::int6
 // settings name none, or one that cannot be used; the reason is in the
 // journal then.
 bool ServiceManagerStart(const ServiceManagerSettings& settings);
+// Whether a service manager listens (the socket is open).
+bool ServiceManagerListening();
 // How often the watchdog wants WATCHDOG=1: half its time-out; 0 for none.
 std::int64_t ServiceWatchdogIntervalMs();
 // READY=1 with a first STATUS=.
 void ServiceReady(std::string_view status);
 void ServiceStatus(std::string_view status);
 void ServiceWatchdogPing();
+// Sends WATCHDOG=1 from the program's event loop every
+// ServiceWatchdogIntervalMs() from now on: a monitor whose loop hangs stops
+// the pings, and the service manager restarts it. Nothing without a
+// watchdog.
+void ServiceWatchdogStart();
 // The ring's line (and its caller) as STATUS=; STOPPING=1 at the end.
 Notifier ServiceManagerNotifier();
 // Closes the socket and forgets the settings (the end, and tests).

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos/fake_clock_testing.h"
 #include "platform/dos/scratch_dir_testing.h"
+#include "platform/loop/event_loop.h"
 
 namespace {
 
@@ -124,7 +126,8 @@ class ServiceManagerTest : public testing::TestWithParam<bool> {
   std::vector<std::string> Received() {
     std::vector<std::string> messages;
     pollfd fd{listen_, POLLIN, 0};
-    while (::poll(&fd, 1, 200) > 0) {
+    // A datagram to a local socket is there once sendto returns.
+    while (::poll(&fd, 1, 0) > 0) {
       char buffer[4096];
       const ssize_t n = ::recv(listen_, buffer, sizeof buffer, 0);
       if (n < 0) break;
@@ -154,6 +157,7 @@ TEST_P(ServiceManagerTest, HearsReadyStatusWatchdogAndStopping) {
   ring.rings = 2;
   told.caller(ring);
   told.finish();
+  told.finish();  // the end by the exit action as well as the shutdown
   EXPECT_EQ(Received(), (std::vector<std::string>{
                             "READY=1\nSTATUS=Watching COM1 (SIM)",
                             "WATCHDOG=1",
@@ -162,6 +166,32 @@ TEST_P(ServiceManagerTest, HearsReadyStatusWatchdogAndStopping) {
                             "5551234 (2 rings logged)",
                             "STOPPING=1",
                         }));
+}
+
+// On the fake clock: the pings come from the loop's timer at every half of
+// the watchdog's time-out, and only while the loop runs.
+TEST_P(ServiceManagerTest, TheLoopPingsTheWatchdogEveryHalfOfItsTimeOut) {
+  platform::FakeClock clock;
+  platform::SetClock(&clock);
+  platform::EventLoop& loop = platform::TheLoop();
+  ASSERT_TRUE(notify::ServiceManagerStart({name_, 2'000'000}));
+  notify::ServiceWatchdogStart();
+  notify::ServiceWatchdogStart();  // a second start is no second timer
+  // What arrived by each moment, the loop run up to it.
+  const std::int64_t start = loop.Now();
+  std::vector<std::size_t> pings;
+  for (const std::int64_t ms : {999, 1000, 1999, 2000, 3000, 3500}) {
+    loop.RunUntil(nullptr, start + ms * platform::kNsPerMs);
+    const std::vector<std::string> got = Received();
+    pings.push_back(got.size());
+    for (const std::string& message : got) EXPECT_EQ(message, "WATCHDOG=1");
+  }
+  EXPECT_EQ(pings, (std::vector<std::size_t>{0, 1, 0, 1, 1, 0}));
+  notify::ServiceManagerStop();
+  loop.RunUntil(nullptr, loop.Now() + 3'000 * platform::kNsPerMs);
+  platform::SetClock(nullptr);
+  EXPECT_EQ(Received(), std::vector<std::string>{}) << "no ping after the end";
+  loop.Reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, ServiceManagerTest, testing::Bool(),

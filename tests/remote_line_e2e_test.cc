@@ -293,10 +293,14 @@ TEST_F(RemoteServiceTest, ASilentServerIsLostAndReachedAgainWhenItSpeaks) {
   const bool lost = Journal("lost: the server stopped answering; trying again in 1 s", 1, 15000);
   ::kill(ring_.pid(), SIGCONT);
   ASSERT_TRUE(lost);
-  ASSERT_TRUE(Journal("COM1: line lost: " + device + ": the server stopped answering"));
   ASSERT_TRUE(Journal("connected again to", 1, 10000));
-  ASSERT_TRUE(Journal("COM1: line is back"));
   EXPECT_EQ(Rings(), 0u);
+  // One loss, one line: the connection's own, which says which server, why
+  // and when it is tried again; the monitor's generic line stays out.
+  const std::string told = service().StderrText();
+  EXPECT_EQ(told.find("COM1: line lost"), std::string::npos) << told;
+  EXPECT_EQ(told.find("COM1: line is back"), std::string::npos) << told;
+  EXPECT_EQ(told.find("stopped answering"), told.rfind("stopped answering")) << told;
 }
 
 TEST_F(RemoteServiceTest, RingsCrossARealSer2net) {

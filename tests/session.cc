@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <regex>
+#include <string>
 
 #include "tests/pty_session.h"
 
@@ -69,6 +71,27 @@ bool Session::WaitExit(int timeout_ms) {
 
 int Session::exit_code() const { return exited_ ? ExitCodeOf(status_) : -1; }
 
-std::string Session::StderrText() const { return ReadWholeFile(stderr_fd_); }
+namespace {
+
+// The length of the start-up line at the start of text (its "<6>" too,
+// when the test named standard error the journal's stream), 0 without one.
+std::size_t StartLineLength(const std::string& text) {
+  static const std::regex start("^(<6>)?bellscan [0-9][^ \n]* watching [^\n]*\n");
+  std::smatch match;
+  return std::regex_search(text, match, start) ? static_cast<std::size_t>(match.length(0)) : 0;
+}
+
+}  // namespace
+
+std::string Session::StderrText() const {
+  const std::string text = ReadWholeFile(stderr_fd_);
+  return text.substr(StartLineLength(text));
+}
+
+std::string Session::StartLine() const {
+  const std::string text = ReadWholeFile(stderr_fd_);
+  const std::size_t length = StartLineLength(text);
+  return length == 0 ? "" : text.substr(0, length - 1);
+}
 
 }  // namespace e2e

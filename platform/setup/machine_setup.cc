@@ -125,6 +125,8 @@ std::string LineTrouble(int port) {
   return line != nullptr ? line->Trouble() : std::string();
 }
 
+bool LinesTellTheirLosses() { return remote; }
+
 void SetRingSignalInstaller(RingSignalInstaller install) {
   ring_signal_installer = install != nullptr ? install : InstallRingSignals;
 }
