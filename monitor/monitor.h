@@ -81,10 +81,16 @@ std::int32_t SetupPort();
 // watchdog started. In monitor/service_start.cc.
 void TellServiceStarted(std::int32_t baud_rate);
 void MonitorLoop();
+// A ring's record: its line appended to the log (and told to the
+// notifiers), its row in the history. Both of one reading of the clock
+// taken at the ring, so that a ring at midnight cannot carry one day's time
+// and the next day's date; without one, each reads the clock (tests).
+void AppendRingLog(const platform::LocalTime& at);
 void AppendRingLog();
 // For tests: runs inside AppendRingLog after it found the log missing and
 // before it creates it, where another monitor may create it meanwhile.
 extern void (*BetweenLogLookAndCreate)();
+void ShowRingHistory(const platform::LocalTime& at);
 void ShowRingHistory();
 // The facts of the latest ring logged, as the notifiers were told them.
 extern notify::RingEvent LatestRingFacts;

@@ -6,6 +6,7 @@
 #include "clocktext/clocktext.h"
 #include "monitor/monitor.h"
 #include "notify/notifiers.h"
+#include "platform/dos/clock.h"
 #include "platform/dos/exit.h"
 #include "platform/dos/journal.h"
 #include "platform/screen/screen_kit.h"
@@ -119,8 +120,10 @@ bool HandleRing() {
   ScreenWrite(" ", 2, 21, 15);
   ScreenWrite(" ", 2, 59, 15);
   ScreenWrite("RING DETECTED ", 1, 34, 141);
-  AppendRingLog();
-  ShowRingHistory();
+  // One reading for the whole record of the ring.
+  const platform::LocalTime at = platform::TheClock().Now();
+  AppendRingLog(at);
+  ShowRingHistory(at);
   CallerIdRingRecorded();
   RingStart = ClockSeconds();
   OuterRightCol = 61;

@@ -239,6 +239,12 @@ ModemInputs SimLine::Inputs() {
   return in;
 }
 
+bool SimLine::CountRings(RingTally& tally) const {
+  tally.rises = ring_rises.load(std::memory_order_acquire);
+  tally.up = ring_level.load(std::memory_order_acquire);
+  return true;
+}
+
 bool InstallRingSignals() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);

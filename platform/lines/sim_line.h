@@ -35,6 +35,8 @@ class SimLine final : public Line {
   void SetSettings(const LineSettings&) override {}
   void Send(std::uint8_t byte) override;
   bool Receive(std::uint8_t& byte) override;
+  // Every SIGUSR1 is a rise: the signals count them, whoever looks.
+  bool CountRings(RingTally& tally) const override;
 
   // Back to a modem just switched on: no caller-ID report, nothing to send,
   // no call under way.

@@ -36,6 +36,13 @@ struct LineSettings {
   bool operator==(const LineSettings&) const = default;
 };
 
+// How often RI has risen (a count that only goes up, and may wrap), and
+// whether it is up now.
+struct RingTally {
+  std::uint32_t rises = 0;
+  bool up = false;
+};
+
 class Line {
  public:
   virtual ~Line() = default;
@@ -81,6 +88,16 @@ class Line {
   // peer that hung up) says so here until it is back, so the monitor can
   // tell the user instead of watching a dead line as if all were well.
   virtual std::string Trouble() const { return {}; }
+
+  // For a line that learns of every rise of RI itself, its own count, so
+  // that a ring is counted even where no sample of the inputs catches it
+  // (one that rises and falls in the post-ring wait, which reads no
+  // register); read without touching what the next sample shows. False:
+  // the UART counts the rises its samples see.
+  virtual bool CountRings(RingTally& tally) const {
+    (void)tally;
+    return false;
+  }
 };
 
 }  // namespace platform

@@ -50,7 +50,16 @@ void Uart8250::SampleInputs() {
   if (changed & kMsrDsr) deltas |= kMsrDdsr;
   if ((old_levels & kMsrRi) && !(levels & kMsrRi)) deltas |= kMsrTeri;  // trailing edge only
   if (changed & kMsrDcd) deltas |= kMsrDdcd;
+  if (!(old_levels & kMsrRi) && (levels & kMsrRi) && !Loopback()) ++ri_rises_;
   msr_ = static_cast<std::uint8_t>(levels | deltas);
+}
+
+RingTally Uart8250::Rings() const {
+  RingTally tally;
+  if (line_ != nullptr && line_->CountRings(tally)) return tally;
+  tally.rises = ri_rises_;
+  tally.up = (msr_ & kMsrRi) != 0 && !Loopback();
+  return tally;
 }
 
 std::uint8_t Uart8250::PendingIir() const {

@@ -41,6 +41,13 @@ class Uart8250 {
   // Takes the modem-status inputs again, setting the change bits.
   void SampleInputs();
 
+  // The rises of RI, each once, and whether it is up: the line's own count
+  // where it keeps one, else the rises seen by the samples of the inputs
+  // (every read of the modem status register and every sample the machine's
+  // service takes). Reading it touches no register, so that calls can be
+  // followed without using up the delta bits a read of MSR clears.
+  RingTally Rings() const;
+
   // The INTRPT pin.
   bool InterruptOutput() const { return PendingIir() != uart::kIirNonePending; }
   // The OUT2 pin as the board sees it: forced inactive in loop-back.
@@ -77,6 +84,8 @@ class Uart8250 {
   std::uint8_t msr_ = 0;
   std::uint8_t scr_ = 0;
   std::uint16_t divisor_ = 0;
+  // Rises of RI seen by the samples, loop-back's own (OUT1) left out.
+  std::uint32_t ri_rises_ = 0;
   // The transmitter-empty interrupt's own latch: set when THR empties or
   // when the interrupt is enabled while THR is empty, cleared by writing THR
   // or by reading IIR while it is the source shown.

@@ -85,6 +85,55 @@ TEST_F(UartTest, ModemStatusChangeBitsAndTheTrailingEdgeOfRing) {
   }
 }
 
+// Rings are counted by their rises, each once, from the samples of reads
+// and services alike, without a register read of their own: reading the
+// count leaves the change bits for the next read of MSR.
+TEST_F(UartTest, CountsEachRiseOfRingOnceWithoutTouchingTheChangeBits) {
+  // The count only goes on, across resets too: its readers take differences.
+  const std::uint32_t base = ComUart(1)->Rings().rises;
+  line.SetInputs({.ri = true});
+  EXPECT_EQ(PortIn(kMsr) & 0x40, 0x40);
+  PortIn(kMsr);  // the same ring read again
+  EXPECT_EQ(ComUart(1)->Rings().rises - base, 1u);
+  EXPECT_TRUE(ComUart(1)->Rings().up);
+
+  line.SetInputs({});
+  ServiceMachine();  // the fall, taken by the service's sample
+  EXPECT_FALSE(ComUart(1)->Rings().up);
+  line.SetInputs({.ri = true});
+  ServiceMachine();  // a rise with no read of MSR
+  EXPECT_EQ(ComUart(1)->Rings().rises - base, 2u);
+  EXPECT_EQ(PortIn(kMsr), 0x44) << "the count took nothing from the read: TERI of the fall";
+
+  // OUT1 drives RI in loop-back: a probe of the chip is no ring.
+  PortOut(kMcr, 0x10);
+  PortIn(kMsr);
+  PortOut(kMcr, 0x14);
+  PortIn(kMsr);
+  EXPECT_EQ(ComUart(1)->Rings().rises - base, 2u);
+  EXPECT_FALSE(ComUart(1)->Rings().up);
+}
+
+// A line that counts its rings itself is taken at its word.
+TEST(UartRingCount, TheLinesOwnCountWins) {
+  class CountingLine final : public Line {
+   public:
+    ModemInputs Inputs() override { return {}; }
+    void SetOutputs(const ModemOutputs&) override {}
+    void SetSettings(const LineSettings&) override {}
+    void Send(std::uint8_t) override {}
+    bool Receive(std::uint8_t&) override { return false; }
+    bool CountRings(RingTally& tally) const override {
+      tally = {7, true};
+      return true;
+    }
+  } line;
+  Uart8250 uart;
+  uart.SetLine(&line);
+  EXPECT_EQ(uart.Rings().rises, 7u);
+  EXPECT_TRUE(uart.Rings().up);
+}
+
 TEST_F(UartTest, LoopbackTurnsTheChipOnItselfAndOffTheLine) {
   PortOut(kMcr, 0x0B);
   EXPECT_EQ(line.outputs(), (ModemOutputs{.dtr = true, .rts = true, .out2 = true}));

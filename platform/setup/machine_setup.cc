@@ -127,6 +127,11 @@ std::string LineTrouble(int port) {
 
 bool LinesTellTheirLosses() { return remote; }
 
+RingTally RingsOf(int port) {
+  const Uart8250* uart = ComUart(port);
+  return uart != nullptr ? uart->Rings() : RingTally{};
+}
+
 void SetRingSignalInstaller(RingSignalInstaller install) {
   ring_signal_installer = install != nullptr ? install : InstallRingSignals;
 }

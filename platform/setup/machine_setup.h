@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/lines/host_line.h"
+#include "platform/pc/line.h"
 
 namespace platform {
 
@@ -53,6 +54,11 @@ std::string LineTrouble(int port);
 // True when the lines ConnectLines chose tell the journal themselves when
 // they are lost and back (the network's lines do).
 bool LinesTellTheirLosses();
+
+// How often RI has risen on the line behind COM port (1 to 4), and
+// whether it is up, read without touching the port's registers; nothing
+// for a port with no UART.
+RingTally RingsOf(int port);
 
 // What ConnectLines calls to have SIGUSR1 and SIGUSR2 ring the simulated
 // line: InstallRingSignals unless a test gives another (nullptr: that one
