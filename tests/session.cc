@@ -73,25 +73,40 @@ int Session::exit_code() const { return exited_ ? ExitCodeOf(status_) : -1; }
 
 namespace {
 
-// The length of the start-up line at the start of text (its "<6>" too,
-// when the test named standard error the journal's stream), 0 without one.
-std::size_t StartLineLength(const std::string& text) {
-  static const std::regex start("^(<6>)?bellscan [0-9][^ \n]* watching [^\n]*\n");
-  std::smatch match;
-  return std::regex_search(text, match, start) ? static_cast<std::size_t>(match.length(0)) : 0;
+// Where the start-up line stands in text (its "<6>" too, when the test
+// named standard error the journal's stream): the first line that is one.
+// A network line's first connection may be told before it.
+bool FindStartLine(const std::string& text, std::size_t& at, std::size_t& length) {
+  static const std::regex start("(<6>)?bellscan [0-9][^ \n]* watching [^\n]*\n");
+  for (std::size_t from = 0; from < text.size();) {
+    std::smatch match;
+    const auto begin = text.begin() + static_cast<std::ptrdiff_t>(from);
+    if (std::regex_search(begin, text.end(), match, start,
+                          std::regex_constants::match_continuous)) {
+      at = from;
+      length = static_cast<std::size_t>(match.length(0));
+      return true;
+    }
+    from = text.find('\n', from);
+    if (from == std::string::npos) break;
+    ++from;
+  }
+  return false;
 }
 
 }  // namespace
 
 std::string Session::StderrText() const {
-  const std::string text = ReadWholeFile(stderr_fd_);
-  return text.substr(StartLineLength(text));
+  std::string text = ReadWholeFile(stderr_fd_);
+  std::size_t at = 0, length = 0;
+  if (FindStartLine(text, at, length)) text.erase(at, length);
+  return text;
 }
 
 std::string Session::StartLine() const {
   const std::string text = ReadWholeFile(stderr_fd_);
-  const std::size_t length = StartLineLength(text);
-  return length == 0 ? "" : text.substr(0, length - 1);
+  std::size_t at = 0, length = 0;
+  return FindStartLine(text, at, length) ? text.substr(at, length - 1) : "";
 }
 
 }  // namespace e2e

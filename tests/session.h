@@ -39,7 +39,7 @@ class Session {
   // The exit code, or 128 + signal when a signal ended it; -1 before.
   int exit_code() const;
   // Everything the program wrote to its standard error but the start-up
-  // line a service writes first ("bellscan 1.0 watching COM1 on ..."),
+  // line a service writes once set up ("bellscan 1.0 watching COM1 on ..."),
   // which StartLine() has: tests of what a run tells look at the rest.
   std::string StderrText() const;
   // The start-up line without its line feed; empty when there was none.
