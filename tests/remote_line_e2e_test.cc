@@ -265,9 +265,13 @@ TEST_F(RemoteServiceTest, LossAndReturnMidCallRingNothingAndRingsAreCaughtAgain)
   ASSERT_TRUE(Journal("COM1 " + device + ": connection to " + peer +
                       " lost: connection closed by the server; trying again in 1 s"));
   ASSERT_TRUE(Journal("connected again to " + peer));
-  // The monitor tells the loss and the return in words of its own.
-  ASSERT_TRUE(Journal("COM1: line lost: " + device + ": connection closed by the server"));
-  ASSERT_TRUE(Journal("COM1: line is back"));
+  // One line for the loss and one for the return: the connection's, which
+  // name the server and the retry; the monitor adds none of its own.
+  WaitUntil([] { return false; }, 300);
+  const std::string told = service().StderrText();
+  EXPECT_EQ(told.find("COM1: line lost"), std::string::npos) << told;
+  EXPECT_EQ(told.find("COM1: line is back"), std::string::npos) << told;
+  EXPECT_EQ(told.find(" lost: "), told.rfind(" lost: ")) << told;
   EXPECT_TRUE(ring_.WaitFor("dtr 1", 2)) << "DTR raised again";
   EXPECT_TRUE(ring_.WaitFor("rts 1", 2)) << "RTS raised again";
   EXPECT_TRUE(ring_.WaitFor("baud 300", 2)) << "the line set up again";
@@ -306,6 +310,12 @@ TEST_F(RemoteServiceTest, AServerThatAsksAndNeverReadsIsDroppedAndReachedAgain) 
   ASSERT_TRUE(Journal("connected again to " + peer));
   EXPECT_TRUE(ring_.WaitFor("connected", 2));
   EXPECT_EQ(Rings(), 0u);
+  // One loss, one line: the connection's own, which says which server, why
+  // and when it is tried again; the monitor's generic line stays out.
+  const std::string told = service().StderrText();
+  EXPECT_EQ(told.find("COM1: line lost"), std::string::npos) << told;
+  EXPECT_EQ(told.find("COM1: line is back"), std::string::npos) << told;
+  EXPECT_EQ(told.find("does not read"), told.rfind("does not read")) << told;
 }
 
 TEST_F(RemoteServiceTest, RingsCrossARealSer2net) {
