@@ -26,6 +26,7 @@ CursorState SavedCursor;
 bool NoScreen = false;
 PortReason PortFailureReason = nullptr;
 PortReason LineTrouble = nullptr;
+bool LineTellsItsLosses = false;
 
 namespace {
 
@@ -93,9 +94,8 @@ void SetupBroker() {
   settings.ca_file = OptionText("/MQTTCAFILE");
   if (!settings.ca_file.empty()) {
     if (!settings.url.tls) BrokerOptionError("a CA file is for mqtts:// only");
-    if (::access(settings.ca_file.c_str(), R_OK) != 0) {
-      BrokerOptionError("cannot read the CA file " + settings.ca_file + ": " + std::strerror(errno));
-    }
+    const std::string unread = notify::CheckCaFile(settings.ca_file);
+    if (!unread.empty()) BrokerOptionError(unread);
   }
   settings.journal_fd = NoScreen ? STDERR_FILENO : -1;
   if (!notify::MqttStart(settings)) BrokerOptionError("the MQTT library could not be set up");
@@ -118,7 +118,7 @@ void SetupNotifiers() {
   platform::AtProgramExit(FinishNotifiersAtExit);
 }
 
-void SetupPort() {
+std::int32_t SetupPort() {
   const std::int32_t n = OptionNumber("/PORT");
   if (n < 0 || n > ComPortCount) ShowUsage();
   ActivePort = static_cast<PortNumber>(n == 0 ? 1 : n);
@@ -130,7 +130,7 @@ void SetupPort() {
   platform::AtProgramExit(ClosePortAtExit);
   if (ComOpen(ActivePort, 1024, 1024)) {
     ComSetLine(ActivePort, baud_rate, 8, 'N', 1);
-    return;
+    return baud_rate;
   }
   const std::string error = "Error setting up Comm Port " + LongText(ActivePort) + "!";
   const std::string reason = PortFailureReason != nullptr ? PortFailureReason(ActivePort) : "";
@@ -165,7 +165,7 @@ void MainProgram() {
   // nothing.
   if (OptionPresent("/?") || OptionPresent("/H")) ShowUsage();
 
-  SetupPort();
+  const std::int32_t baud_rate = SetupPort();
   // Caller ID is the one thing that sends to the modem, and only when asked.
   CallerIdOn = OptionPresent("/CID");
   CallerIdInit = OptionText("/CIDINIT");
@@ -195,6 +195,7 @@ void MainProgram() {
   }
 
   SetupNotifiers();
+  TellServiceStarted(baud_rate);
   MonitorLoop();
 
   ComClose(ActivePort);

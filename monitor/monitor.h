@@ -49,6 +49,10 @@ extern PortReason PortFailureReason;
 // Why the line behind a port does not work just now (a device that went
 // away); empty while it works. Looked at once a poll cycle.
 extern PortReason LineTrouble;
+// Set when the line itself tells the journal of its losses and returns (a
+// modem over the network says which server, why, and when it tries again):
+// the monitor then leaves its own "line lost" line out, one line per event.
+extern bool LineTellsItsLosses;
 
 // Writes the text of screen rows first to last, one line each with its
 // trailing blanks dropped, to a file descriptor.
@@ -70,7 +74,12 @@ constexpr std::string_view ProgramVersion() {
 }
 
 [[noreturn]] void MainProgram();
-void SetupPort();
+// Opens the port; returns the speed it was set to.
+std::int32_t SetupPort();
+// The monitor is set up and about to watch: the start-up line for the
+// journal (without a screen), READY=1 to the service manager and its
+// watchdog started. In monitor/service_start.cc.
+void TellServiceStarted(std::int32_t baud_rate);
 void MonitorLoop();
 // A ring's record: its line appended to the log (and told to the
 // notifiers), its row in the history. Both of one reading of the clock

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "monitor/monitor.h"
+#include "notify/service_manager.h"
 #include "options/long_options.h"
 #include "options/options.h"
 #include "platform/dos/journal.h"
@@ -43,11 +44,15 @@ int ProgramMain(int argc, char** argv) {
   // Without a terminal to draw on, what the screen would show goes to
   // standard output and standard error instead.
   NoScreen = !platform::SetUpMachine();
+  // Before anything is started that could inherit the service manager's
+  // socket and speak for the program.
+  notify::ServiceManagerStart(notify::ServiceManagerFromEnvironment());
   PortFailureReason = platform::PortFailureReason;
   LineTrouble = platform::LineTrouble;
   // What stands behind the ports is settled before the driver first
   // touches one; no device is opened until the driver reads its port.
   platform::ConnectLines(OptionText("/DEV"), OptionFind("/DEV", true) != 0);
+  LineTellsItsLosses = platform::LinesTellTheirLosses();
   ComInit();
   MainProgram();
   return 0;
