@@ -10,6 +10,7 @@
 #include "notify/mqtt_publisher.h"
 #include "notify/notifiers.h"
 #include "notify/ring_command.h"
+#include "options/long_options.h"
 #include "options/options.h"
 #include "platform/dos/exit.h"
 #include "platform/dos/journal.h"
@@ -24,6 +25,7 @@ CursorState SavedCursor;
 bool NoScreen = false;
 PortReason LineTrouble = nullptr;
 ProgramParts* Parts = nullptr;
+bool LineTellsItsLosses = false;
 
 namespace {
 
@@ -110,7 +112,7 @@ void SetupNotifiers() {
   platform::AtProgramExit(FinishNotifiersAtExit);
 }
 
-void SetupPort() {
+std::int32_t SetupPort() {
   const std::int32_t n = OptionNumber("/PORT");
   if (n < 0 || n > ComPortCount) ShowUsage();
   ActivePort = static_cast<PortNumber>(n == 0 ? 1 : n);
@@ -122,17 +124,26 @@ void SetupPort() {
   platform::AtProgramExit(ClosePortAtExit);
   if (ComOpen(ActivePort, 1024, 1024)) {
     ComSetLine(ActivePort, baud_rate, 8, 'N', 1);
-    return;
+    return baud_rate;
   }
   const std::string error = "Error setting up Comm Port " + LongText(ActivePort) + "!";
   const std::string reason =
       Parts->port_failure != nullptr ? Parts->port_failure(ActivePort) : "";
   ScreenWrite(error, 5, 1, 140);
   ScreenWrite(reason, 6, 1, 12);
+  // Without a device named, the port is the old serial port, which may
+  // not be the modem's at all.
+  std::string hint;
+  if (OptionFind("/DEV", true) == 0) {
+    hint = "COM" + LongText(ActivePort) + " is /dev/ttyS" + LongText(ActivePort - 1) +
+           " when no device is named; --dev=DEVICE names another";
+    ScreenWrite(hint, 7, 1, 12);
+  }
   // One journal line for the one failure, the reason whole.
   if (NoScreen) {
     platform::Journal(platform::Priority::kError,
-                      "bellscan: " + error + (reason.empty() ? "" : " " + reason));
+                      "bellscan: " + error + (reason.empty() ? "" : " " + reason) +
+                          (hint.empty() ? "" : " (" + hint + ")"));
   }
   CursorMoveTo(1, 5);
   Beep();
@@ -163,7 +174,7 @@ void MainProgram(ProgramParts& parts) {
   // nothing.
   if (OptionPresent("/?") || OptionPresent("/H")) ShowUsage();
 
-  SetupPort();
+  const std::int32_t baud_rate = SetupPort();
   // Caller ID is the one thing that sends to the modem, and only when asked.
   CallerIdOn = OptionPresent("/CID");
   CallerIdInit = OptionText("/CIDINIT");
@@ -172,16 +183,27 @@ void MainProgram(ProgramParts& parts) {
 
   LogName = OptionText("/LOG");
   if (LogName.empty()) LogName = "RING.LOG";
-  TextAssign(LogFile, LogName);
+  // A name given as "--log" is used whole; the DOS one as DOS uses it.
+  if (LongValueGiven("/LOG")) {
+    TextAssignWhole(LogFile, LogName);
+  } else {
+    TextAssign(LogFile, LogName);
+  }
 
   RingCount = 0;
   for (std::string& line : RingHistory) line.clear();
 
-  const std::int32_t n = OptionNumber("/WAIT");
-  // Only the low 8 bits count: 300 waits 44 seconds and 256 none.
-  WaitSeconds = n == 0 ? 10 : static_cast<std::uint8_t>(n & 0xFF);
+  std::int32_t n = OptionNumber("/WAIT");
+  if (LongNumberGiven("/WAIT", n)) {
+    // Checked at start, 0 to 255; 0 is no wait.
+    WaitSeconds = static_cast<std::uint8_t>(n);
+  } else {
+    // Only the low 8 bits count: 300 waits 44 seconds and 256 none.
+    WaitSeconds = n == 0 ? 10 : static_cast<std::uint8_t>(n & 0xFF);
+  }
 
   SetupNotifiers();
+  TellServiceStarted(baud_rate);
   MonitorLoop();
 
   ComClose(ActivePort);

@@ -58,7 +58,7 @@ void WatchLine() {
   if (trouble.size() > 80) trouble.resize(80);
   if (trouble == TroubleShown) return;
   const bool lost = !trouble.empty();
-  if (NoScreen && lost != LineLost) {
+  if (NoScreen && lost != LineLost && !LineTellsItsLosses) {
     const std::string port = "COM" + LongText(ActivePort);
     if (lost) {
       platform::Journal(platform::Priority::kWarning, port + ": line lost: " + trouble);

@@ -130,6 +130,8 @@ std::string LineTrouble(int port) {
   return line != nullptr ? line->Trouble() : std::string();
 }
 
+bool LinesTellTheirLosses() { return remote; }
+
 RingTally RingsOf(int port) {
   const Uart8250* uart = ComUart(port);
   return uart != nullptr ? uart->Rings() : RingTally{};
