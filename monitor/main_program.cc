@@ -88,9 +88,8 @@ void SetupBroker() {
   settings.ca_file = OptionText("/MQTTCAFILE");
   if (!settings.ca_file.empty()) {
     if (!settings.url.tls) BrokerOptionError("a CA file is for mqtts:// only");
-    if (::access(settings.ca_file.c_str(), R_OK) != 0) {
-      BrokerOptionError("cannot read the CA file " + settings.ca_file + ": " + std::strerror(errno));
-    }
+    const std::string unread = notify::CheckCaFile(settings.ca_file);
+    if (!unread.empty()) BrokerOptionError(unread);
   }
   settings.journal_fd = NoScreen ? STDERR_FILENO : -1;
   if (!notify::MqttStart(settings)) BrokerOptionError("the MQTT library could not be set up");

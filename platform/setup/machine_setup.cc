@@ -103,7 +103,9 @@ LineChoice ConnectLines(std::string_view dev_option, bool given) {
   if (!path.empty() && path.find('/') == std::string::npos) path = "/dev/" + path;
   for (int com = 1; com <= ComPortCount; ++com) {
     choice.device[com] = given ? path : "/dev/ttyS" + std::to_string(com - 1);
-    HostLineOf(com)->Reset(choice.device[com], host_seams);
+    HostSeams seams = host_seams;
+    if (seams.journal == nullptr) seams.journal = JournalLine;
+    HostLineOf(com)->Reset(choice.device[com], seams);
   }
   SetLineFactory(HostLineFactory);
   AtProgramExit(ReleaseHostLines);
