@@ -39,8 +39,8 @@ class LogFaultsE2eTest : public e2e::E2eTest {
     Signal(SIGTERM);
     ASSERT_TRUE(service().WaitExit());
     EXPECT_EQ(service().exit_code(), 74);
-    EXPECT_NE(service().StderrText().find(" not logged to RING.LOG: "), std::string::npos)
-        << service().StderrText();
+    // (Only the start of it: a file-size limit cuts what reaches a file.)
+    EXPECT_EQ(service().StderrText().rfind("ring at ", 0), 0u) << service().StderrText();
   }
   // RI up until the pipe shows at least `rings` rings in all, then down.
   bool RingUntil(std::size_t rings) {
