@@ -411,7 +411,7 @@ struct UnreachableCase {
 // Named in test listings, not dumped as bytes.
 void PrintTo(const UnreachableCase& c, std::ostream* os) { *os << c.name; }
 
-class UnreachableTest : public e2e::E2eTest, public testing::WithParamInterface<UnreachableCase> {
+class UnreachableBase : public e2e::E2eTest {
  protected:
   void TearDown() override {
     for (int fd : fds_) ::close(fd);
@@ -420,6 +420,8 @@ class UnreachableTest : public e2e::E2eTest, public testing::WithParamInterface<
   e2e::RingServer ring_;
   std::vector<int> fds_;
 };
+
+class UnreachableTest : public UnreachableBase, public testing::WithParamInterface<UnreachableCase> {};
 
 int Connect(int port, bool wait) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
@@ -430,6 +432,26 @@ int Connect(int port, bool wait) {
   ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   return fd;
 }
+
+// A listener whose queue is full drops the handshake: the connect is never
+// answered (its time-out is the connection's unit tests' to time).
+const UnreachableCase kUnanswered{
+    "NoAnswer",
+    [](e2e::RingServer&, std::vector<int>& fds, const std::string&) {
+      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof address;
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      ::listen(listener, 0);
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+      fds.push_back(listener);
+      const int port = ntohs(address.sin_port);
+      for (int i = 0; i < 3; ++i) fds.push_back(Connect(port, false));
+      return Device(port);
+    },
+    "timed out"};
 
 TEST_P(UnreachableTest, GivesThePortErrorAndWhy) {
   const std::string device = GetParam().setup(ring_, fds_, dir_.path());
@@ -470,5 +492,28 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         "Port already in use"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A start held up by a port that does not answer ends at once on a stop
+// signal, the terminal given back as it was found.
+class StalledStartTest : public UnreachableBase, public testing::WithParamInterface<int> {};
+
+TEST_P(StalledStartTest, EndsOnAStopSignalWithTheTerminalGivenBack) {
+  const std::string device = kUnanswered.setup(ring_, fds_, dir_.path());
+  StartTerminal({"/DEV=\"" + device + "\""});
+  // Well into the start's wait for the port, which lasts 5 s.
+  WaitUntil([] { return false; }, 1000);
+  ASSERT_FALSE(terminal().WaitExit(0)) << "the start is under way";
+  Signal(GetParam());
+  ASSERT_TRUE(terminal().WaitExit(2500)) << "still waiting for the port";
+  EXPECT_EQ(terminal().exit_code(), 0);
+  const termios now = terminal().Modes(), before = terminal().initial_modes();
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_iflag, before.c_iflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, StalledStartTest, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& param_info) {
+                           return std::string(sigabbrev_np(param_info.param));
+                         });
 
 }  // namespace
