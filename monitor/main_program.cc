@@ -185,8 +185,7 @@ void MainProgram(ProgramParts& parts) {
   if (LogName.empty() && !LogDirectory().empty()) {
     // One log per modem, named after it: a service's instances share the
     // directory.
-    LogName = LogInDirectory(
-        LogDirectory(), DeviceOfPort(OptionText("/DEV"), OptionFind("/DEV", true) != 0, ActivePort));
+    LogName = LogInDirectory(LogDirectory(), Parts->devices[ActivePort]);
     whole = true;
   }
   if (LogName.empty()) LogName = "RING.LOG";
