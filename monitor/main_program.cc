@@ -153,6 +153,7 @@ void MainProgram(ProgramParts& parts) {
   } else {
     TextAssign(LogFile, LogName);
   }
+  CheckRingLog();
 
   RingCount = 0;
   for (std::string& line : RingHistory) line.clear();
@@ -181,11 +182,13 @@ void MainProgram(ProgramParts& parts) {
   KeyWaiting();
   parts.notifiers->Finish();
   if (!NoScreen) {
-    std::string report = parts.notifiers->Report();
+    std::string report = RingLossReport();
+    const std::string others = parts.notifiers->Report();
+    if (!others.empty()) report += (report.empty() ? "" : "; ") + others;
     if (report.size() > 80) report.resize(80);
     if (!report.empty()) ScreenWrite(report, 25, 1, 12);
   }
   CursorRestore(SavedCursor.position, SavedCursor.shape);
   CursorMoveTo(1, 24);
-  ProgramExit(0);
+  ProgramExit(RingLossExit());
 }
