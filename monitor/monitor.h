@@ -108,6 +108,22 @@ void MonitorLoop();
 // notifiers), its row in the history. Both of one reading of the clock
 // taken at the ring, so that a ring at midnight cannot carry one day's time
 // and the next day's date; without one, each reads the clock (tests).
+// No ring the log does not take is lost in silence. CheckRingLog, once the
+// log is bound, looks whether it could be created or appended to and, if
+// not, says so at once (row 25, or the journal); monitoring starts all the
+// same. Each ring the log then does not take is told with the log's name
+// and the reason (row 25 while the screen is up, the journal at error
+// priority without one) and counted; RingLossReport is that count for the
+// shutdown screen (empty when none was lost), and RingLossExit tells the
+// journal and gives the exit status: kExitRingsLost without a screen when
+// a ring line was lost, else 0.
+void CheckRingLog();
+extern std::int64_t RingsNotLogged;
+std::string RingLossReport();
+int RingLossExit();
+// sysexits' EX_IOERR: beyond the DOS codes, the run-time error numbers
+// and systemd's own.
+inline constexpr int kExitRingsLost = 74;
 void AppendRingLog(const platform::LocalTime& at);
 void AppendRingLog();
 // For tests: runs inside AppendRingLog after it found the log missing and
