@@ -17,15 +17,10 @@
 #include "platform/dos/journal.h"
 #include "platform/screen/screen_kit.h"
 
-std::int64_t RingCount = 0;
-std::string RingHistory[kHistoryLines];
-notify::RingEvent LatestRingFacts;
 void (*BetweenLogLookAndCreate)() = nullptr;
 
 namespace {
 
-// DOS "file not found".
-constexpr int kFileNotFound = 2;
 // Where a failed creation of the ring log is reported from.
 constexpr std::uint16_t kLogCreateSegment = 0x0001;
 constexpr std::uint16_t kLogCreateOffset = 0x0130;
@@ -150,7 +145,7 @@ void AppendRingLog(const platform::LocalTime& at) {
     TextClose(LogFile);
     IoResult();
   }
-  if (probe == kFileNotFound) {
+  if (probe == platform::dos_error::kFileNotFound) {
     if (BetweenLogLookAndCreate != nullptr) BetweenLogLookAndCreate();
     // Created and opened for appending in one step: another monitor that
     // found the log missing at the same moment may have made it and written
