@@ -4,6 +4,8 @@
 #include <string>
 
 #include "monitor/monitor.h"
+#include "notify/mosquitto_session.h"
+#include "notify/mqtt_publisher.h"
 #include "notify/service_manager.h"
 #include "options/long_options.h"
 #include "options/options.h"
@@ -47,6 +49,11 @@ int ProgramMain(int argc, char** argv) {
   // Before anything is started that could inherit the service manager's
   // socket and speak for the program.
   notify::ServiceManagerStart(notify::ServiceManagerFromEnvironment());
+  // The broker client, handed to the notifiers; it loads and tries
+  // nothing unless a broker is named.
+  static notify::MosquittoSession broker_session;
+  static notify::MqttPublisher broker(broker_session, platform::TheClock());
+  notify::UseBroker(&broker);
   PortFailureReason = platform::PortFailureReason;
   LineTrouble = platform::LineTrouble;
   // What stands behind the ports is settled before the driver first
