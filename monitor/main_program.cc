@@ -17,16 +17,6 @@
 #include "platform/screen/screen_kit.h"
 #include "platform/screen/video.h"
 
-PortNumber ActivePort = 1;
-std::uint8_t WaitSeconds = 10;
-std::string LogName = "RING.LOG";
-platform::TextFile LogFile;
-std::string PortDevice;
-CursorState SavedCursor;
-bool NoScreen = false;
-PortReason PortFailureReason = nullptr;
-PortReason LineTrouble = nullptr;
-bool LineTellsItsLosses = false;
 
 namespace {
 
@@ -38,32 +28,14 @@ constexpr std::string_view kProgramName = "BELLSCAN.EXE";
 void ClosePortAtExit() { ComClose(ActivePort); }
 
 // However the program ends, no command it started is left behind.
-void FinishNotifiersAtExit() { notify::NotifyFinish(); }
+void FinishNotifiersAtExit() {
+  if (Parts != nullptr && Parts->notifiers != nullptr) Parts->notifiers->Finish();
+}
 
 }  // namespace
 
 static_assert(TitleText.size() == 35);
 static_assert(VersionLine.size() == 57);
-
-void PrintScreenRows(int first, int last, int fd) {
-  std::string text;
-  for (int row = first; row <= last; ++row) {
-    std::string line;
-    for (const platform::Cell& cell : platform::Video().cells[row - 1]) {
-      line += static_cast<char>(cell.glyph);
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    text += line + "\n";
-  }
-  platform::WriteAll(text.data(), text.size(), fd);
-}
-
-std::string DeviceOfPort(const std::string& dev_option, bool given, int port) {
-  if (!given) return "/dev/ttyS" + LongText(port - 1);
-  if (UpperCopy(dev_option) == "SIM") return "SIM";
-  if (dev_option.empty() || dev_option.find('/') != std::string::npos) return dev_option;
-  return "/dev/" + dev_option;
-}
 
 namespace {
 
@@ -99,20 +71,19 @@ void SetupBroker() {
   }
   settings.journal_fd = NoScreen ? STDERR_FILENO : -1;
   if (!notify::MqttStart(settings)) BrokerOptionError("the MQTT library could not be set up");
-  notify::AddNotifier(notify::MqttNotifier());
+  Parts->notifiers->Add(notify::MqttNotifier());
 }
 
 }  // namespace
 
 void SetupNotifiers() {
-  PortDevice = DeviceOfPort(OptionText("/DEV"), OptionFind("/DEV", true) != 0, ActivePort);
   const std::string command = OptionText("/EXEC");
-  if (!command.empty()) {
+  if (!command.empty() && Parts->ring_command != nullptr) {
     // With a screen the command's output would scribble on it; without
     // one it belongs in the journal beside the program's own lines.
-    notify::RingCommandSetUp(command, NoScreen ? notify::CommandOutput::kJournal
-                                               : notify::CommandOutput::kDiscard);
-    notify::AddNotifier(notify::RingCommandNotifier());
+    Parts->ring_command->SetUp(command, NoScreen ? notify::CommandOutput::kJournal
+                                                 : notify::CommandOutput::kDiscard);
+    Parts->notifiers->Add(Parts->ring_command->AsNotifier());
   }
   SetupBroker();
   platform::AtProgramExit(FinishNotifiersAtExit);
@@ -133,7 +104,8 @@ std::int32_t SetupPort() {
     return baud_rate;
   }
   const std::string error = "Error setting up Comm Port " + LongText(ActivePort) + "!";
-  const std::string reason = PortFailureReason != nullptr ? PortFailureReason(ActivePort) : "";
+  const std::string reason =
+      Parts->port_failure != nullptr ? Parts->port_failure(ActivePort) : "";
   ScreenWrite(error, 5, 1, 140);
   ScreenWrite(reason, 6, 1, 12);
   // Without a device named, the port is the old serial port, which may
@@ -155,7 +127,8 @@ std::int32_t SetupPort() {
   ProgramExit(1);
 }
 
-void MainProgram() {
+void MainProgram(ProgramParts& parts) {
+  Parts = &parts;
   CursorSave(SavedCursor.position, SavedCursor.shape);
   CursorHide();
   ScreenClear();
@@ -180,6 +153,7 @@ void MainProgram() {
   } else {
     TextAssign(LogFile, LogName);
   }
+  CheckRingLog();
 
   RingCount = 0;
   for (std::string& line : RingHistory) line.clear();
@@ -206,13 +180,15 @@ void MainProgram() {
   // The shutdown screen shows while commands still running get their grace;
   // what went wrong with them stands below it.
   KeyWaiting();
-  notify::NotifyFinish();
+  parts.notifiers->Finish();
   if (!NoScreen) {
-    std::string report = notify::NotifyReport();
+    std::string report = RingLossReport();
+    const std::string others = parts.notifiers->Report();
+    if (!others.empty()) report += (report.empty() ? "" : "; ") + others;
     if (report.size() > 80) report.resize(80);
     if (!report.empty()) ScreenWrite(report, 25, 1, 12);
   }
   CursorRestore(SavedCursor.position, SavedCursor.shape);
   CursorMoveTo(1, 24);
-  ProgramExit(0);
+  ProgramExit(RingLossExit());
 }

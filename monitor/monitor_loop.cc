@@ -87,7 +87,7 @@ void PostRingPass() {
   if (OuterLeftCol >= 1 && OuterLeftCol < 19) ScreenWrite(" ", 2, OuterLeftCol + 1, 0);
   ScreenWrite(kBulletText, 2, OuterRightCol, 10);
   ScreenWrite(kBulletText, 2, OuterLeftCol, 10);
-  if (++AnimTick > 50) {
+  if (++AnimTick >= kPassesPerStep) {
     ++OuterRightCol;
     --OuterLeftCol;
     AnimTick = 0;
@@ -104,9 +104,8 @@ unsigned PostRingQuietMs() {
   // The clock shows hundredths, so the end is known to a hundredth: the
   // pauses sleep through to a hundredth before it and go on at their own
   // pace from there.
-  double start = RingStart;
   const double now = ClockSeconds();
-  if (now < start) start -= 86400;
+  const double start = platform::DayStartBefore(RingStart, now);
   const double left_ms = (start + WaitSeconds - now) * 1000 - 10;
   if (left_ms < ms) ms = left_ms > 0 ? static_cast<unsigned>(left_ms) : 0;
   return ms;
@@ -144,7 +143,7 @@ bool HandleRing() {
   ScreenClearBlock(1, 2, 19, 2, ' ', 15);
   ScreenClearBlock(61, 2, 80, 2, ' ', 15);
   ScreenWrite("MONITOR MODE  ", 1, 34, 15);
-  notify::NotifyWatching();
+  if (Parts != nullptr && Parts->notifiers != nullptr) Parts->notifiers->Watching();
   return key;
 }
 

@@ -3,13 +3,17 @@
 #include <cstdio>
 #include <string>
 
+#include "monitor/caller_id.h"
 #include "monitor/monitor.h"
 #include "notify/mosquitto_session.h"
 #include "notify/mqtt_publisher.h"
+#include "notify/notifiers.h"
+#include "notify/ring_command.h"
 #include "notify/service_manager.h"
 #include "options/long_options.h"
 #include "options/options.h"
 #include "platform/dos/journal.h"
+#include "platform/loop/event_loop.h"
 #include "platform/setup/machine_setup.h"
 #include "serial/com.h"
 
@@ -50,17 +54,28 @@ int ProgramMain(int argc, char** argv) {
   // socket and speak for the program.
   notify::ServiceManagerStart(notify::ServiceManagerFromEnvironment());
   // The broker client, handed to the notifiers; it loads and tries
-  // nothing unless a broker is named.
+  // nothing unless a broker is named. It outlives ProgramMain: the exit
+  // actions still tell it the end.
   static notify::MosquittoSession broker_session;
   static notify::MqttPublisher broker(broker_session, platform::TheClock());
   notify::UseBroker(&broker);
-  PortFailureReason = platform::PortFailureReason;
   LineTrouble = platform::LineTrouble;
+  // The objects of the program's Linux side live here, for the whole run;
+  // the monitor is handed them.
+  notify::Notifiers notifiers;
+  notify::RingCommand ring_command(platform::TheLoop());
+  CallerId caller_id(notifiers);
+  ProgramParts parts;
+  parts.notifiers = &notifiers;
+  parts.ring_command = &ring_command;
+  parts.caller_id = &caller_id;
+  parts.port_failure = platform::PortFailureReason;
   // What stands behind the ports is settled before the driver first
   // touches one; no device is opened until the driver reads its port.
-  platform::ConnectLines(OptionText("/DEV"), OptionFind("/DEV", true) != 0);
+  // "/DEV" is read here, once: the choice names the device for the rest.
+  parts.devices =
+      platform::ConnectLines(OptionText("/DEV"), OptionFind("/DEV", true) != 0).device;
   LineTellsItsLosses = platform::LinesTellTheirLosses();
   ComInit();
-  MainProgram();
-  return 0;
+  MainProgram(parts);
 }
