@@ -14,6 +14,7 @@
 #include "options/options.h"
 #include "platform/dos/journal.h"
 #include "platform/loop/event_loop.h"
+#include "platform/screen/presenter.h"
 #include "platform/setup/machine_setup.h"
 #include "serial/com.h"
 
@@ -47,6 +48,8 @@ int ProgramMain(int argc, char** argv) {
     const std::string problem = DeviceArgumentProblem(split);
     if (!problem.empty()) return Refuse(problem);
   }
+  // On a terminal smaller than the screen, row 25's messages still show.
+  platform::SetRow25StandsIn(true);
   // Without a terminal to draw on, what the screen would show goes to
   // standard output and standard error instead.
   NoScreen = !platform::SetUpMachine();
