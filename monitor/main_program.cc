@@ -146,9 +146,16 @@ void MainProgram(ProgramParts& parts) {
   CallerIdStart();
 
   LogName = OptionText("/LOG");
+  bool whole = LongValueGiven("/LOG");
+  if (LogName.empty() && !LogDirectory().empty()) {
+    // One log per modem, named after it: a service's instances share the
+    // directory.
+    LogName = LogInDirectory(LogDirectory(), Parts->devices[ActivePort]);
+    whole = true;
+  }
   if (LogName.empty()) LogName = "RING.LOG";
   // A name given as "--log" is used whole; the DOS one as DOS uses it.
-  if (LongValueGiven("/LOG")) {
+  if (whole) {
     TextAssignWhole(LogFile, LogName);
   } else {
     TextAssign(LogFile, LogName);

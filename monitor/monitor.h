@@ -103,6 +103,12 @@ std::int32_t SetupPort();
 // journal (without a screen), READY=1 to the service manager and its
 // watchdog started. In monitor/service_start.cc.
 void TellServiceStarted(std::int32_t baud_rate);
+// "--log-dir" ("/LOGDIR")'s directory; empty when it was not given.
+std::string LogDirectory();
+// The log a device gets in a directory: dir/NAME.log, NAME the device's
+// name without "/dev/" and with every character but A-Z a-z 0-9 . _ - as
+// "_" ("rfc2217://hall-board:2217" is rfc2217___hall-board_2217.log).
+std::string LogInDirectory(const std::string& dir, const std::string& device);
 void MonitorLoop();
 // A ring's record: its line appended to the log (and told to the
 // notifiers), its row in the history. Both of one reading of the clock
