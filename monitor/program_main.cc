@@ -5,6 +5,8 @@
 
 #include "monitor/caller_id.h"
 #include "monitor/monitor.h"
+#include "notify/mosquitto_session.h"
+#include "notify/mqtt_publisher.h"
 #include "notify/notifiers.h"
 #include "notify/ring_command.h"
 #include "notify/service_manager.h"
@@ -54,6 +56,12 @@ int ProgramMain(int argc, char** argv) {
   // Before anything is started that could inherit the service manager's
   // socket and speak for the program.
   notify::ServiceManagerStart(notify::ServiceManagerFromEnvironment());
+  // The broker client, handed to the notifiers; it loads and tries
+  // nothing unless a broker is named. It outlives ProgramMain: the exit
+  // actions still tell it the end.
+  static notify::MosquittoSession broker_session;
+  static notify::MqttPublisher broker(broker_session, platform::TheClock());
+  notify::UseBroker(&broker);
   LineTrouble = platform::LineTrouble;
   // The objects of the program's Linux side live here, for the whole run;
   // the monitor is handed them.
