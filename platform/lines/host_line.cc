@@ -453,7 +453,7 @@ bool HostLine::StopStep(Stopping& stopping) {
   if (stopping.signalling) {
     // Gone already (ESRCH), a full queue of pending signals (EAGAIN) or
     // no signal to send: from now on only the wait is left.
-    if (seams_.modem->Interrupt(waiter.thread) != 0) stopping.signalling = false;
+    if (waiter.modem->Interrupt(waiter.thread) != 0) stopping.signalling = false;
   }
   return false;
 }
