@@ -586,7 +586,7 @@ void HostLine::OnDeviceReady(int fd, short revents, void* context) {
 }
 
 void HostLine::CloseDevice() {
-  StopWaiter();  // before the descriptor it waits on goes
+  StopWaiter();  // it holds a duplicate of the descriptor, which it closes itself
   device_watch_ = DeviceWatch::kSampled;
   if (fd_ >= 0) RemoveWakeSource(fd_);
   watched_ = false;
