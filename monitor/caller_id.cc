@@ -10,6 +10,7 @@
 #include <string>
 
 #include "callerid/callerid.h"
+#include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "notify/notifiers.h"
 #include "platform/dos/exit.h"
@@ -68,35 +69,21 @@ double SecondsSince(double start) {
   return since;
 }
 
-// What the modem said of a number or name, "P" and "O" for the reasons
-// it gave none.
-std::string AsReported(const std::string& text, callerid::Absence absence) {
-  switch (absence) {
-    case callerid::Absence::kWithheld:
-      return "P";
-    case callerid::Absence::kOutOfArea:
-      return "O";
-    case callerid::Absence::kNone:
-      break;
-  }
-  return text;
-}
-
 // Puts the caller on the ring's row, after its own text, as far as the
 // row's 80 columns take it, and tells the notifiers. A ring that has
 // scrolled off keeps no row.
 void JoinRing(std::int64_t ring, const callerid::Caller& report) {
-  const std::string caller = callerid::CallerText(report);
-  Tell(platform::Priority::kNotice, "Caller ID: " + caller);
   notify::RingEvent event = LatestRingEvent;
   event.caller_event = true;
-  event.caller_number = AsReported(report.number, report.number_absence);
-  event.caller_name = AsReported(report.name, report.name_absence);
+  const std::string caller = CallsCallerKnown(report, event);
+  Tell(platform::Priority::kNotice, "Caller ID: " + caller);
   notify::NotifyCaller(event);
   const std::int64_t first_shown = RingCount > kHistoryLines ? RingCount - kHistoryLines : 0;
   if (ring < first_shown || ring >= RingCount) return;
   const int index = static_cast<int>(ring - first_shown);
   std::string& line = RingHistory[index];
+  // A ring recorded after the report has its caller already.
+  if (line.ends_with("  " + caller)) return;
   line += "  " + caller;
   if (line.size() > kHistoryLineCapacity) line.resize(kHistoryLineCapacity);
   DrawHistoryRow(index);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "clocktext/clocktext.h"
+#include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "notify/broker_url.h"
 #include "notify/mqtt_publisher.h"
@@ -36,7 +37,10 @@ constexpr std::string_view kProgramName = "BELLSCAN.EXE";
 void ClosePortAtExit() { ComClose(ActivePort); }
 
 // However the program ends, no command it started is left behind.
-void FinishNotifiersAtExit() { notify::NotifyFinish(); }
+void FinishNotifiersAtExit() {
+  CallsFinish();
+  notify::NotifyFinish();
+}
 
 }  // namespace
 
@@ -174,6 +178,7 @@ void MainProgram() {
   WaitSeconds = n == 0 ? 10 : static_cast<std::uint8_t>(n & 0xFF);
 
   SetupNotifiers();
+  CallsStart();
   MonitorLoop();
 
   ComClose(ActivePort);
@@ -185,6 +190,7 @@ void MainProgram() {
   // The shutdown screen shows while commands still running get their grace;
   // what went wrong with them stands below it.
   KeyWaiting();
+  CallsFinish();
   notify::NotifyFinish();
   if (!NoScreen) {
     std::string report = notify::NotifyReport();

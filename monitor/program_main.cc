@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "options/long_options.h"
 #include "options/options.h"
@@ -28,6 +29,11 @@ int ProgramMain(int argc, char** argv) {
   NoScreen = !platform::SetUpMachine();
   PortFailureReason = platform::PortFailureReason;
   LineTrouble = platform::LineTrouble;
+  LineRings = [](int port, std::uint32_t& rises, bool& up) {
+    const platform::RingTally tally = platform::RingsOf(port);
+    rises = tally.rises;
+    up = tally.up;
+  };
   OptionsStart(argc, argv);
   // What stands behind the ports is settled before the driver first
   // touches one; no device is opened until the driver reads its port.

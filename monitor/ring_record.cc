@@ -3,6 +3,7 @@
 #include <string>
 
 #include "clocktext/clocktext.h"
+#include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "notify/notifiers.h"
 #include "platform/dos/clock.h"
@@ -37,6 +38,7 @@ notify::RingEvent RingFacts() {
   event.port = "COM" + LongText(ActivePort);
   event.device = PortDevice;
   event.log_path = LogName;
+  CallsAddCaller(event);
   return event;
 }
 
@@ -76,6 +78,7 @@ void AppendRingLog() {
 void ShowRingHistory() {
   std::string line = "         The phone rang on " + DateText();
   line += " at " + TimeText();
+  line += CallsRowCaller();
   if (line.size() > kHistoryLineCapacity) line.resize(kHistoryLineCapacity);
   if (RingCount < kHistoryLines) {
     RingHistory[static_cast<int>(RingCount)] = line;

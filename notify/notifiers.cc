@@ -26,6 +26,12 @@ void NotifyCaller(const RingEvent& event) {
   }
 }
 
+void NotifyCall(const RingEvent& event) {
+  for (int i = 0; i < notifier_count; ++i) {
+    if (notifiers[i].call != nullptr) notifiers[i].call(event);
+  }
+}
+
 void NotifyWatching() {
   for (int i = 0; i < notifier_count; ++i) {
     if (notifiers[i].watching != nullptr) notifiers[i].watching();

@@ -15,6 +15,8 @@ struct Notifier {
   // A caller-ID report joined a ring told before: the ring's event again,
   // with caller_event set and the caller filled in.
   void (*caller)(const RingEvent& event) = nullptr;
+  // A call ended: call_event set and its facts filled in.
+  void (*call)(const RingEvent& event) = nullptr;
   // The post-ring wait is over: the monitor watches again.
   void (*watching)() = nullptr;
   // The program ends: what still runs is given its grace and ended.
@@ -27,6 +29,7 @@ struct Notifier {
 void AddNotifier(const Notifier& notifier);
 void NotifyRing(const RingEvent& event);
 void NotifyCaller(const RingEvent& event);
+void NotifyCall(const RingEvent& event);
 void NotifyWatching();
 void NotifyFinish();
 // The notifiers' reports joined by "; ", empty when none has one.

@@ -27,6 +27,7 @@ struct Running {
 };
 
 std::string command_text;
+CommandEvents chosen_events;
 CommandOutput output_to = CommandOutput::kDiscard;
 int journal = 2;
 Running running[kMaxRingCommands];
@@ -198,7 +199,47 @@ void RingCommandSetUp(const std::string& command, CommandOutput output, int jour
   journal = journal_fd;
 }
 
+void RingCommandSetEvents(const CommandEvents& events) { chosen_events = events; }
+
+std::string ParseCommandEvents(const std::string& list, CommandEvents& events) {
+  CommandEvents chosen{false, false, false};
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', start);
+    const std::string word = list.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (word == "ring") {
+      chosen.ring = true;
+    } else if (word == "caller") {
+      chosen.caller = true;
+    } else if (word == "call") {
+      chosen.call = true;
+    } else {
+      return "'" + word + "' is no event: ring, caller or call";
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  events = chosen;
+  return {};
+}
+
 std::vector<std::string> RingCommandVariables(const RingEvent& event) {
+  if (event.call_event) {
+    return {
+        "BELLSCAN_EVENT=call",
+        "BELLSCAN_START=" + event.call_start,
+        "BELLSCAN_END=" + event.call_end,
+        "BELLSCAN_ISO=" + event.call_start,
+        "BELLSCAN_CALL_RINGS=" + std::to_string(event.call_rings),
+        "BELLSCAN_RINGS=" + std::to_string(event.rings),
+        "BELLSCAN_NMBR=" + event.caller_number,
+        "BELLSCAN_NAME=" + event.caller_name,
+        "BELLSCAN_NETWORK_NAME=" + event.caller_network_name,
+        "BELLSCAN_PORT=" + event.port,
+        "BELLSCAN_DEVICE=" + event.device,
+        "BELLSCAN_LOG=" + event.log_path,
+    };
+  }
   std::vector<std::string> vars = {
       "BELLSCAN_EVENT=" + std::string(event.caller_event ? "caller" : "ring"),
       "BELLSCAN_TIME=" + event.time_text, "BELLSCAN_DATE=" + event.date_text,
@@ -207,17 +248,24 @@ std::vector<std::string> RingCommandVariables(const RingEvent& event) {
       "BELLSCAN_PORT=" + event.port,      "BELLSCAN_DEVICE=" + event.device,
       "BELLSCAN_LOG=" + event.log_path,
   };
-  // The caller comes seconds after the ring, so only its own run of the
+  // The caller comes seconds after the first ring, so its own run of the
+  // command has it, and so has every later ring of the same call. Before
+  // the report only the ring's own facts are there.
   // command has it; both are there, empty when the report left one out.
-  if (event.caller_event) {
+  if (event.caller_event || !event.caller_number.empty() || !event.caller_name.empty()) {
     vars.push_back("BELLSCAN_NMBR=" + event.caller_number);
     vars.push_back("BELLSCAN_NAME=" + event.caller_name);
+    vars.push_back("BELLSCAN_NETWORK_NAME=" + event.caller_network_name);
   }
   return vars;
 }
 
 void RingCommandRun(const RingEvent& event) {
   if (command_text.empty()) return;
+  const bool wanted = event.call_event     ? chosen_events.call
+                      : event.caller_event ? chosen_events.caller
+                                           : chosen_events.ring;
+  if (!wanted) return;
   ++tally.rings;
   ReapEnded();
   Running* slot = nullptr;
@@ -344,6 +392,7 @@ Notifier RingCommandNotifier() {
   Notifier n;
   n.ring = RingCommandRun;
   n.caller = RingCommandRun;
+  n.call = RingCommandRun;
   n.finish = [] { RingCommandFinish(); };
   n.report = RingCommandReport;
   return n;
@@ -363,6 +412,7 @@ void RingCommandReset() {
   tally = RingCommandTally{};
   ending = false;
   command_text.clear();
+  chosen_events = CommandEvents{};
   output_to = CommandOutput::kDiscard;
   journal = 2;
 }

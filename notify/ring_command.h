@@ -28,7 +28,20 @@ inline constexpr int kRingCommandGraceMs = 2000;
 // Sets the command (empty: none) and where its output and the reports of
 // failures go (journal_fd, in kJournal).
 void RingCommandSetUp(const std::string& command, CommandOutput output, int journal_fd = 2);
-// Starts the command for a ring through /bin/sh -c.
+// Which events start the command ("--exec-events"): a ring, its caller's
+// report, the end of a call. A ring and a caller unless told.
+struct CommandEvents {
+  bool ring = true;
+  bool caller = true;
+  bool call = false;
+};
+void RingCommandSetEvents(const CommandEvents& events);
+// Reads "ring,caller,call" (any of them, in any order, comma-separated);
+// empty on success, else what is wrong with the list.
+std::string ParseCommandEvents(const std::string& list, CommandEvents& events);
+
+// Starts the command for an event through /bin/sh -c, if it is one of
+// those chosen.
 void RingCommandRun(const RingEvent& event);
 // Gives the commands still running grace_ms to end, then ends them
 // (SIGTERM to each one's process group, SIGKILL a second later) and reaps

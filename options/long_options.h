@@ -35,6 +35,8 @@ inline constexpr LongOption kLongOptions[] = {
     {"--exec", "/EXEC", true},       {"--mqtt", "/MQTT", true},
     {"--mqtt-password-file", "/MQTTPASSFILE", true},
     {"--mqtt-ca-file", "/MQTTCAFILE", true},
+    {"--calls", "", true},            {"--phonebook", "", true},
+    {"--call-gap", "", true},         {"--exec-events", "", true},
 };
 inline constexpr std::size_t kLongOptionCount = std::size(kLongOptions);
 
