@@ -21,8 +21,9 @@ const char* NameAt(const char* const* table, int first, int last, int index) {
 
 }  // namespace
 
-std::string TimeText() {
-  const platform::DosTime now = platform::TheClock().TimeOfDay();
+std::string TimeText() { return TimeText(platform::TheClock().TimeOfDay()); }
+
+std::string TimeText(const platform::DosTime& now) {
   const int h = now.hour;
   // Hours after midnight stay 0, not 12: the logs already on disk, and what
   // reads them, expect " 0:05:09 a.m.".
@@ -32,8 +33,9 @@ std::string TimeText() {
   return hour + ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second) + suffix;
 }
 
-std::string DateText() {
-  const platform::DosDate today = platform::TheClock().Date();
+std::string DateText() { return DateText(platform::TheClock().Date()); }
+
+std::string DateText(const platform::DosDate& today) {
   return std::string(NameAt(DayNames, 0, 6, today.weekday)) + " " +
          NameAt(MonthNames, 1, 12, today.month) + " " + LongText(today.day) + ", " +
          LongText(today.year);

@@ -12,7 +12,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/lines/remote_line.h"
+#include "platform/lines/modem_view.h"
+#include "platform/lines/remote_address.h"
 #include "platform/lines/rfc2217_codec.h"
 
 namespace {

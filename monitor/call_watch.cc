@@ -1,5 +1,6 @@
 #include "monitor/call_watch.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -24,8 +25,6 @@ namespace {
 constexpr int kCallerRow = 25;
 constexpr TextAttr kCallerAttr = 11;
 constexpr TextAttr kLostAttr = 12;
-// Longer than a day is no pause between rings.
-constexpr long kLongestCallGap = 86400;
 
 bool Started = false;
 calls::CallTracker Tracker;
@@ -158,14 +157,8 @@ void CallsStart() {
   CallerRow.clear();
   BookProblemTold.clear();
   int gap = calls::kDefaultCallGapSeconds;
-  if (const GivenLongOption* given = LongOnly("--call-gap")) {
-    char* end = nullptr;
-    const long seconds = std::strtol(given->value.c_str(), &end, 10);
-    if (given->value.empty() || *end != '\0' || seconds < 0 || seconds > kLongestCallGap) {
-      OptionError("--call-gap", "'" + given->value + "' is no number of seconds from 0 to 86400");
-    }
-    gap = static_cast<int>(seconds);
-  }
+  // Checked as a number of seconds from 0 to a day when it was taken.
+  if (const GivenLongOption* given = LongOnly("--call-gap")) gap = std::atoi(given->value.c_str());
   Tracker = calls::CallTracker(gap);
   const GivenLongOption* log = LongOnly("--calls");
   CallLogPath = log != nullptr ? log->value : "";

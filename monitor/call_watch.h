@@ -21,7 +21,7 @@ extern LineRingCount LineRings;
 
 // From "--calls", "--phonebook" and "--call-gap", once the port is open and
 // the notifiers are set up; ends the start with a message and exit code 1
-// for a call gap that is no number of seconds.
+// for an "--exec-events" list that names no event.
 void CallsStart();
 // After every poll of the Ring Indicator and every post-ring pass.
 void CallsWatch();

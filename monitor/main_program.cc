@@ -11,6 +11,7 @@
 #include "notify/mqtt_publisher.h"
 #include "notify/notifiers.h"
 #include "notify/ring_command.h"
+#include "options/long_options.h"
 #include "options/options.h"
 #include "platform/dos/exit.h"
 #include "platform/dos/journal.h"
@@ -26,6 +27,7 @@ CursorState SavedCursor;
 bool NoScreen = false;
 PortReason PortFailureReason = nullptr;
 PortReason LineTrouble = nullptr;
+bool LineTellsItsLosses = false;
 
 namespace {
 
@@ -96,9 +98,8 @@ void SetupBroker() {
   settings.ca_file = OptionText("/MQTTCAFILE");
   if (!settings.ca_file.empty()) {
     if (!settings.url.tls) BrokerOptionError("a CA file is for mqtts:// only");
-    if (::access(settings.ca_file.c_str(), R_OK) != 0) {
-      BrokerOptionError("cannot read the CA file " + settings.ca_file + ": " + std::strerror(errno));
-    }
+    const std::string unread = notify::CheckCaFile(settings.ca_file);
+    if (!unread.empty()) BrokerOptionError(unread);
   }
   settings.journal_fd = NoScreen ? STDERR_FILENO : -1;
   if (!notify::MqttStart(settings)) BrokerOptionError("the MQTT library could not be set up");
@@ -121,7 +122,7 @@ void SetupNotifiers() {
   platform::AtProgramExit(FinishNotifiersAtExit);
 }
 
-void SetupPort() {
+std::int32_t SetupPort() {
   const std::int32_t n = OptionNumber("/PORT");
   if (n < 0 || n > ComPortCount) ShowUsage();
   ActivePort = static_cast<PortNumber>(n == 0 ? 1 : n);
@@ -133,16 +134,25 @@ void SetupPort() {
   platform::AtProgramExit(ClosePortAtExit);
   if (ComOpen(ActivePort, 1024, 1024)) {
     ComSetLine(ActivePort, baud_rate, 8, 'N', 1);
-    return;
+    return baud_rate;
   }
   const std::string error = "Error setting up Comm Port " + LongText(ActivePort) + "!";
   const std::string reason = PortFailureReason != nullptr ? PortFailureReason(ActivePort) : "";
   ScreenWrite(error, 5, 1, 140);
   ScreenWrite(reason, 6, 1, 12);
+  // Without a device named, the port is the old serial port, which may
+  // not be the modem's at all.
+  std::string hint;
+  if (OptionFind("/DEV", true) == 0) {
+    hint = "COM" + LongText(ActivePort) + " is /dev/ttyS" + LongText(ActivePort - 1) +
+           " when no device is named; --dev=DEVICE names another";
+    ScreenWrite(hint, 7, 1, 12);
+  }
   // One journal line for the one failure, the reason whole.
   if (NoScreen) {
     platform::Journal(platform::Priority::kError,
-                      "bellscan: " + error + (reason.empty() ? "" : " " + reason));
+                      "bellscan: " + error + (reason.empty() ? "" : " " + reason) +
+                          (hint.empty() ? "" : " (" + hint + ")"));
   }
   CursorMoveTo(1, 5);
   Beep();
@@ -159,7 +169,7 @@ void MainProgram() {
   // nothing.
   if (OptionPresent("/?") || OptionPresent("/H")) ShowUsage();
 
-  SetupPort();
+  const std::int32_t baud_rate = SetupPort();
   // Caller ID is the one thing that sends to the modem, and only when asked.
   CallerIdOn = OptionPresent("/CID");
   CallerIdInit = OptionText("/CIDINIT");
@@ -168,17 +178,28 @@ void MainProgram() {
 
   LogName = OptionText("/LOG");
   if (LogName.empty()) LogName = "RING.LOG";
-  TextAssign(LogFile, LogName);
+  // A name given as "--log" is used whole; the DOS one as DOS uses it.
+  if (LongValueGiven("/LOG")) {
+    TextAssignWhole(LogFile, LogName);
+  } else {
+    TextAssign(LogFile, LogName);
+  }
 
   RingCount = 0;
   for (std::string& line : RingHistory) line.clear();
 
-  const std::int32_t n = OptionNumber("/WAIT");
-  // Only the low 8 bits count: 300 waits 44 seconds and 256 none.
-  WaitSeconds = n == 0 ? 10 : static_cast<std::uint8_t>(n & 0xFF);
+  std::int32_t n = OptionNumber("/WAIT");
+  if (LongNumberGiven("/WAIT", n)) {
+    // Checked at start, 0 to 255; 0 is no wait.
+    WaitSeconds = static_cast<std::uint8_t>(n);
+  } else {
+    // Only the low 8 bits count: 300 waits 44 seconds and 256 none.
+    WaitSeconds = n == 0 ? 10 : static_cast<std::uint8_t>(n & 0xFF);
+  }
 
   SetupNotifiers();
   CallsStart();
+  TellServiceStarted(baud_rate);
   MonitorLoop();
 
   ComClose(ActivePort);

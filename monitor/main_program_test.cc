@@ -84,13 +84,13 @@ TEST_F(MainProgramTest, LongOptionsChooseTheSameSettings) {
     const char* report;
   };
   const ArgsCase cases[] = {
-      {{"--port=2", "--baud=9600", "--wait=300", "--log=/var/x-y/ring log"},
+      {{"--port=2", "--baud=9600", "--wait=255", "--log=/var/x-y/ring log"},
        0,
-       "port=2 wait=44 divisor=12 log=/var/x-y/ring log\\|"},
-      {{"--port", "abc", "--wait", "0", "--log="}, 0, "port=1 wait=10 divisor=384 log=RING.LOG\\|"},
-      {{"--help"}, 1, "row1=BELLSCAN.EXE v1.0"},
-      {{"--help", "--port=9"}, 1, "row1=BELLSCAN.EXE v1.0"},
-      {{"--baud=49"}, 1, "row1=BELLSCAN.EXE v1.0"},
+       "port=2 wait=255 divisor=12 log=/var/x-y/ring log\\|"},
+      // A long --wait=0 is no wait, not the default.
+      {{"--port", "1", "--wait", "0", "--log="}, 0, "port=1 wait=0 divisor=384 log=RING.LOG\\|"},
+      {{"/H", "--port=2"}, 1, "row1=BELLSCAN.EXE v1.0"},
+      {{"/BAUD=49", "--port=2"}, 1, "row1=BELLSCAN.EXE v1.0"},
       {{"/PORT=3", "--port=2"}, 0, "port=2 "},
   };
   for (const ArgsCase& c : cases) {
@@ -110,6 +110,19 @@ TEST_F(MainProgramTest, PortWithoutAUartGivesThePortErrorAndCode1) {
   platform::RemoveUart(2);
   EXPECT_EXIT(Run(" /PORT=2", 2), ::testing::ExitedWithCode(1),
               "port=2 .*row5=Error setting up Comm Port 2! ");
+}
+
+TEST_F(MainProgramTest, PortErrorWithoutADeviceNamedSaysHowToNameOne) {
+  platform::RemoveUart(2);
+  const auto run = [&](const std::string& tail) {
+    ScopedOptionLine options(tail);
+    platform::AtProgramExit(
+        [] { std::fprintf(stderr, "row7=%s|\n", MonitorFixture::Row(7).c_str()); });
+    MainProgram();
+  };
+  EXPECT_EXIT(run(" /PORT=2"), ::testing::ExitedWithCode(1),
+              "row7=COM2 is /dev/ttyS1 when no device is named; --dev=DEVICE names another *\\|");
+  EXPECT_EXIT(run(" /PORT=2 /DEV=ttyUSB0"), ::testing::ExitedWithCode(1), "row7= *\\|");
 }
 
 TEST_F(MainProgramTest, PortIsOpenedForTheRunAndClosedAtTheEnd) {

@@ -49,6 +49,10 @@ extern PortReason PortFailureReason;
 // Why the line behind a port does not work just now (a device that went
 // away); empty while it works. Looked at once a poll cycle.
 extern PortReason LineTrouble;
+// Set when the line itself tells the journal of its losses and returns (a
+// modem over the network says which server, why, and when it tries again):
+// the monitor then leaves its own "line lost" line out, one line per event.
+extern bool LineTellsItsLosses;
 
 // Writes the text of screen rows first to last, one line each with its
 // trailing blanks dropped, to a file descriptor.
@@ -70,12 +74,23 @@ constexpr std::string_view ProgramVersion() {
 }
 
 [[noreturn]] void MainProgram();
-void SetupPort();
+// Opens the port; returns the speed it was set to.
+std::int32_t SetupPort();
+// The monitor is set up and about to watch: the start-up line for the
+// journal (without a screen), READY=1 to the service manager and its
+// watchdog started. In monitor/service_start.cc.
+void TellServiceStarted(std::int32_t baud_rate);
 void MonitorLoop();
+// A ring's record: its line appended to the log (and told to the
+// notifiers), its row in the history. Both of one reading of the clock
+// taken at the ring, so that a ring at midnight cannot carry one day's time
+// and the next day's date; without one, each reads the clock (tests).
+void AppendRingLog(const platform::LocalTime& at);
 void AppendRingLog();
 // For tests: runs inside AppendRingLog after it found the log missing and
 // before it creates it, where another monitor may create it meanwhile.
 extern void (*BetweenLogLookAndCreate)();
+void ShowRingHistory(const platform::LocalTime& at);
 void ShowRingHistory();
 // The facts of the latest ring logged, as the notifiers were told them.
 extern notify::RingEvent LatestRingFacts;

@@ -7,6 +7,7 @@
 #include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "notify/notifiers.h"
+#include "platform/dos/clock.h"
 #include "platform/dos/exit.h"
 #include "platform/dos/journal.h"
 #include "platform/screen/screen_kit.h"
@@ -58,7 +59,7 @@ void WatchLine() {
   if (trouble.size() > 80) trouble.resize(80);
   if (trouble == TroubleShown) return;
   const bool lost = !trouble.empty();
-  if (NoScreen && lost != LineLost) {
+  if (NoScreen && lost != LineLost && !LineTellsItsLosses) {
     const std::string port = "COM" + LongText(ActivePort);
     if (lost) {
       platform::Journal(platform::Priority::kWarning, port + ": line lost: " + trouble);
@@ -121,8 +122,10 @@ bool HandleRing() {
   ScreenWrite(" ", 2, 21, 15);
   ScreenWrite(" ", 2, 59, 15);
   ScreenWrite("RING DETECTED ", 1, 34, 141);
-  AppendRingLog();
-  ShowRingHistory();
+  // One reading for the whole record of the ring.
+  const platform::LocalTime at = platform::TheClock().Now();
+  AppendRingLog(at);
+  ShowRingHistory(at);
   CallerIdRingRecorded();
   RingStart = ClockSeconds();
   OuterRightCol = 61;

@@ -5,28 +5,49 @@
 
 #include "monitor/call_watch.h"
 #include "monitor/monitor.h"
+#include "notify/service_manager.h"
 #include "options/long_options.h"
 #include "options/options.h"
 #include "platform/dos/journal.h"
 #include "platform/setup/machine_setup.h"
 #include "serial/com.h"
 
+namespace {
+
+int Refuse(const std::string& why) {
+  platform::Journal(platform::Priority::kError, "bellscan: " + why + "; try 'bellscan --help'");
+  return 1;
+}
+
+}  // namespace
+
 int ProgramMain(int argc, char** argv) {
-  // A long option the program does not know, and a question for the
-  // version, are answered before the terminal or a port is touched.
-  const std::string complaint = TakeLongOptions(argc, argv).complaint;
-  if (!complaint.empty()) {
-    platform::Journal(platform::Priority::kError,
-                      "bellscan: " + complaint + "; try 'bellscan --help'");
-    return 1;
+  // A long option the program does not know or whose value it cannot take,
+  // and a question for the help or the version, are answered before the
+  // terminal or a port is touched.
+  const ArgumentSplit split = TakeLongOptions(argc, argv);
+  if (!split.complaint.empty()) return Refuse(split.complaint);
+  if (LongOptionGiven("--help")) {
+    std::fputs(HelpText().c_str(), stdout);
+    return 0;
   }
   if (LongOptionGiven("--version")) {
     std::printf("bellscan %s\n", std::string(ProgramVersion()).c_str());
     return 0;
   }
+  OptionsStart(argc, argv);
+  // So is a word that is no device, or a second device; the usage screen,
+  // when asked for, wins over them as over every other option.
+  if (!OptionPresent("/?") && !OptionPresent("/H")) {
+    const std::string problem = DeviceArgumentProblem(split);
+    if (!problem.empty()) return Refuse(problem);
+  }
   // Without a terminal to draw on, what the screen would show goes to
   // standard output and standard error instead.
   NoScreen = !platform::SetUpMachine();
+  // Before anything is started that could inherit the service manager's
+  // socket and speak for the program.
+  notify::ServiceManagerStart(notify::ServiceManagerFromEnvironment());
   PortFailureReason = platform::PortFailureReason;
   LineTrouble = platform::LineTrouble;
   LineRings = [](int port, std::uint32_t& rises, bool& up) {
@@ -34,10 +55,10 @@ int ProgramMain(int argc, char** argv) {
     rises = tally.rises;
     up = tally.up;
   };
-  OptionsStart(argc, argv);
   // What stands behind the ports is settled before the driver first
   // touches one; no device is opened until the driver reads its port.
   platform::ConnectLines(OptionText("/DEV"), OptionFind("/DEV", true) != 0);
+  LineTellsItsLosses = platform::LinesTellTheirLosses();
   ComInit();
   MainProgram();
   return 0;

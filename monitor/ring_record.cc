@@ -25,15 +25,13 @@ constexpr std::uint16_t kLogCreateSegment = 0x0001;
 constexpr std::uint16_t kLogCreateOffset = 0x0130;
 
 // The ring's facts for whoever is told about it, with the texts of its
-// log line.
-notify::RingEvent RingFacts() {
+// log line, all of the one reading of the clock at the ring.
+notify::RingEvent RingFacts(const platform::LocalTime& at) {
   notify::RingEvent event;
-  event.time_text = TimeText();
-  event.date_text = DateText();
+  event.time_text = TimeText(at.time);
+  event.date_text = DateText(at.date);
   event.line = "Someone called at " + event.time_text + " on " + event.date_text;
-  platform::Clock& clock = platform::TheClock();
-  const platform::DosDate date = clock.Date();
-  event.iso = notify::IsoLocalTime(date, clock.TimeOfDay());
+  event.iso = notify::IsoLocalTime(at.date, at.time);
   event.rings = RingCount + 1;
   event.port = "COM" + LongText(ActivePort);
   event.device = PortDevice;
@@ -44,7 +42,9 @@ notify::RingEvent RingFacts() {
 
 }  // namespace
 
-void AppendRingLog() {
+void AppendRingLog() { AppendRingLog(platform::TheClock().Now()); }
+
+void AppendRingLog(const platform::LocalTime& at) {
   TextOpenRead(LogFile);
   const int probe = IoResult();
   if (LogFile.mode != platform::TextMode::kClosed) {
@@ -62,7 +62,7 @@ void AppendRingLog() {
   } else {
     TextOpenAppend(LogFile);
   }
-  const notify::RingEvent event = RingFacts();
+  const notify::RingEvent event = RingFacts(at);
   const std::string& line = event.line;
   TextWriteLine(LogFile, line);
   TextClose(LogFile);
@@ -75,9 +75,11 @@ void AppendRingLog() {
   notify::NotifyRing(event);
 }
 
-void ShowRingHistory() {
-  std::string line = "         The phone rang on " + DateText();
-  line += " at " + TimeText();
+void ShowRingHistory() { ShowRingHistory(platform::TheClock().Now()); }
+
+void ShowRingHistory(const platform::LocalTime& at) {
+  std::string line = "         The phone rang on " + DateText(at.date);
+  line += " at " + TimeText(at.time);
   line += CallsRowCaller();
   if (line.size() > kHistoryLineCapacity) line.resize(kHistoryLineCapacity);
   if (RingCount < kHistoryLines) {

@@ -1,13 +1,20 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "monitor/monitor.h"
 #include "monitor/monitor_testing.h"
+#include "notify/notifiers.h"
+#include "notify/ring_command.h"
+#include "platform/pc/script_line_testing.h"
 #include "platform/screen/video.h"
+#include "serial/com.h"
 
 namespace {
 
@@ -103,6 +110,53 @@ TEST_F(RingRecordTest, WithoutAScreenEachRingIsOneLineOnStandardOutput) {
   AppendRingLog();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Someone called at  9:05:09 a.m. on Monday January 7, 1991\n");
+}
+
+// Every text of a ring comes from one reading of the clock. Here each
+// reading takes 10 ms, and the ring is read at the last hundredth of the
+// year (the monitor's looks at the clock before it take the two before):
+// a second reading would fall on the next day, in the next year, and
+// the log line would say "11:59:59 p.m. on Wednesday January 1, 1992".
+TEST_F(RingRecordTest, ARingAtMidnightHasOneMomentInEveryText) {
+  static std::vector<notify::RingEvent> told;
+  told.clear();
+  notify::Notifier recorder;
+  recorder.ring = [](const notify::RingEvent& e) { told.push_back(e); };
+  notify::AddNotifier(recorder);
+  platform::ScriptLine line;
+  ASSERT_NO_FATAL_FAILURE(OpenCom1(line));
+  WaitSeconds = 1;
+  fake.clock.SetDate(1991, 12, 31, 2);
+  fake.clock.SetTime(23, 59, 59, 97);
+  fake.clock.ms_per_reading = 10;
+  platform::ModemInputs ringing;
+  ringing.ri = true;
+  line.SetInputs(ringing);
+  fake.clock.on_sleep = [&] {
+    line.SetInputs({});
+    if (RingCount > 0) fake.console.key_waiting = true;
+  };
+  MonitorLoop();
+  fake.clock.on_sleep = nullptr;
+  ComClose(1);
+  notify::RemoveAllNotifiers();
+
+  const std::string moment = "11:59:59 p.m.";
+  const std::string day = "Tuesday December 31, 1991";
+  EXPECT_EQ(ReadLog(), "Someone called at " + moment + " on " + day + "\r\n");
+  const std::string row = "         The phone rang on " + day + " at " + moment;
+  EXPECT_EQ(Row(5).substr(0, row.size()), row);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].time_text, moment);
+  EXPECT_EQ(told[0].date_text, day);
+  EXPECT_EQ(told[0].iso.substr(0, 19), "1991-12-31T23:59:59");
+  // What the ring command and the broker get is made of these.
+  const std::vector<std::string> vars = notify::RingCommandVariables(told[0]);
+  for (const std::string& expected :
+       {"BELLSCAN_TIME=" + moment, "BELLSCAN_DATE=" + day,
+        "BELLSCAN_LINE=Someone called at " + moment + " on " + day}) {
+    EXPECT_NE(std::find(vars.begin(), vars.end(), expected), vars.end()) << expected;
+  }
 }
 
 }  // namespace

@@ -304,21 +304,6 @@ void OnSocket(int, short revents, void*) {
 
 }  // namespace
 
-std::string ReadPasswordFile(const std::string& path, std::string& password) {
-  std::FILE* f = std::fopen(path.c_str(), "re");
-  if (f == nullptr) return "cannot read the password file " + path + ": " + std::strerror(errno);
-  char buffer[1024];
-  const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return "cannot read the password file " + path;
-  std::string text(buffer, n);
-  text = text.substr(0, text.find('\n'));
-  if (!text.empty() && text.back() == '\r') text.pop_back();
-  password = text;
-  return "";
-}
-
 // What both entities share: they are online while the monitor's state is
 // not the broker's last will, and they belong to one device per prefix.
 static std::string AvailabilityAndDevice(const std::string& prefix, const std::string& id) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 
+#include "notify/broker_files.h"
 #include "notify/broker_url.h"
 #include "notify/notifiers.h"
 #include "notify/ring_event.h"
@@ -37,10 +38,6 @@ struct MqttSettings {
   // nowhere (a screen).
   int journal_fd = -1;
 };
-
-// The first line of the file, without its line end. Empty when it could be
-// read; otherwise why not (the file's content is never in it).
-std::string ReadPasswordFile(const std::string& path, std::string& password);
 
 // Starts connecting (without waiting) and from then on keeps the broker
 // told. False when the library could not be set up.

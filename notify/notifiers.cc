@@ -3,8 +3,8 @@
 namespace notify {
 namespace {
 
-// A ring command and a broker; room for a few more.
-constexpr int kMaxNotifiers = 4;
+// A ring command, a broker, the service manager; room for a few more.
+constexpr int kMaxNotifiers = 8;
 Notifier notifiers[kMaxNotifiers];
 int notifier_count = 0;
 

@@ -6,14 +6,15 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "platform/dos/exit.h"
 #include "platform/dos/journal.h"
+#include "platform/loop/event_loop.h"
 #include "platform/loop/wake_sources.h"
 
 extern char** environ;
@@ -161,34 +162,29 @@ void CloseOutputPipe() {
   output_read = output_write = -1;
 }
 
-std::int64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
+// A command without a pidfd is looked at this often while the end waits.
+constexpr std::int64_t kReapPollNs = 20 * platform::kNsPerMs;
 
-// Waits up to ms for the running commands to end, reaping those that do.
+// Runs the event loop up to ms for the running commands to end: their
+// pidfds and the output pipe are watched there, and their handlers reap
+// and read.
 void WaitForEnds(int ms) {
-  const std::int64_t deadline = NowMs() + ms;
-  for (;;) {
+  platform::EventLoop& loop = platform::TheLoop();
+  const std::int64_t deadline = loop.Now() + ms * platform::kNsPerMs;
+  platform::TimerId look = 0;
+  std::function<void()> reap = [&] {
     ReapEnded();
-    if (RingCommandsRunning() == 0) return;
-    const std::int64_t left = deadline - NowMs();
-    if (left <= 0) return;
-    pollfd fds[kMaxRingCommands + 1];
-    nfds_t n = 0;
-    bool all_pidfds = true;
+    look = 0;
     for (const Running& slot : running) {
-      if (slot.pid < 0) continue;
-      if (slot.pidfd < 0) all_pidfds = false;
-      else fds[n++] = pollfd{slot.pidfd, POLLIN, 0};
+      if (slot.pid >= 0 && slot.pidfd < 0) {
+        look = loop.AddTimerAfter(kReapPollNs, reap);
+        break;
+      }
     }
-    if (output_read >= 0) fds[n++] = pollfd{output_read, POLLIN, 0};
-    // Without a pidfd for every command, look again every 20 ms.
-    const int timeout = all_pidfds ? static_cast<int>(left) : std::min<int>(20, static_cast<int>(left));
-    ::poll(fds, n, timeout);
-    ReadOutput();
-  }
+  };
+  reap();
+  loop.RunUntil([] { return RingCommandsRunning() == 0; }, deadline);
+  loop.CancelTimer(look);
 }
 
 }  // namespace

@@ -73,7 +73,12 @@ void OptionsStart(int argc, const char* const* argv) {
 
 void LoadCmdlineFile() {
   platform::TextFile file;
-  TextAssign(file, OptionText("/cmdline"));
+  // A name given as "--cmdline" is used whole; the DOS one as DOS uses it.
+  if (LongValueGiven("/cmdline")) {
+    TextAssignWhole(file, OptionText("/cmdline"));
+  } else {
+    TextAssign(file, OptionText("/cmdline"));
+  }
   TextOpenRead(file);
   if (IoResult() != 0) {
     if (file.mode != platform::TextMode::kClosed) {
@@ -97,6 +102,10 @@ void LoadCmdlineFile() {
 
 std::uint16_t OptionFind(std::string_view name, bool want_value) {
   if (GivenLongFor(name, want_value) != nullptr) return kLongOptionPosition;
+  return OptionLineFind(name, want_value);
+}
+
+std::uint16_t OptionLineFind(std::string_view name, bool want_value) {
   if (OptionLine.empty() || name.empty()) return 0;
   std::string line = OptionLine;
   for (char& c : line) {
@@ -165,4 +174,13 @@ std::string TrimBlanks(std::string_view text) {
   if (first == std::string_view::npos) return std::string();
   const std::size_t last = text.find_last_not_of(' ');
   return std::string(text.substr(first, last - first + 1));
+}
+
+std::string DeviceArgumentProblem(const ArgumentSplit& split) {
+  if (!split.word_complaint.empty()) return split.word_complaint;
+  if (!DeviceArgument().given) return {};
+  const std::uint16_t p = OptionLineFind("/DEV", true);
+  if (p == 0) return {};
+  return "two devices given: '" + DeviceArgumentWord() + "' and '/DEV=" +
+         OptionValueAt(static_cast<std::uint16_t>(p + 5)) + "'";
 }

@@ -169,8 +169,7 @@ TEST_P(CallOptionsE2eTest, AValueThatCannotBeUsedEndsTheStart) {
 INSTANTIATE_TEST_SUITE_P(
     Values, CallOptionsE2eTest,
     testing::Values(BadValue{"GapNoNumber", "--call-gap=soon",
-                             "Error in --call-gap: 'soon' is no number of seconds"},
-                    BadValue{"GapNegative", "--call-gap=-1", "Error in --call-gap: '-1'"},
+                             "option '--call-gap' takes a number from 0 to 86400, not 'soon'"},
                     BadValue{"UnknownEvent", "--exec-events=ring,hangup",
                              "Error in --exec-events: 'hangup' is no event"}),
     [](const testing::TestParamInfo<BadValue>& param) { return std::string(param.param.name); });

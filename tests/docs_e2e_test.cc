@@ -99,7 +99,14 @@ std::vector<DocCommand> DocumentedCommands() {
     if (StartsWith(readme[i], "```")) {
       fenced = !fenced;
     } else if (fenced) {
-      add("README.md", i + 1, readme[i]);
+      // A command continued with a backslash is one command.
+      std::string line = readme[i];
+      const std::size_t first = i;
+      while (line.ends_with("\\") && i + 1 < readme.size()) {
+        line.pop_back();
+        line += readme[++i];
+      }
+      add("README.md", first + 1, line);
     }
   }
   // The manual: the tag of each entry under EXAMPLES, and example blocks.
@@ -254,14 +261,18 @@ TEST_P(DocsE2eTest, RunsAsWritten) {
   EXPECT_EQ(TakeLongOptions(static_cast<int>(argv.size()), argv.data()).complaint, "");
   const std::vector<std::string> values = ExpectValuesArriveWhole(words);
   const bool version = LongOptionGiven("--version");
+  const bool gnu_help = LongOptionGiven("--help");
   const bool help = OptionPresent("/?") || OptionPresent("/H");
   const bool sim = SameName(OptionText("/DEV"), "SIM");
 
   const std::string program = "exec " + Quoted(e2e::Session::BinaryPath());
-  if (version || help) {
+  if (version || help || gnu_help) {
     ASSERT_NO_FATAL_FAILURE(RunThroughBash(program + Arguments(line)));
     ASSERT_TRUE(service().WaitExit());
-    if (version) {
+    if (gnu_help) {
+      EXPECT_EQ(service().exit_code(), 0);
+      EXPECT_EQ(service().output().rfind("Usage: bellscan", 0), 0u);
+    } else if (version) {
       EXPECT_EQ(service().exit_code(), 0);
       EXPECT_EQ(service().output(), "bellscan 1.0\n");
     } else {

@@ -2,6 +2,7 @@
 // broker on a free loopback port, and a real subscriber.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -267,6 +268,18 @@ TEST_F(MqttE2eTest, OverTlsABrokerNoCaVouchesForIsNotTrusted) {
   EXPECT_NE(err.find("mqtt: 1 ring message not sent ("), std::string::npos) << err;
 }
 
+// A FIFO that nobody writes would hold the start in open() for ever, with
+// the port already held and no ring logged.
+TEST_F(MqttE2eTest, APasswordFileThatIsAFifoIsRefusedAtOnce) {
+  const std::string fifo = dir_.File("password");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  StartService({"--mqtt=mqtt://bell@127.0.0.1:1/x", "--mqtt-password-file=" + fifo});
+  ASSERT_TRUE(session().WaitExit(3000)) << "held in open()";
+  EXPECT_EQ(session().exit_code(), 1);
+  EXPECT_EQ(session().StderrText(),
+            "bellscan: Error in /MQTT: the password file " + fifo + " is not a regular file\n");
+}
+
 struct BadBroker {
   const char* name;
   std::vector<std::string> options;
@@ -298,7 +311,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "a CA file is for mqtts:// only"},
         BadBroker{"MissingPasswordFile",
                   {"--mqtt=mqtt://bell@localhost/x", "--mqtt-password-file=/nonexistent/pass"},
-                  "cannot read the password file /nonexistent/pass: No such file or directory"}),
+                  "cannot read the password file /nonexistent/pass: No such file or directory"},
+        BadBroker{"PrefixNotUtf8", {"--mqtt=mqtt://localhost/caf\xE9"},
+                  "the topic prefix is not valid UTF-8"},
+        BadBroker{"CaFileADirectory", {"--mqtt=mqtts://localhost/x", "--mqtt-ca-file=/etc"},
+                  "the CA file /etc is not a regular file"}),
     [](const testing::TestParamInfo<BadBroker>& param) { return std::string(param.param.name); });
 
 }  // namespace

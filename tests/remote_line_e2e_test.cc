@@ -2,7 +2,9 @@
 // real servers on loopback: ser2net from Debian on a pseudo-terminal pair
 // made by socat, pyserial's own server over a port whose modem lines the
 // test sets, and that server behind a real ser2net.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -263,6 +265,13 @@ TEST_F(RemoteServiceTest, LossAndReturnMidCallRingNothingAndRingsAreCaughtAgain)
   ASSERT_TRUE(Journal("COM1 " + device + ": connection to " + peer +
                       " lost: connection closed by the server; trying again in 1 s"));
   ASSERT_TRUE(Journal("connected again to " + peer));
+  // One line for the loss and one for the return: the connection's, which
+  // name the server and the retry; the monitor adds none of its own.
+  WaitUntil([] { return false; }, 300);
+  const std::string told = service().StderrText();
+  EXPECT_EQ(told.find("COM1: line lost"), std::string::npos) << told;
+  EXPECT_EQ(told.find("COM1: line is back"), std::string::npos) << told;
+  EXPECT_EQ(told.find(" lost: "), told.rfind(" lost: ")) << told;
   EXPECT_TRUE(ring_.WaitFor("dtr 1", 2)) << "DTR raised again";
   EXPECT_TRUE(ring_.WaitFor("rts 1", 2)) << "RTS raised again";
   EXPECT_TRUE(ring_.WaitFor("baud 300", 2)) << "the line set up again";
@@ -282,21 +291,31 @@ TEST_F(RemoteServiceTest, LossAndReturnMidCallRingNothingAndRingsAreCaughtAgain)
   ASSERT_TRUE(ring_.Do("lines 1 1 0 0"));
 }
 
-TEST_F(RemoteServiceTest, ASilentServerIsLostAndReachedAgainWhenItSpeaks) {
+// A silent server (asked, then let go, then reached again) and a handshake
+// never answered are timed on the fake clock, in the connection's unit
+// tests (platform/lines/remote_connection_test.cc).
+
+// A server that floods the line with Telnet requests and never reads the
+// answers is let go with the reason, and reached again after the back-off.
+TEST_F(RemoteServiceTest, AServerThatAsksAndNeverReadsIsDroppedAndReachedAgain) {
   ASSERT_TRUE(ring_.Start(dir_.path()));
   const std::string device = Device(ring_.port());
+  const std::string peer = "127.0.0.1:" + std::to_string(ring_.port());
   Start(device);
+  ASSERT_TRUE(Journal("connected to " + peer));
   ASSERT_TRUE(ring_.WaitFor("rts 1")) << "the driver's open done";
-  ASSERT_TRUE(ring_.Do("lines 1 1 0 1"));
-  // The server still holds the connection, but answers nothing.
-  ASSERT_EQ(::kill(ring_.pid(), SIGSTOP), 0);
-  const bool lost = Journal("lost: the server stopped answering; trying again in 1 s", 1, 15000);
-  ::kill(ring_.pid(), SIGCONT);
-  ASSERT_TRUE(lost);
-  ASSERT_TRUE(Journal("COM1: line lost: " + device + ": the server stopped answering"));
-  ASSERT_TRUE(Journal("connected again to", 1, 10000));
-  ASSERT_TRUE(Journal("COM1: line is back"));
+  ASSERT_TRUE(ring_.Do("flood"));
+  ASSERT_TRUE(Journal("COM1 " + device + ": connection to " + peer +
+                      " lost: the server does not read what it is sent; trying again in 1 s"));
+  ASSERT_TRUE(Journal("connected again to " + peer));
+  EXPECT_TRUE(ring_.WaitFor("connected", 2));
   EXPECT_EQ(Rings(), 0u);
+  // One loss, one line: the connection's own, which says which server, why
+  // and when it is tried again; the monitor's generic line stays out.
+  const std::string told = service().StderrText();
+  EXPECT_EQ(told.find("COM1: line lost"), std::string::npos) << told;
+  EXPECT_EQ(told.find("COM1: line is back"), std::string::npos) << told;
+  EXPECT_EQ(told.find("does not read"), told.rfind("does not read")) << told;
 }
 
 TEST_F(RemoteServiceTest, RingsCrossARealSer2net) {
@@ -392,7 +411,7 @@ struct UnreachableCase {
 // Named in test listings, not dumped as bytes.
 void PrintTo(const UnreachableCase& c, std::ostream* os) { *os << c.name; }
 
-class UnreachableTest : public e2e::E2eTest, public testing::WithParamInterface<UnreachableCase> {
+class UnreachableBase : public e2e::E2eTest {
  protected:
   void TearDown() override {
     for (int fd : fds_) ::close(fd);
@@ -401,6 +420,8 @@ class UnreachableTest : public e2e::E2eTest, public testing::WithParamInterface<
   e2e::RingServer ring_;
   std::vector<int> fds_;
 };
+
+class UnreachableTest : public UnreachableBase, public testing::WithParamInterface<UnreachableCase> {};
 
 int Connect(int port, bool wait) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
@@ -411,6 +432,26 @@ int Connect(int port, bool wait) {
   ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   return fd;
 }
+
+// A listener whose queue is full drops the handshake: the connect is never
+// answered (its time-out is the connection's unit tests' to time).
+const UnreachableCase kUnanswered{
+    "NoAnswer",
+    [](e2e::RingServer&, std::vector<int>& fds, const std::string&) {
+      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof address;
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      ::listen(listener, 0);
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+      fds.push_back(listener);
+      const int port = ntohs(address.sin_port);
+      for (int i = 0; i < 3; ++i) fds.push_back(Connect(port, false));
+      return Device(port);
+    },
+    "timed out"};
 
 TEST_P(UnreachableTest, GivesThePortErrorAndWhy) {
   const std::string device = GetParam().setup(ring_, fds_, dir_.path());
@@ -441,23 +482,6 @@ INSTANTIATE_TEST_SUITE_P(
                           return std::string("rfc2217://no!such!host:2217");
                         },
                         "no such host"},
-        // A listener whose queue is full drops the handshake.
-        UnreachableCase{"NoAnswer",
-                        [](e2e::RingServer&, std::vector<int>& fds, const std::string&) {
-                          const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                          sockaddr_in address{};
-                          address.sin_family = AF_INET;
-                          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                          socklen_t size = sizeof address;
-                          ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-                          ::listen(listener, 0);
-                          ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-                          fds.push_back(listener);
-                          const int port = ntohs(address.sin_port);
-                          for (int i = 0; i < 3; ++i) fds.push_back(Connect(port, false));
-                          return Device(port);
-                        },
-                        "timed out"},
         // The port is someone else's: the server says so and hangs up.
         UnreachableCase{"PortInUse",
                         [](e2e::RingServer& ring, std::vector<int>& fds, const std::string& dir) {
@@ -468,5 +492,28 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         "Port already in use"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A start held up by a port that does not answer ends at once on a stop
+// signal, the terminal given back as it was found.
+class StalledStartTest : public UnreachableBase, public testing::WithParamInterface<int> {};
+
+TEST_P(StalledStartTest, EndsOnAStopSignalWithTheTerminalGivenBack) {
+  const std::string device = kUnanswered.setup(ring_, fds_, dir_.path());
+  StartTerminal({"/DEV=\"" + device + "\""});
+  // Well into the start's wait for the port, which lasts 5 s.
+  WaitUntil([] { return false; }, 1000);
+  ASSERT_FALSE(terminal().WaitExit(0)) << "the start is under way";
+  Signal(GetParam());
+  ASSERT_TRUE(terminal().WaitExit(2500)) << "still waiting for the port";
+  EXPECT_EQ(terminal().exit_code(), 0);
+  const termios now = terminal().Modes(), before = terminal().initial_modes();
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_iflag, before.c_iflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, StalledStartTest, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& param_info) {
+                           return std::string(sigabbrev_np(param_info.param));
+                         });
 
 }  // namespace

@@ -9,6 +9,9 @@ a stand-in whose modem lines the test sets through standard input:
                         that keeps the last session's state does
   send HEX              bytes from the modem to the client
   drop                  closes the client's connection
+  flood                 from now on asks the client IAC DO <unknown option>
+                        again and again and never reads its answers, as a
+                        hostile server would, until the client lets go
   quit
 
 It listens on 127.0.0.1 at the port given (0: any free one) and prints
@@ -140,6 +143,18 @@ def main():
                     stale = int(words[1], 16)
                 elif words[0] == "send" and client:
                     Connection(client).write(b"".join(manager.escape(bytes.fromhex(words[1]))))
+                elif words[0] == "flood" and client:
+                    say("ok flood")
+                    request = (rfc2217.IAC + rfc2217.DO + bytes([99])) * 4096
+                    try:
+                        while True:
+                            client.sendall(request)
+                    except OSError:
+                        pass
+                    client.close()
+                    client = manager = None
+                    say("closed")
+                    continue
                 elif words[0] == "drop" and client:
                     client.close()
                     client = manager = None

@@ -1,5 +1,7 @@
 #include "platform/lines/rfc2217_codec.h"
 
+#include "platform/pc/line_format.h"
+
 namespace platform::rfc2217 {
 namespace {
 
@@ -170,23 +172,37 @@ void AppendPortCommand(std::uint8_t command, std::uint8_t value, std::string& ou
 }
 
 PortSettings PortSettingsOf(const LineSettings& settings) {
+  const LineFormat format = LineFormatOf(settings);
   PortSettings port;
-  // The UART's clock is 1.8432 MHz divided by 16.
-  port.baud = settings.divisor == 0 ? 0 : 115200u / settings.divisor;
-  port.data_size = static_cast<std::uint8_t>((settings.lcr & 0x03) + 5);
-  if ((settings.lcr & 0x08) == 0) {
-    port.parity = 1;
-  } else {
-    const bool even = (settings.lcr & 0x10) != 0;
-    const bool stick = (settings.lcr & 0x20) != 0;
-    // Stick parity sends the inverse of the even bit: mark for "odd".
-    port.parity = stick ? (even ? 5 : 4) : (even ? 3 : 2);
+  port.baud = format.whole_rate();
+  port.data_size = static_cast<std::uint8_t>(format.data_bits);
+  switch (format.parity) {
+    case Parity::kNone:
+      port.parity = 1;
+      break;
+    case Parity::kOdd:
+      port.parity = 2;
+      break;
+    case Parity::kEven:
+      port.parity = 3;
+      break;
+    case Parity::kMark:
+      port.parity = 4;
+      break;
+    case Parity::kSpace:
+      port.parity = 5;
+      break;
   }
-  // The second stop bit is half a bit long with 5-bit characters.
-  if ((settings.lcr & 0x04) == 0) {
-    port.stop_size = 1;
-  } else {
-    port.stop_size = port.data_size == 5 ? 3 : 2;
+  switch (format.stop_bits) {
+    case StopBits::kOne:
+      port.stop_size = 1;
+      break;
+    case StopBits::kTwo:
+      port.stop_size = 2;
+      break;
+    case StopBits::kOneAndHalf:
+      port.stop_size = 3;
+      break;
   }
   return port;
 }

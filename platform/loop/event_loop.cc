@@ -172,6 +172,10 @@ bool EventLoop::Turn(std::int64_t until, std::int64_t may_sleep_to) {
   const std::int64_t before = clock.MonotonicNs();
   epoll_event ready[kBatch];
   const int n = clock.Wait(EpollFd(), ready, kBatch, until, may_sleep_to);
+  // A turn inside a handler's turn (only the end of the program makes one)
+  // gives the outer turn its time back.
+  const bool outer_in_turn = in_turn_;
+  const std::int64_t outer_now = now_;
   in_turn_ = true;
   now_ = clock.MonotonicNs();
   // A signal (n < 0) may have changed what the caller waits for.
@@ -190,7 +194,8 @@ bool EventLoop::Turn(std::int64_t until, std::int64_t may_sleep_to) {
     (*handler)(ready[i].events);
   }
   ran = FireTimers() || ran;
-  in_turn_ = false;
+  in_turn_ = outer_in_turn;
+  if (outer_in_turn) now_ = outer_now;
   return ran;
 }
 

@@ -13,8 +13,10 @@
 //
 // The loop blocks only inside RunUntil (and Pause, which is built on it);
 // nothing else in the program waits. Handlers run on the program's thread,
-// inside RunUntil, never in a signal handler; a handler must not call
-// RunUntil or Pause itself (the loop does not nest).
+// inside RunUntil, never in a signal handler. A handler should not wait
+// itself: only the end of the program (its exit actions, which a handler's
+// fatal error may start) runs the loop from inside a turn, and that works,
+// the outer turn keeping its own time.
 //
 // The clock decides how time passes (Clock::Wait): the system clock sleeps;
 // a test's FakeClock moves its time to the turn's deadline at once. It is

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "platform/dos/exit.h"
+#include "platform/loop/event_loop.h"
 #include "platform/loop/wake_sources.h"
 
 namespace platform {
@@ -51,12 +53,6 @@ void SetModesAnywhere(int fd, const termios& modes) {
   sigprocmask(SIG_BLOCK, &ttou, &old);
   ::tcsetattr(fd, TCSANOW, &modes);
   sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
-std::int64_t NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
 }  // namespace
@@ -202,7 +198,8 @@ void TerminalConsole::ReadWindowSize() {
 }
 
 bool TerminalConsole::Flush(int wait_ms) {
-  const std::int64_t deadline = wait_ms > 0 ? NowMs() + wait_ms : 0;
+  EventLoop& loop = TheLoop();
+  const std::int64_t deadline = wait_ms > 0 ? loop.Now() + wait_ms * kNsPerMs : 0;
   while (sent_ < pending_.size()) {
     // Given back meanwhile (a stop signal): the rest is no longer ours to
     // draw.
@@ -214,10 +211,7 @@ bool TerminalConsole::Flush(int wait_ms) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const std::int64_t left = deadline - NowMs();
-      if (left <= 0) return false;
-      pollfd pfd{write_fd_, POLLOUT, 0};
-      ::poll(&pfd, 1, static_cast<int>(left));
+      if (deadline == 0 || !WaitWritable(deadline)) return false;
       continue;
     }
     // EIO, ENXIO, EPIPE: the terminal has gone away, and that is no error
@@ -228,6 +222,22 @@ bool TerminalConsole::Flush(int wait_ms) {
   pending_.clear();
   sent_ = 0;
   return true;
+}
+
+bool TerminalConsole::WaitWritable(std::int64_t deadline) {
+  EventLoop& loop = TheLoop();
+  if (loop.Now() >= deadline) return false;
+  // A descriptor of its own for the wait: the writer may be the very
+  // descriptor the keyboard is watched on.
+  const int fd = ::fcntl(write_fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool writable = false;
+  if (loop.Watch(fd, EPOLLOUT, [&writable](std::uint32_t) { writable = true; })) {
+    loop.RunUntil([&writable] { return writable; }, deadline);
+    loop.Unwatch(fd);
+  }
+  ::close(fd);
+  return writable;
 }
 
 void TerminalConsole::Present(const VideoMemory& video) {

@@ -11,6 +11,7 @@
 #ifndef BELLSCAN_PLATFORM_SCREEN_TERMINAL_CONSOLE_H_
 #define BELLSCAN_PLATFORM_SCREEN_TERMINAL_CONSOLE_H_
 
+#include <cstdint>
 #include <termios.h>
 
 #include <atomic>
@@ -87,6 +88,9 @@ class TerminalConsole final : public Console {
   // Sends what waits as far as the terminal takes it within wait_ms; true
   // when all of it is out.
   bool Flush(int wait_ms);
+  // Runs the event loop until the terminal takes output again or the
+  // monotonic deadline passes; true when it does.
+  bool WaitWritable(std::int64_t deadline);
   static void OnKeyboard(int fd, short revents, void* context);
 
   int in_fd_;

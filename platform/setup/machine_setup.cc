@@ -99,7 +99,9 @@ void ConnectLines(std::string_view dev_option, bool given) {
   std::string path(dev_option);
   if (!path.empty() && path.find('/') == std::string::npos) path = "/dev/" + path;
   for (int com = 1; com <= ComPortCount; ++com) {
-    HostLineOf(com)->Reset(given ? path : "/dev/ttyS" + std::to_string(com - 1), host_seams);
+    HostSeams seams = host_seams;
+    if (seams.journal == nullptr) seams.journal = JournalLine;
+    HostLineOf(com)->Reset(given ? path : "/dev/ttyS" + std::to_string(com - 1), seams);
   }
   SetLineFactory(HostLineFactory);
   AtProgramExit(ReleaseHostLines);
@@ -124,6 +126,8 @@ std::string LineTrouble(int port) {
   const Line* line = uart != nullptr ? uart->line() : nullptr;
   return line != nullptr ? line->Trouble() : std::string();
 }
+
+bool LinesTellTheirLosses() { return remote; }
 
 RingTally RingsOf(int port) {
   const Uart8250* uart = ComUart(port);

@@ -51,6 +51,9 @@ std::string PortFailureReason(int port);
 // Why the line behind COM port (1 to 4) does not work just now; empty while
 // it works, or when nothing stands behind the port.
 std::string LineTrouble(int port);
+// True when the lines ConnectLines chose tell the journal themselves when
+// they are lost and back (the network's lines do).
+bool LinesTellTheirLosses();
 
 // How often RI has risen on the line behind COM port (1 to 4), and
 // whether it is up, read without touching the port's registers; nothing
