@@ -22,11 +22,10 @@ PortNumber ActivePort = 1;
 std::uint8_t WaitSeconds = 10;
 std::string LogName = "RING.LOG";
 platform::TextFile LogFile;
-std::string PortDevice;
 CursorState SavedCursor;
 bool NoScreen = false;
-PortReason PortFailureReason = nullptr;
 PortReason LineTrouble = nullptr;
+ProgramParts* Parts = nullptr;
 bool LineTellsItsLosses = false;
 
 namespace {
@@ -40,8 +39,8 @@ void ClosePortAtExit() { ComClose(ActivePort); }
 
 // However the program ends, no command it started is left behind.
 void FinishNotifiersAtExit() {
-  CallsFinish();
-  notify::NotifyFinish();
+  if (Parts != nullptr && Parts->calls != nullptr) Parts->calls->Finish();
+  if (Parts != nullptr && Parts->notifiers != nullptr) Parts->notifiers->Finish();
 }
 
 }  // namespace
@@ -60,13 +59,6 @@ void PrintScreenRows(int first, int last, int fd) {
     text += line + "\n";
   }
   platform::WriteAll(text.data(), text.size(), fd);
-}
-
-std::string DeviceOfPort(const std::string& dev_option, bool given, int port) {
-  if (!given) return "/dev/ttyS" + LongText(port - 1);
-  if (UpperCopy(dev_option) == "SIM") return "SIM";
-  if (dev_option.empty() || dev_option.find('/') != std::string::npos) return dev_option;
-  return "/dev/" + dev_option;
 }
 
 namespace {
@@ -103,21 +95,21 @@ void SetupBroker() {
   }
   settings.journal_fd = NoScreen ? STDERR_FILENO : -1;
   if (!notify::MqttStart(settings)) BrokerOptionError("the MQTT library could not be set up");
-  notify::AddNotifier(notify::MqttNotifier());
+  Parts->notifiers->Add(notify::MqttNotifier());
 }
 
 }  // namespace
 
 void SetupNotifiers() {
-  PortDevice = DeviceOfPort(OptionText("/DEV"), OptionFind("/DEV", true) != 0, ActivePort);
   const std::string command = OptionText("/EXEC");
-  if (!command.empty()) {
+  if (!command.empty() && Parts->ring_command != nullptr) {
     // With a screen the command's output would scribble on it; without
     // one it belongs in the journal beside the program's own lines.
-    notify::RingCommandSetUp(command, NoScreen ? notify::CommandOutput::kJournal
-                                               : notify::CommandOutput::kDiscard);
-    notify::AddNotifier(notify::RingCommandNotifier());
+    Parts->ring_command->SetUp(command, NoScreen ? notify::CommandOutput::kJournal
+                                                 : notify::CommandOutput::kDiscard);
+    Parts->notifiers->Add(Parts->ring_command->AsNotifier());
   }
+  if (Parts->ring_command != nullptr) CallsChooseCommandEvents(*Parts->ring_command);
   SetupBroker();
   platform::AtProgramExit(FinishNotifiersAtExit);
 }
@@ -137,7 +129,8 @@ std::int32_t SetupPort() {
     return baud_rate;
   }
   const std::string error = "Error setting up Comm Port " + LongText(ActivePort) + "!";
-  const std::string reason = PortFailureReason != nullptr ? PortFailureReason(ActivePort) : "";
+  const std::string reason =
+      Parts->port_failure != nullptr ? Parts->port_failure(ActivePort) : "";
   ScreenWrite(error, 5, 1, 140);
   ScreenWrite(reason, 6, 1, 12);
   // Without a device named, the port is the old serial port, which may
@@ -159,7 +152,21 @@ std::int32_t SetupPort() {
   ProgramExit(1);
 }
 
-void MainProgram() {
+void ResetProgramState() {
+  ActivePort = 1;
+  WaitSeconds = 10;
+  LogName = "RING.LOG";
+  LogFile = platform::TextFile{};
+  RingCount = 0;
+  for (std::string& line : RingHistory) line.clear();
+  LatestRingFacts = notify::RingEvent{};
+  CallerIdOn = false;
+  CallerIdInit = DefaultCallerIdInit;
+  NoScreen = false;
+}
+
+void MainProgram(ProgramParts& parts) {
+  Parts = &parts;
   CursorSave(SavedCursor.position, SavedCursor.shape);
   CursorHide();
   ScreenClear();
@@ -198,7 +205,7 @@ void MainProgram() {
   }
 
   SetupNotifiers();
-  CallsStart();
+  if (parts.calls != nullptr) parts.calls->Start();
   TellServiceStarted(baud_rate);
   MonitorLoop();
 
@@ -211,10 +218,10 @@ void MainProgram() {
   // The shutdown screen shows while commands still running get their grace;
   // what went wrong with them stands below it.
   KeyWaiting();
-  CallsFinish();
-  notify::NotifyFinish();
+  if (parts.calls != nullptr) parts.calls->Finish();
+  parts.notifiers->Finish();
   if (!NoScreen) {
-    std::string report = notify::NotifyReport();
+    std::string report = parts.notifiers->Report();
     if (report.size() > 80) report.resize(80);
     if (!report.empty()) ScreenWrite(report, 25, 1, 12);
   }

@@ -41,7 +41,7 @@ class MainProgramTest : public ::testing::Test, public MonitorFixture {
     ScopedOptionLine options(tail);
     the_line = &lines[com_for_report - 1];
     platform::AtProgramExit(ReportEnd);
-    MainProgram();
+    MainProgram(parts);
   }
   platform::ScriptLine lines[4];
 };
@@ -99,7 +99,7 @@ TEST_F(MainProgramTest, LongOptionsChooseTheSameSettings) {
           ScopedArguments options(c.args);
           the_line = &lines[OptionNumber("/PORT") == 2 ? 1 : 0];
           platform::AtProgramExit(ReportEnd);
-          MainProgram();
+          MainProgram(parts);
         },
         ::testing::ExitedWithCode(c.exit_code), c.report)
         << testing::PrintToString(c.args);
@@ -118,7 +118,7 @@ TEST_F(MainProgramTest, PortErrorWithoutADeviceNamedSaysHowToNameOne) {
     ScopedOptionLine options(tail);
     platform::AtProgramExit(
         [] { std::fprintf(stderr, "row7=%s|\n", MonitorFixture::Row(7).c_str()); });
-    MainProgram();
+    MainProgram(parts);
   };
   EXPECT_EXIT(run(" /PORT=2"), ::testing::ExitedWithCode(1),
               "row7=COM2 is /dev/ttyS1 when no device is named; --dev=DEVICE names another *\\|");
@@ -134,7 +134,7 @@ TEST_F(MainProgramTest, PortIsOpenedForTheRunAndClosedAtTheEnd) {
           std::fprintf(stderr, "dtr=%d rts=%d open=%d\n", out.dtr, out.rts, Ports[3].IsOpen);
         });
         the_line = &lines[2];
-        MainProgram();
+        MainProgram(parts);
       },
       ::testing::ExitedWithCode(0), "dtr=0 rts=0 open=0");
 }
@@ -164,7 +164,7 @@ TEST_F(MainProgramTest, OnlyCallerIdSendsAndOnlyItsSwitchOn) {
             std::fprintf(stderr, "sent=%s|\n", sent.c_str());
           });
           the_line = &lines[0];
-          MainProgram();
+          MainProgram(parts);
         },
         ::testing::ExitedWithCode(0), c.sent)
         << c.tail;

@@ -3,10 +3,12 @@
 #ifndef BELLSCAN_MONITOR_MONITOR_H_
 #define BELLSCAN_MONITOR_MONITOR_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "notify/notifiers.h"
 #include "notify/ring_event.h"
 #include "platform/dos/textfile.h"
 #include "serial/com.h"
@@ -23,9 +25,6 @@ extern PortNumber ActivePort;       // from "/PORT", default 1
 extern std::uint8_t WaitSeconds;    // from "/WAIT", default 10
 extern std::string LogName;         // from "/LOG", default "RING.LOG"
 extern platform::TextFile LogFile;  // bound to LogName; open only inside AppendRingLog
-// What stands behind ActivePort as "/DEV" names it ("SIM", "/dev/ttyUSB0"),
-// for those told about each ring.
-extern std::string PortDevice;
 extern std::int64_t RingCount;      // lines put into RingHistory so far
 extern std::string RingHistory[kHistoryLines];
 extern CursorState SavedCursor;
@@ -42,10 +41,10 @@ extern bool CallerIdOn;
 extern std::string CallerIdInit;
 inline constexpr std::string_view DefaultCallerIdInit = "AT+VCID=1";
 
-// Why a port could not be opened, for row 6 under the port error: whatever
-// stands behind the port knows, and the program's set-up says who that is.
+// Why a port could not be opened, or why its line does not work just now:
+// whatever stands behind the port knows, and the program's set-up says who
+// that is.
 using PortReason = std::string (*)(int port);
-extern PortReason PortFailureReason;
 // Why the line behind a port does not work just now (a device that went
 // away); empty while it works. Looked at once a poll cycle.
 extern PortReason LineTrouble;
@@ -58,9 +57,32 @@ extern bool LineTellsItsLosses;
 // trailing blanks dropped, to a file descriptor.
 void PrintScreenRows(int first, int last, int fd);
 
-// The device behind the port, from "/DEV" (given says whether it was on the
-// line) and the port number, as ConnectLines reads it.
-std::string DeviceOfPort(const std::string& dev_option, bool given, int port);
+namespace notify {
+class RingCommand;
+}
+class CallerId;
+class CallWatch;
+
+// What the composition root (ProgramMain) builds and owns, and hands to
+// MainProgram: the objects of the program's Linux side. The monitor's
+// routines reach them through Parts while it runs; a test builds its own
+// (MonitorFixture).
+struct ProgramParts {
+  // Who is told of each ring; SetupNotifiers adds to it from the options.
+  notify::Notifiers* notifiers = nullptr;
+  // The ring command, added to the notifiers when "/EXEC" names one.
+  notify::RingCommand* ring_command = nullptr;
+  CallerId* caller_id = nullptr;
+  // Calls: their record, their caller, their end.
+  CallWatch* calls = nullptr;
+  // What stands behind each port (1 to ComPortCount) as the set-up that
+  // chose the lines read "/DEV": "SIM", "/dev/ttyUSB0", ...
+  std::array<std::string, ComPortCount + 1> devices;
+  // Why a port could not be opened, for row 6 under the port error.
+  PortReason port_failure = nullptr;
+};
+extern ProgramParts* Parts;
+
 // Sets up who is told about each ring from "/EXEC" and the broker options.
 void SetupNotifiers();
 
@@ -73,7 +95,11 @@ constexpr std::string_view ProgramVersion() {
   return VersionLine.substr(1, VersionLine.find(' ') - 1);
 }
 
-[[noreturn]] void MainProgram();
+// Runs the monitor with the parts given, which must outlive it.
+[[noreturn]] void MainProgram(ProgramParts& parts);
+// The program's own state as it is when the program starts: the ring
+// count and history, and the options' values before they are read.
+void ResetProgramState();
 // Opens the port; returns the speed it was set to.
 std::int32_t SetupPort();
 // The monitor is set up and about to watch: the start-up line for the

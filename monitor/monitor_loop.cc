@@ -106,9 +106,8 @@ unsigned PostRingQuietMs() {
   // The clock shows hundredths, so the end is known to a hundredth: the
   // pauses sleep through to a hundredth before it and go on at their own
   // pace from there.
-  double start = RingStart;
   const double now = ClockSeconds();
-  if (now < start) start -= 86400;
+  const double start = platform::DayStartBefore(RingStart, now);
   const double left_ms = (start + WaitSeconds - now) * 1000 - 10;
   if (left_ms < ms) ms = left_ms > 0 ? static_cast<unsigned>(left_ms) : 0;
   return ms;
@@ -147,7 +146,7 @@ bool HandleRing() {
   ScreenClearBlock(1, 2, 19, 2, ' ', 15);
   ScreenClearBlock(61, 2, 80, 2, ' ', 15);
   ScreenWrite("MONITOR MODE  ", 1, 34, 15);
-  notify::NotifyWatching();
+  if (Parts != nullptr && Parts->notifiers != nullptr) Parts->notifiers->Watching();
   return key;
 }
 

@@ -4,11 +4,15 @@
 #include <string>
 
 #include "monitor/call_watch.h"
+#include "monitor/caller_id.h"
 #include "monitor/monitor.h"
+#include "notify/notifiers.h"
+#include "notify/ring_command.h"
 #include "notify/service_manager.h"
 #include "options/long_options.h"
 #include "options/options.h"
 #include "platform/dos/journal.h"
+#include "platform/loop/event_loop.h"
 #include "platform/setup/machine_setup.h"
 #include "serial/com.h"
 
@@ -48,18 +52,29 @@ int ProgramMain(int argc, char** argv) {
   // Before anything is started that could inherit the service manager's
   // socket and speak for the program.
   notify::ServiceManagerStart(notify::ServiceManagerFromEnvironment());
-  PortFailureReason = platform::PortFailureReason;
   LineTrouble = platform::LineTrouble;
-  LineRings = [](int port, std::uint32_t& rises, bool& up) {
+  // The objects of the program's Linux side live here, for the whole run;
+  // the monitor is handed them.
+  notify::Notifiers notifiers;
+  notify::RingCommand ring_command(platform::TheLoop());
+  CallerId caller_id(notifiers);
+  CallWatch calls(notifiers, [](int port, std::uint32_t& rises, bool& up) {
     const platform::RingTally tally = platform::RingsOf(port);
     rises = tally.rises;
     up = tally.up;
-  };
+  });
+  ProgramParts parts;
+  parts.notifiers = &notifiers;
+  parts.ring_command = &ring_command;
+  parts.caller_id = &caller_id;
+  parts.calls = &calls;
+  parts.port_failure = platform::PortFailureReason;
   // What stands behind the ports is settled before the driver first
   // touches one; no device is opened until the driver reads its port.
-  platform::ConnectLines(OptionText("/DEV"), OptionFind("/DEV", true) != 0);
+  // "/DEV" is read here, once: the choice names the device for the rest.
+  parts.devices =
+      platform::ConnectLines(OptionText("/DEV"), OptionFind("/DEV", true) != 0).device;
   LineTellsItsLosses = platform::LinesTellTheirLosses();
   ComInit();
-  MainProgram();
-  return 0;
+  MainProgram(parts);
 }

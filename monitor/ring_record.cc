@@ -34,7 +34,7 @@ notify::RingEvent RingFacts(const platform::LocalTime& at) {
   event.iso = notify::IsoLocalTime(at.date, at.time);
   event.rings = RingCount + 1;
   event.port = "COM" + LongText(ActivePort);
-  event.device = PortDevice;
+  event.device = Parts != nullptr ? Parts->devices[ActivePort] : std::string();
   event.log_path = LogName;
   CallsAddCaller(event);
   return event;
@@ -72,7 +72,7 @@ void AppendRingLog(const platform::LocalTime& at) {
   if (NoScreen) platform::Journal(platform::Priority::kNotice, line, STDOUT_FILENO);
   // Only now that the line is on disk are others told.
   LatestRingFacts = event;
-  notify::NotifyRing(event);
+  if (Parts != nullptr && Parts->notifiers != nullptr) Parts->notifiers->Ring(event);
 }
 
 void ShowRingHistory() { ShowRingHistory(platform::TheClock().Now()); }

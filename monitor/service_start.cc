@@ -36,7 +36,7 @@ std::string Told() {
 }  // namespace
 
 void TellServiceStarted(std::int32_t baud_rate) {
-  const std::string where = "COM" + std::to_string(ActivePort) + " on " + PortDevice;
+  const std::string where = "COM" + std::to_string(ActivePort) + " on " + Parts->devices[ActivePort];
   if (NoScreen) {
     const std::string wait = WaitSeconds == 0 ? "no wait after a ring"
                                               : "a wait of " + std::to_string(WaitSeconds) +
@@ -48,7 +48,7 @@ void TellServiceStarted(std::int32_t baud_rate) {
                           ", " + wait + "; rings go to " + Told());
   }
   if (notify::ServiceManagerListening()) {
-    notify::AddNotifier(notify::ServiceManagerNotifier());
+    Parts->notifiers->Add(notify::ServiceManagerNotifier());
     notify::ServiceReady("Watching " + where + "; no ring yet");
     notify::ServiceWatchdogStart();
   }

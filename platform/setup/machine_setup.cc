@@ -74,37 +74,42 @@ bool SetUpMachine() {
   return screen;
 }
 
-void ConnectLines(std::string_view dev_option, bool given) {
+LineChoice ConnectLines(std::string_view dev_option, bool given) {
+  LineChoice choice;
   sim_failure.clear();
   remote = false;
   if (IsSim(dev_option)) {
+    for (std::string& device : choice.device) device = "SIM";
     if (!ring_signal_installer()) {
       sim_failure = std::string("SIM: SIGUSR1 and SIGUSR2 cannot ring the line: ") +
                     std::strerror(errno);
     }
     SetLineFactory(SimLineFactory);
     for (SimLine& line : sim_lines) line.ResetModem();
-    return;
+    return choice;
   }
   remote = IsRemoteDevice(dev_option);
   if (remote) {
+    for (std::string& device : choice.device) device = dev_option;
     for (int com = 1; com <= ComPortCount; ++com) {
       remote_lines[com - 1].Reset(std::string(dev_option), "COM" + std::to_string(com),
                                   JournalLine);
     }
     SetLineFactory(RemoteLineFactory);
     AtProgramExit(ShutRemoteLines);
-    return;
+    return choice;
   }
   std::string path(dev_option);
   if (!path.empty() && path.find('/') == std::string::npos) path = "/dev/" + path;
   for (int com = 1; com <= ComPortCount; ++com) {
+    choice.device[com] = given ? path : "/dev/ttyS" + std::to_string(com - 1);
     HostSeams seams = host_seams;
     if (seams.journal == nullptr) seams.journal = JournalLine;
-    HostLineOf(com)->Reset(given ? path : "/dev/ttyS" + std::to_string(com - 1), seams);
+    HostLineOf(com)->Reset(choice.device[com], seams);
   }
   SetLineFactory(HostLineFactory);
   AtProgramExit(ReleaseHostLines);
+  return choice;
 }
 
 void SetHostSeams(const HostSeams& seams) { host_seams = seams; }

@@ -6,11 +6,13 @@
 #ifndef BELLSCAN_PLATFORM_SETUP_MACHINE_SETUP_H_
 #define BELLSCAN_PLATFORM_SETUP_MACHINE_SETUP_H_
 
+#include <array>
 #include <string>
 #include <string_view>
 
 #include "platform/lines/host_line.h"
 #include "platform/pc/line.h"
+#include "platform/pc/registers.h"
 
 namespace platform {
 
@@ -32,7 +34,14 @@ bool SetUpMachine();
 // value (an unquoted path, whose "/" ends the value) names no device, and
 // the port then fails with a reason that says so, rather than falling back
 // to ttyS. Each line is opened only when the driver first reads its port.
-void ConnectLines(std::string_view dev_option, bool given);
+// Returns what stands behind each port, as the user and those told about
+// each ring get to know it: this is the one reading of "/DEV".
+struct LineChoice {
+  // Index 1 to ComPortCount: "SIM", "/dev/ttyUSB0", "rfc2217://host:port",
+  // "" when "/DEV" was given empty.
+  std::array<std::string, ComPortCount + 1> device;
+};
+LineChoice ConnectLines(std::string_view dev_option, bool given);
 
 // What the host lines that ConnectLines sets up stand on: the system's
 // modem-line calls and tty class unless a start-up of its own (the
