@@ -18,9 +18,6 @@
 #include "platform/dos/exit.h"
 #include "platform/dos/journal.h"
 
-bool CallerIdOn = false;
-std::string CallerIdInit(DefaultCallerIdInit);
-
 namespace {
 
 // A report this close to a ring belongs to that ring's call: a modem

@@ -18,15 +18,6 @@
 #include "platform/screen/screen_kit.h"
 #include "platform/screen/video.h"
 
-PortNumber ActivePort = 1;
-std::uint8_t WaitSeconds = 10;
-std::string LogName = "RING.LOG";
-platform::TextFile LogFile;
-CursorState SavedCursor;
-bool NoScreen = false;
-PortReason LineTrouble = nullptr;
-ProgramParts* Parts = nullptr;
-bool LineTellsItsLosses = false;
 
 namespace {
 
@@ -47,19 +38,6 @@ void FinishNotifiersAtExit() {
 
 static_assert(TitleText.size() == 35);
 static_assert(VersionLine.size() == 57);
-
-void PrintScreenRows(int first, int last, int fd) {
-  std::string text;
-  for (int row = first; row <= last; ++row) {
-    std::string line;
-    for (const platform::Cell& cell : platform::Video().cells[row - 1]) {
-      line += static_cast<char>(cell.glyph);
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    text += line + "\n";
-  }
-  platform::WriteAll(text.data(), text.size(), fd);
-}
 
 namespace {
 
@@ -152,19 +130,6 @@ std::int32_t SetupPort() {
   ProgramExit(1);
 }
 
-void ResetProgramState() {
-  ActivePort = 1;
-  WaitSeconds = 10;
-  LogName = "RING.LOG";
-  LogFile = platform::TextFile{};
-  RingCount = 0;
-  for (std::string& line : RingHistory) line.clear();
-  LatestRingFacts = notify::RingEvent{};
-  CallerIdOn = false;
-  CallerIdInit = DefaultCallerIdInit;
-  NoScreen = false;
-}
-
 void MainProgram(ProgramParts& parts) {
   Parts = &parts;
   CursorSave(SavedCursor.position, SavedCursor.shape);
@@ -184,13 +149,21 @@ void MainProgram(ProgramParts& parts) {
   CallerIdStart();
 
   LogName = OptionText("/LOG");
+  bool whole = LongValueGiven("/LOG");
+  if (LogName.empty() && !LogDirectory().empty()) {
+    // One log per modem, named after it: a service's instances share the
+    // directory.
+    LogName = LogInDirectory(LogDirectory(), Parts->devices[ActivePort]);
+    whole = true;
+  }
   if (LogName.empty()) LogName = "RING.LOG";
   // A name given as "--log" is used whole; the DOS one as DOS uses it.
-  if (LongValueGiven("/LOG")) {
+  if (whole) {
     TextAssignWhole(LogFile, LogName);
   } else {
     TextAssign(LogFile, LogName);
   }
+  CheckRingLog();
 
   RingCount = 0;
   for (std::string& line : RingHistory) line.clear();
@@ -221,11 +194,13 @@ void MainProgram(ProgramParts& parts) {
   if (parts.calls != nullptr) parts.calls->Finish();
   parts.notifiers->Finish();
   if (!NoScreen) {
-    std::string report = parts.notifiers->Report();
+    std::string report = RingLossReport();
+    const std::string others = parts.notifiers->Report();
+    if (!others.empty()) report += (report.empty() ? "" : "; ") + others;
     if (report.size() > 80) report.resize(80);
     if (!report.empty()) ScreenWrite(report, 25, 1, 12);
   }
   CursorRestore(SavedCursor.position, SavedCursor.shape);
   CursorMoveTo(1, 24);
-  ProgramExit(0);
+  ProgramExit(RingLossExit());
 }

@@ -106,11 +106,33 @@ std::int32_t SetupPort();
 // journal (without a screen), READY=1 to the service manager and its
 // watchdog started. In monitor/service_start.cc.
 void TellServiceStarted(std::int32_t baud_rate);
+// "--log-dir" ("/LOGDIR")'s directory; empty when it was not given.
+std::string LogDirectory();
+// The log a device gets in a directory: dir/NAME.log, NAME the device's
+// name without "/dev/" and with every character but A-Z a-z 0-9 . _ - as
+// "_" ("rfc2217://hall-board:2217" is rfc2217___hall-board_2217.log).
+std::string LogInDirectory(const std::string& dir, const std::string& device);
 void MonitorLoop();
 // A ring's record: its line appended to the log (and told to the
 // notifiers), its row in the history. Both of one reading of the clock
 // taken at the ring, so that a ring at midnight cannot carry one day's time
 // and the next day's date; without one, each reads the clock (tests).
+// No ring the log does not take is lost in silence. CheckRingLog, once the
+// log is bound, looks whether it could be created or appended to and, if
+// not, says so at once (row 25, or the journal); monitoring starts all the
+// same. Each ring the log then does not take is told with the log's name
+// and the reason (row 25 while the screen is up, the journal at error
+// priority without one) and counted; RingLossReport is that count for the
+// shutdown screen (empty when none was lost), and RingLossExit tells the
+// journal and gives the exit status: kExitRingsLost without a screen when
+// a ring line was lost, else 0.
+void CheckRingLog();
+extern std::int64_t RingsNotLogged;
+std::string RingLossReport();
+int RingLossExit();
+// sysexits' EX_IOERR: beyond the DOS codes, the run-time error numbers
+// and systemd's own.
+inline constexpr int kExitRingsLost = 74;
 void AppendRingLog(const platform::LocalTime& at);
 void AppendRingLog();
 // For tests: runs inside AppendRingLog after it found the log missing and

@@ -89,7 +89,7 @@ void PostRingPass() {
   if (OuterLeftCol >= 1 && OuterLeftCol < 19) ScreenWrite(" ", 2, OuterLeftCol + 1, 0);
   ScreenWrite(kBulletText, 2, OuterRightCol, 10);
   ScreenWrite(kBulletText, 2, OuterLeftCol, 10);
-  if (++AnimTick > 50) {
+  if (++AnimTick >= kPassesPerStep) {
     ++OuterRightCol;
     --OuterLeftCol;
     AnimTick = 0;

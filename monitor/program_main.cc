@@ -6,6 +6,8 @@
 #include "monitor/call_watch.h"
 #include "monitor/caller_id.h"
 #include "monitor/monitor.h"
+#include "notify/mosquitto_session.h"
+#include "notify/mqtt_publisher.h"
 #include "notify/notifiers.h"
 #include "notify/ring_command.h"
 #include "notify/service_manager.h"
@@ -13,6 +15,7 @@
 #include "options/options.h"
 #include "platform/dos/journal.h"
 #include "platform/loop/event_loop.h"
+#include "platform/screen/presenter.h"
 #include "platform/setup/machine_setup.h"
 #include "serial/com.h"
 
@@ -46,12 +49,20 @@ int ProgramMain(int argc, char** argv) {
     const std::string problem = DeviceArgumentProblem(split);
     if (!problem.empty()) return Refuse(problem);
   }
+  // On a terminal smaller than the screen, row 25's messages still show.
+  platform::SetRow25StandsIn(true);
   // Without a terminal to draw on, what the screen would show goes to
   // standard output and standard error instead.
   NoScreen = !platform::SetUpMachine();
   // Before anything is started that could inherit the service manager's
   // socket and speak for the program.
   notify::ServiceManagerStart(notify::ServiceManagerFromEnvironment());
+  // The broker client, handed to the notifiers; it loads and tries
+  // nothing unless a broker is named. It outlives ProgramMain: the exit
+  // actions still tell it the end.
+  static notify::MosquittoSession broker_session;
+  static notify::MqttPublisher broker(broker_session, platform::TheClock());
+  notify::UseBroker(&broker);
   LineTrouble = platform::LineTrouble;
   // The objects of the program's Linux side live here, for the whole run;
   // the monitor is handed them.

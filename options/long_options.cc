@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "options/options.h"
+#include "platform/dos/ascii.h"
 
 GivenLongOption LongOptionsGiven[kLongOptionCount];
 
@@ -36,14 +37,8 @@ bool SystemDeviceLook(const std::string& path) {
 }
 DeviceLook device_look = SystemDeviceLook;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
+  return platform::AsciiEqualIgnoringCase(a, b);
 }
 
 bool StartsWithFolded(std::string_view text, std::string_view head) {
@@ -349,13 +344,7 @@ constexpr std::size_t kHelpWidth = 79;
 constexpr std::size_t kHelpColumn = 30;
 constexpr char kGlue = '\x01';
 
-std::string LowerCopy(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
+std::string LowerCopy(std::string_view text) { return platform::AsciiLowerCopy(text); }
 
 // Text in words filled to kHelpWidth, every line but the first indented
 // by indent, the first going on from column `at`.

@@ -51,6 +51,10 @@ struct LongOption {
 inline constexpr LongOption kLongOptions[] = {
     {"--log", "/LOG", true, "PATH", "the ring log file", "RING.LOG in the current directory",
      LongValue::kPath},
+    {"--log-dir", "/LOGDIR", true, "DIR",
+     "without --log, the ring log is DIR/NAME.log, NAME the device's name (less /dev/) with "
+     "every character but A-Z a-z 0-9 . _ - as _: one log per modem",
+     "", LongValue::kPath},
     {"--port", "/PORT", true, "N", "the serial port, 1 to 4 (COM1 to COM4)", "1",
      LongValue::kNumber, 1, 4},
     {"--baud", "/BAUD", true, "N", "the line speed in bit/s, 50 to 115200", "300",

@@ -5,6 +5,7 @@
 #include "options/long_options.h"
 #include "platform/dos/exit.h"
 #include "platform/dos/textfile.h"
+#include "platform/dos/ascii.h"
 
 std::string OptionLine;
 
@@ -161,13 +162,7 @@ std::int32_t OptionNumber(std::string_view name) {
 
 bool OptionPresent(std::string_view name) { return OptionFind(name, false) != 0; }
 
-std::string UpperCopy(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
+std::string UpperCopy(std::string_view text) { return platform::AsciiUpperCopy(text); }
 
 std::string TrimBlanks(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');

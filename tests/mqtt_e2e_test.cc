@@ -268,6 +268,33 @@ TEST_F(MqttE2eTest, OverTlsABrokerNoCaVouchesForIsNotTrusted) {
   EXPECT_NE(err.find("mqtt: 1 ring message not sent ("), std::string::npos) << err;
 }
 
+// Spoken to in MQTT 5 where the broker speaks it, the client can announce
+// the largest packet it takes.
+TEST_F(MqttE2eTest, ABrokerThatSpeaksMqtt5IsSpokenToInIt) {
+  StartBroker();
+  Subscribe();
+  Service({"/WAIT=257", Url()});
+  ASSERT_TRUE(Await([&] { return States() == std::vector<std::string>{"watching"}; }));
+  EXPECT_TRUE(Await([&] {
+    const std::string log = broker_.Log();
+    const std::size_t at = log.find(" as bellscan-test_bells-");
+    return at != std::string::npos && log.find("(p5,", at) < log.find('\n', at);
+  })) << broker_.Log();
+  Quit();
+}
+
+// The certificate names 127.0.0.1 alone: the broker reached by another
+// name at that very address is not the one it vouches for.
+TEST_F(MqttE2eTest, OverTlsTheCertificateIsCheckedAgainstTheNameGiven) {
+  ASSERT_TRUE(e2e::MakeCertificates(dir_.path()));
+  StartBroker({.tls_dir = dir_.path()});
+  Service({"/WAIT=257", "--mqtt=mqtts://localhost:" + std::to_string(broker_.port()) + "/test/bells",
+           "--mqtt-ca-file=" + dir_.File("ca.crt")});
+  ASSERT_TRUE(Await([&] { return session().StderrText().find("unreachable (") != std::string::npos; }));
+  Quit();
+  EXPECT_EQ(broker_.Log().find(" as bellscan-"), std::string::npos) << "no session was made";
+}
+
 // A FIFO that nobody writes would hold the start in open() for ever, with
 // the port already held and no ring logged.
 TEST_F(MqttE2eTest, APasswordFileThatIsAFifoIsRefusedAtOnce) {

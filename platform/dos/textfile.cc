@@ -202,6 +202,8 @@ void TextAssign(TextFile& file, std::string_view name) {
   ResetBuffer(file);
 }
 
+std::string TextPosixPath(const TextFile& file) { return PosixPath(file); }
+
 void TextAssignWhole(TextFile& file, std::string_view name) {
   TextAssign(file, name);
   file.whole_name = true;

@@ -34,6 +34,8 @@ void TextAssign(platform::TextFile& file, std::string_view name);
 // Binds it to a name that is used whole, not cut at 79 characters: a name
 // given as a long option, which the shell handed over whole.
 void TextAssignWhole(platform::TextFile& file, std::string_view name);
+// The POSIX path that the file's name is opened under.
+std::string TextPosixPath(const platform::TextFile& file);
 // Opens an existing file for reading.
 void TextOpenRead(platform::TextFile& file);
 // Creates the file empty (or empties it) and opens it for writing.

@@ -531,24 +531,33 @@ void HostLine::TakeLook(int err, int bits, bool counted, const ModemCounts& coun
   ModemInputs in = InputsOf(bits);
   const bool rang = counted && counts_known_ && counts.rng != counts_.rng;
   ri_seen_ = ri_seen_ || in.ri;
+  bool ring = false;
   if (traits_.ring_per_count) {
     // The count is the ring: each rise is one, whatever RI holds.
-    if (rang) short_ring_.Arm();
+    ring = rang;
   } else if (traits_.short_by_count && rang && !ri_seen_) {
     // RI changed and was never seen active: a ring came and went
     // between looks.
-    short_ring_.Arm();
+    ring = true;
   }
   // A held RI that turns active is a ring; one that stays so is not.
-  if (traits_.ring_per_rise && in.ri && !ri_held_) short_ring_.Arm();
+  if (traits_.ring_per_rise && in.ri && !ri_held_) ring = true;
   ri_held_ = in.ri;
   if (!traits_.ri_shown) in.ri = false;
+  if (ring) short_ring_.Arm();
+  if (ring || (in.ri && !inputs_.ri)) ++rings_known_;
   if (counted) {
     counts_ = counts;
     counts_known_ = true;
     ri_seen_ = in.ri;
   }
   inputs_ = in;
+}
+
+bool HostLine::CountRings(RingTally& tally) const {
+  tally.rises = rings_known_;
+  tally.up = inputs_.ri || short_ring_.fresh();
+  return true;
 }
 
 void HostLine::Journal(const std::string& text) const {

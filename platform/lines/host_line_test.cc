@@ -375,6 +375,8 @@ TEST_P(RingKindTest, ARingIsOneRecordWhenItsDriverTells) {
   Connect(true, c.driver);
   SetUp9600();
   Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR); });
+  RingTally before;
+  EXPECT_TRUE(line_.CountRings(before));
   EXPECT_EQ(Rings(200), 0) << "a ring before any";
   Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR | TIOCM_RNG); });
   EXPECT_EQ(Rings(2000), c.at_start) << "while RI is held";
@@ -383,6 +385,10 @@ TEST_P(RingKindTest, ARingIsOneRecordWhenItsDriverTells) {
   Change([&] { modem_.PulseRing(); });
   EXPECT_EQ(Rings(2000), c.short_ring) << "a ring between two looks";
   EXPECT_TRUE(line_.open());
+  RingTally after;
+  EXPECT_TRUE(line_.CountRings(after));
+  EXPECT_EQ(after.rises - before.rises,
+            static_cast<std::uint32_t>(c.at_start + c.at_end + c.short_ring));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -423,6 +429,14 @@ TEST_P(LatchedRingTest, HeldRingStartsOneRecordInAMinute) {
   SetUp9600();
   Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR | TIOCM_RNG); });
   EXPECT_EQ(Rings(60'000), 1);
+  RingTally before;
+  line_.CountRings(before);
+  Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR | TIOCM_RNG); });
+  // Counted also where the post-ring wait outlasts it.
+  for (int i = 0; i < 100; ++i) ServiceMachine();
+  RingTally counted;
+  line_.CountRings(counted);
+  EXPECT_EQ(counted.rises - before.rises, static_cast<std::uint32_t>(GetParam().repeated));
   Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR | TIOCM_RNG); });
   EXPECT_EQ(Rings(2000), GetParam().repeated);
   Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR); });

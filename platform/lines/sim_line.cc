@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/dos/clock.h"
+#include "platform/dos/ascii.h"
 
 namespace platform {
 namespace {
@@ -68,7 +69,7 @@ std::string UpperNoBlanks(std::string_view text) {
   std::string out;
   for (char c : text) {
     if (c == ' ') continue;
-    out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    out += AsciiUpper(c);
   }
   return out;
 }

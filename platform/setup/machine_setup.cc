@@ -13,6 +13,7 @@
 #include "platform/pc/board.h"
 #include "platform/screen/screen_kit.h"
 #include "platform/screen/terminal_console.h"
+#include "platform/dos/ascii.h"
 
 namespace platform {
 namespace {
@@ -28,15 +29,7 @@ RingSignalInstaller ring_signal_installer = InstallRingSignals;
 std::string sim_failure;
 HostSeams host_seams;
 
-bool IsSim(std::string_view value) {
-  if (value.size() != 3) return false;
-  for (std::size_t i = 0; i < 3; ++i) {
-    char c = value[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != "SIM"[i]) return false;
-  }
-  return true;
-}
+bool IsSim(std::string_view value) { return AsciiEqualIgnoringCase(value, "SIM"); }
 
 void ReleaseHostLines() {
   for (HostLine& line : host_lines) line.SetDevice(line.path());

@@ -1,8 +1,9 @@
-// The one place where the program's machine is put together: the signals,
-// the console, the modelled PC on the screen kit's waits, the line behind
-// each COM port, and what every end of the program puts back. Everything
-// else receives what it uses from here, so a test or a new kind of line
-// plugs in at one place.
+// The platform's half of the program's start-up: the signals, the
+// console, the modelled PC moved on after the screen kit's waits, the line
+// behind each COM port, and what every end of the program puts back.
+// ProgramMain (monitor/program_main.cc), the composition root, calls it
+// and builds the program's own objects beside it; a test of the driver or
+// a new kind of line plugs in here.
 #ifndef BELLSCAN_PLATFORM_SETUP_MACHINE_SETUP_H_
 #define BELLSCAN_PLATFORM_SETUP_MACHINE_SETUP_H_
 
