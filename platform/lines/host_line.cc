@@ -302,17 +302,19 @@ bool HostLine::OpenDevice() {
     failure_ = "/DEV names no device: quote a path, as in /DEV=\"/dev/ttyUSB0\"";
     return false;
   }
-  driver_ = InfoOfDriver(DriverOf(path_, seams_.sys_class_tty));
+  const std::string driver = DriverOf(path_, seams_.sys_class_tty);
+  driver_ = InfoOfDriver(driver);
   traits_ = TraitsOf(driver_.kind);
   if (traits_.refused) {
-    failure_ = path_ + ": its driver never reports the ring indicator, so no ring could be seen";
+    failure_ = path_ + ": its driver, " + driver +
+               ", never reports the ring indicator, so no ring could be seen";
     return false;
   }
   std::string why;
   const int fd = OpenModemDevice(path_, seams_.consoles, why);
   if (fd < 0) {
     failure_ = std::move(why);
-    if (left_in_driver()) {
+    if (failure_.ends_with(": device is in use") && left_in_driver()) {
       failure_ += " (perhaps still by this program, whose helper thread the driver has not let go)";
     }
     return false;
