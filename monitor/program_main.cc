@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "monitor/call_watch.h"
 #include "monitor/caller_id.h"
 #include "monitor/monitor.h"
 #include "notify/mosquitto_session.h"
@@ -68,10 +69,16 @@ int ProgramMain(int argc, char** argv) {
   notify::Notifiers notifiers;
   notify::RingCommand ring_command(platform::TheLoop());
   CallerId caller_id(notifiers);
+  CallWatch calls(notifiers, [](int port, std::uint32_t& rises, bool& up) {
+    const platform::RingTally tally = platform::RingsOf(port);
+    rises = tally.rises;
+    up = tally.up;
+  });
   ProgramParts parts;
   parts.notifiers = &notifiers;
   parts.ring_command = &ring_command;
   parts.caller_id = &caller_id;
+  parts.calls = &calls;
   parts.port_failure = platform::PortFailureReason;
   // What stands behind the ports is settled before the driver first
   // touches one; no device is opened until the driver reads its port.

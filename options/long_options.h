@@ -84,6 +84,18 @@ inline constexpr LongOption kLongOptions[] = {
     {"--mqtt-ca-file", "/MQTTCAFILE", true, "FILE",
      "with mqtts://, the CA certificate the broker's is checked against",
      "the system's, in /etc/ssl/certs", LongValue::kPath},
+    {"--calls", "", true, "FILE",
+     "keep a record of every call in this file: one JSON object a line, written when the call ends",
+     "", LongValue::kPath},
+    {"--phonebook", "", true, "FILE",
+     "names for callers' numbers, NUMBER NAME a line; read again when the file changes", "",
+     LongValue::kPath},
+    {"--call-gap", "", true, "SECONDS",
+     "a call ends when no ring has come for this long, 0 to 86400", "8", LongValue::kNumber, 0,
+     86400},
+    {"--exec-events", "", true, "LIST",
+     "the events that start the --exec command: ring, caller and call, comma-separated",
+     "ring,caller"},
 };
 inline constexpr std::size_t kLongOptionCount = std::size(kLongOptions);
 
