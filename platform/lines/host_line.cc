@@ -453,7 +453,7 @@ bool HostLine::StopStep(Stopping& stopping) {
   if (stopping.signalling) {
     // Gone already (ESRCH), a full queue of pending signals (EAGAIN) or
     // no signal to send: from now on only the wait is left.
-    if (seams_.modem->Interrupt(waiter.thread) != 0) stopping.signalling = false;
+    if (waiter.modem->Interrupt(waiter.thread) != 0) stopping.signalling = false;
   }
   return false;
 }
@@ -586,7 +586,7 @@ void HostLine::OnDeviceReady(int fd, short revents, void* context) {
 }
 
 void HostLine::CloseDevice() {
-  StopWaiter();  // before the descriptor it waits on goes
+  StopWaiter();  // it holds a duplicate of the descriptor, which it closes itself
   device_watch_ = DeviceWatch::kSampled;
   if (fd_ >= 0) RemoveWakeSource(fd_);
   watched_ = false;
