@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "monitor/call_watch.h"
 #include "monitor/caller_id.h"
 #include "monitor/monitor.h"
+#include "monitor/report_start.h"
 #include "notify/mosquitto_session.h"
 #include "notify/mqtt_publisher.h"
 #include "notify/notifiers.h"
@@ -42,6 +44,8 @@ int ProgramMain(int argc, char** argv) {
     return 0;
   }
   OptionsStart(argc, argv);
+  // A report reads a log and ends: no terminal, no port.
+  if (LongOptionGiven("--report")) return ReportFromOptions();
   // So is a word that is no device, or a second device; the usage screen,
   // when asked for, wins over them as over every other option.
   if (!OptionPresent("/?") && !OptionPresent("/H")) {
@@ -68,10 +72,16 @@ int ProgramMain(int argc, char** argv) {
   notify::Notifiers notifiers;
   notify::RingCommand ring_command(platform::TheLoop());
   CallerId caller_id(notifiers);
+  CallWatch calls(notifiers, [](int port, std::uint32_t& rises, bool& up) {
+    const platform::RingTally tally = platform::RingsOf(port);
+    rises = tally.rises;
+    up = tally.up;
+  });
   ProgramParts parts;
   parts.notifiers = &notifiers;
   parts.ring_command = &ring_command;
   parts.caller_id = &caller_id;
+  parts.calls = &calls;
   parts.port_failure = platform::PortFailureReason;
   // What stands behind the ports is settled before the driver first
   // touches one; no device is opened until the driver reads its port.
