@@ -6,6 +6,7 @@
 #include "monitor/call_watch.h"
 #include "monitor/caller_id.h"
 #include "monitor/monitor.h"
+#include "monitor/report_start.h"
 #include "notify/mosquitto_session.h"
 #include "notify/mqtt_publisher.h"
 #include "notify/notifiers.h"
@@ -43,6 +44,8 @@ int ProgramMain(int argc, char** argv) {
     return 0;
   }
   OptionsStart(argc, argv);
+  // A report reads a log and ends: no terminal, no port.
+  if (LongOptionGiven("--report")) return ReportFromOptions();
   // So is a word that is no device, or a second device; the usage screen,
   // when asked for, wins over them as over every other option.
   if (!OptionPresent("/?") && !OptionPresent("/H")) {

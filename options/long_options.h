@@ -26,6 +26,9 @@ enum class LongValue : std::uint8_t {
   kText,    // anything the argument holds
   kPath,    // a file's name: shorter than PATH_MAX
   kNumber,  // decimal digits only, from low to high
+  // A file's name that may be left out: given only after "=" ("--x=FILE"),
+  // so that "--x" alone never takes the next argument.
+  kOptionalPath,
 };
 
 struct LongOption {
@@ -98,6 +101,11 @@ inline constexpr LongOption kLongOptions[] = {
     {"--exec-events", "", true, "LIST",
      "the events that start the --exec command: ring, caller and call, comma-separated",
      "ring,caller"},
+    {"--report", "", true, "FILE",
+     "show the calls of the four weeks up to the log's last call and exit; FILE is a call log "
+     "or a ring log",
+     "the --calls file, else the ring log", LongValue::kOptionalPath},
+    {"--json", "", false, "", "with --report: the report as JSON, for programs", ""},
 };
 inline constexpr std::size_t kLongOptionCount = std::size(kLongOptions);
 
