@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos/ascii.h"
+
 namespace callerid {
 namespace {
 
@@ -63,11 +65,11 @@ constexpr std::uint8_t kParamNameAbsent = 0x08;
 constexpr std::size_t kMessageFrame = 3;
 constexpr std::size_t kDateTimeLength = 8;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+using platform::AsciiUpper;
 
 std::string UpperText(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = Upper(c);
+  for (char& c : out) c = AsciiUpper(c);
   return out;
 }
 
@@ -170,7 +172,7 @@ Event Complete(ParserState& state) {
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = Upper(c);
+  c = AsciiUpper(c);
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }

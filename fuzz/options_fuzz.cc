@@ -1,6 +1,7 @@
 // The option reader on any command tail and any "/cmdline" file: every query
 // the program makes must answer without a crash and within the 255-character
-// line.
+// line; a long value comes whole or is refused, never cut; a device word
+// stands for "/DEV" and for nothing else.
 //
 // Input: one flags byte, the command tail up to the first NUL (arguments
 // separated by line feeds), then the body of the "/cmdline" file.
@@ -12,7 +13,10 @@
 // An argument that begins with "#" and one more byte b begins instead with
 // the name of long option b (modulo their number), so that the long and the
 // DOS forms mix: "#\x00=/x" is "--log=/x", and "#\x00" alone takes the
-// next argument as its value.
+// next argument as its value. An argument "%" followed by a length in one
+// byte is that many "a"s behind "/dev/" (a device word), or behind the
+// long option of the next byte: values past the DOS limits. Names under
+// /dev that begin with "tty" are devices here; nothing is looked up.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -72,16 +76,30 @@ bool SafeToOpen(const std::string& name) {
 // quotes taken out.
 void CheckText(std::string_view name) {
   const std::string value = OptionText(name);
-  FUZZ_CHECK(value.size() <= kLineLimit);
   if (const GivenLongOption* given = GivenLongFor(name, true)) {
     FUZZ_CHECK(value == given->value);
     FUZZ_CHECK(OptionFind(name, true) == kLongOptionPosition);
   } else {
+    FUZZ_CHECK(value.size() <= kLineLimit);
     FUZZ_CHECK(value.find_first_of(QuoteChars) == std::string::npos);
   }
 }
 
+bool FuzzDeviceLook(const std::string& path) { return path.rfind("/dev/tty", 0) == 0; }
+
+bool FoldedPrefix(std::string_view text, std::string_view head) {
+  return text.size() >= head.size() && UpperCopy(text.substr(0, head.size())) == UpperCopy(head);
+}
+
 std::string WithLongName(std::string arg) {
+  if (arg.size() >= 2 && arg[0] == '%') {
+    const std::size_t length = static_cast<std::uint8_t>(arg[1]) * 20u;
+    if (arg.size() >= 3) {
+      const std::size_t row = static_cast<std::uint8_t>(arg[2]) % kLongOptionCount;
+      return std::string(kLongOptions[row].name) + "=" + std::string(length, 'a');
+    }
+    return "/dev/" + std::string(length, 'a');
+  }
   if (arg.size() >= 2 && arg[0] == '#') {
     const std::size_t row = static_cast<std::uint8_t>(arg[1]) % kLongOptionCount;
     arg.replace(0, 2, kLongOptions[row].name);
@@ -93,6 +111,7 @@ std::string WithLongName(std::string arg) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
+  SetDeviceLook(FuzzDeviceLook);
   const std::uint8_t flags = data[0];
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::size_t nul = rest.find('\0');
@@ -141,10 +160,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(IoResult() == 0);
   // The long options stay out of the line, which is built from the rest.
   FUZZ_CHECK(OptionLine.compare(0, joined.size(), joined) == 0);
-  const std::string complaint =
-      TakeLongOptions(static_cast<int>(argv.size()), argv.data()).complaint;
+  const ArgumentSplit split = TakeLongOptions(static_cast<int>(argv.size()), argv.data());
+  const std::string& complaint = split.complaint;
   FUZZ_CHECK(complaint.empty() || complaint.rfind("unknown option '--", 0) == 0 ||
              complaint.rfind("option '--", 0) == 0);
+  const std::string problem = DeviceArgumentProblem(split);
+  FUZZ_CHECK(problem.empty() || problem.rfind("two devices given: '", 0) == 0 ||
+             problem.ends_with(" is no option and no device under /dev") ||
+             problem == "an empty argument is no option and no device");
+
+  // Each long value that was taken is whole and within its check.
+  for (std::size_t row = 0; row < kLongOptionCount; ++row) {
+    const LongOption& row_option = kLongOptions[row];
+    const GivenLongOption& given = LongOptionsGiven[row];
+    if (!given.given || !row_option.takes_value) continue;
+    if (row_option.check == LongValue::kPath) FUZZ_CHECK(given.value.size() < 4096);
+    std::int32_t n = -1;
+    if (row_option.check == LongValue::kNumber) {
+      FUZZ_CHECK(LongNumberGiven(row_option.dos_name, n));
+      FUZZ_CHECK(n >= row_option.low && n <= row_option.high);
+      FUZZ_CHECK(OptionNumber(row_option.dos_name) == n);
+    }
+  }
+  // A device word is "/DEV" unless "--dev" says otherwise, in one of the
+  // forms that name a device.
+  if (DeviceArgument().given) {
+    const std::string& device = DeviceArgument().value;
+    FUZZ_CHECK(device.rfind("/dev/", 0) == 0 || FoldedPrefix(device, "rfc2217://") ||
+               UpperCopy(device) == "SIM");
+    FUZZ_CHECK(OptionFind("/DEV", true) == kLongOptionPosition);
+    if (!LongOptionGiven("--dev")) FUZZ_CHECK(OptionText("/DEV") == device);
+  }
 
   for (std::string_view flag : {"/?", "/H"}) {
     if (GivenLongFor(flag, false) != nullptr) FUZZ_CHECK(OptionPresent(flag));

@@ -5,18 +5,18 @@
 // never changes for it: other tools read that file. Whoever was told of the
 // ring (the ring command, a broker) is told again, of the caller, for the
 // same ring: the ring is not held back for a report that may never come.
+#include "monitor/caller_id.h"
+
 #include <unistd.h>
 
 #include <string>
 
 #include "callerid/callerid.h"
+#include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "notify/notifiers.h"
 #include "platform/dos/exit.h"
 #include "platform/dos/journal.h"
-
-bool CallerIdOn = false;
-std::string CallerIdInit(DefaultCallerIdInit);
 
 namespace {
 
@@ -32,40 +32,10 @@ constexpr std::int16_t kReportWindowSeconds = 15;
 // fewer.
 constexpr int kBytesPerPoll = 64;
 
-callerid::ParserState Parser;
-bool SwitchOnAnswered = false;
-bool EverReported = false;
-bool UnavailableSaid = false;
-
-// The latest ring recorded: its number among all rings (RingCount before
-// it was shown), when, and whether a caller has joined it yet.
-bool RingSeen = false;
-std::int64_t LatestRing = 0;
-notify::RingEvent LatestRingEvent;
-double LatestRingAt = 0;
-bool LatestRingHasCaller = false;
-double FirstRingAt = 0;
-
-// A report that came with no ring to join yet.
-bool HeldValid = false;
-callerid::Caller HeldCaller;
-double HeldAt = 0;
-
-void Tell(platform::Priority priority, const std::string& text) {
-  if (NoScreen) platform::Journal(priority, text);
-}
-
-void SayUnavailable(const std::string& why) {
-  if (UnavailableSaid || EverReported) return;
-  UnavailableSaid = true;
-  Tell(platform::Priority::kWarning, "caller ID is not available: " + why);
-}
-
 // Seconds from start to now on the clock of the day, across midnight.
 double SecondsSince(double start) {
-  double since = ClockSeconds() - start;
-  if (since < 0) since += 86400.0;
-  return since;
+  const double now = ClockSeconds();
+  return now - platform::DayStartBefore(start, now);
 }
 
 // What the modem said of a number or name, "P" and "O" for the reasons
@@ -82,59 +52,78 @@ std::string AsReported(const std::string& text, callerid::Absence absence) {
   return text;
 }
 
+}  // namespace
+
+void CallerId::Tell(platform::Priority priority, const std::string& text) const {
+  if (NoScreen) platform::Journal(priority, text);
+}
+
+void CallerId::SayUnavailable(const std::string& why) {
+  if (unavailable_said_ || ever_reported_) return;
+  unavailable_said_ = true;
+  Tell(platform::Priority::kWarning, "caller ID is not available: " + why);
+}
+
 // Puts the caller on the ring's row, after its own text, as far as the
 // row's 80 columns take it, and tells the notifiers. A ring that has
 // scrolled off keeps no row.
-void JoinRing(std::int64_t ring, const callerid::Caller& report) {
-  const std::string caller = callerid::CallerText(report);
-  Tell(platform::Priority::kNotice, "Caller ID: " + caller);
-  notify::RingEvent event = LatestRingEvent;
+void CallerId::JoinRing(std::int64_t ring, const callerid::Caller& report) {
+  notify::RingEvent event = latest_ring_event_;
   event.caller_event = true;
   event.caller_number = AsReported(report.number, report.number_absence);
   event.caller_name = AsReported(report.name, report.name_absence);
-  notify::NotifyCaller(event);
+  event.caller_network_name = event.caller_name;
+  // The call's watch names the caller from the phone book.
+  std::string caller = callerid::CallerText(report);
+  if (Parts != nullptr && Parts->calls != nullptr) caller = Parts->calls->CallerKnown(report, event);
+  Tell(platform::Priority::kNotice, "Caller ID: " + caller);
+  notifiers_.Caller(event);
   const std::int64_t first_shown = RingCount > kHistoryLines ? RingCount - kHistoryLines : 0;
   if (ring < first_shown || ring >= RingCount) return;
   const int index = static_cast<int>(ring - first_shown);
   std::string& line = RingHistory[index];
+  // A ring recorded after the report has its caller already.
+  if (line.ends_with("  " + caller)) return;
   line += "  " + caller;
   if (line.size() > kHistoryLineCapacity) line.resize(kHistoryLineCapacity);
   DrawHistoryRow(index);
 }
 
-void Report(const callerid::Caller& report) {
+void CallerId::Report(const callerid::Caller& report) {
   if (callerid::CallerText(report).empty()) return;
-  EverReported = true;
-  if (RingSeen && !LatestRingHasCaller && SecondsSince(LatestRingAt) <= kJoinSeconds) {
-    LatestRingHasCaller = true;
-    JoinRing(LatestRing, report);
+  ever_reported_ = true;
+  if (ring_seen_ && !latest_ring_has_caller_ && SecondsSince(latest_ring_at_) <= kJoinSeconds) {
+    latest_ring_has_caller_ = true;
+    JoinRing(latest_ring_, report);
     return;
   }
-  HeldValid = true;
-  HeldCaller = report;
-  HeldAt = ClockSeconds();
+  held_valid_ = true;
+  held_caller_ = report;
+  held_at_ = ClockSeconds();
 }
 
-void Take(callerid::Event event) {
+void CallerId::Take(callerid::Event event) {
   switch (event) {
     case callerid::Event::kReport:
-      Report(Parser.caller);
+      Report(parser_.caller);
       break;
     case callerid::Event::kOk:
-      SwitchOnAnswered = true;
+      switch_on_answered_ = true;
       break;
     case callerid::Event::kError:
       // Only the answer to the switch-on says whether it was taken.
-      if (!SwitchOnAnswered) {
-        SwitchOnAnswered = true;
+      if (!switch_on_answered_) {
+        switch_on_answered_ = true;
         SayUnavailable("the modem answered ERROR to " + CallerIdInit);
       }
       break;
     case callerid::Event::kBadChecksum:
-      Tell(platform::Priority::kWarning, "caller ID: a report with a bad checksum was dropped");
+      Tell(platform::Priority::kWarning,
+           "caller ID: a report with a bad checksum was dropped");
       break;
     case callerid::Event::kMalformed:
-      Tell(platform::Priority::kWarning, "caller ID: a report whose parts do not add up was dropped");
+      Tell(platform::Priority::kWarning,
+           "caller ID: a report whose parts do not add up was dropped");
       break;
     case callerid::Event::kRing:
     case callerid::Event::kNone:
@@ -142,18 +131,16 @@ void Take(callerid::Event event) {
   }
 }
 
-}  // namespace
-
-void CallerIdStart() {
-  Parser = callerid::ParserState{};
-  SwitchOnAnswered = EverReported = UnavailableSaid = false;
-  RingSeen = LatestRingHasCaller = HeldValid = false;
+void CallerId::Start() {
+  parser_ = callerid::ParserState{};
+  switch_on_answered_ = ever_reported_ = unavailable_said_ = false;
+  ring_seen_ = latest_ring_has_caller_ = held_valid_ = false;
   if (!CallerIdOn) return;
   for (char c : CallerIdInit) ComWrite(ActivePort, static_cast<std::uint8_t>(c));
   ComWrite(ActivePort, '\r');
 }
 
-void CallerIdPoll() {
+void CallerId::Poll() {
   if (!CallerIdOn) return;
   std::uint8_t status = 0;
   std::uint16_t base = 0;
@@ -161,36 +148,54 @@ void CallerIdPoll() {
     // ComRead cannot tell a zero byte from none, so the buffer's own flag
     // says whether a byte is there.
     if (!ComCheckPort(ActivePort, status, base) || (status & RxEmpty) != 0) return;
-    Take(callerid::ParseByte(Parser, ComRead(ActivePort)));
+    Take(callerid::ParseByte(parser_, ComRead(ActivePort)));
   }
 }
 
-bool CallerIdAwaitsReport() {
-  return CallerIdOn && RingSeen && !EverReported && !UnavailableSaid;
+bool CallerId::AwaitsReport() const {
+  return CallerIdOn && ring_seen_ && !ever_reported_ && !unavailable_said_;
 }
 
-void CallerIdTick() {
-  if (!CallerIdAwaitsReport()) return;
-  if (WaitElapsed(FirstRingAt, kReportWindowSeconds)) {
+void CallerId::Tick() {
+  if (!AwaitsReport()) return;
+  if (WaitElapsed(first_ring_at_, kReportWindowSeconds)) {
     SayUnavailable("the modem reported no caller after a ring");
   }
 }
 
-void CallerIdRingRecorded() {
+void CallerId::RingRecorded() {
   if (!CallerIdOn) return;
   // The call's next ring: whatever the report had by now is all of it, and
   // belongs to the ring before this one.
-  if (callerid::EndOfReport(Parser) == callerid::Event::kReport) Report(Parser.caller);
+  if (callerid::EndOfReport(parser_) == callerid::Event::kReport) Report(parser_.caller);
   const double now = ClockSeconds();
-  if (!RingSeen) FirstRingAt = now;
-  RingSeen = true;
-  LatestRing = RingCount - 1;
-  LatestRingEvent = LatestRingFacts;
-  LatestRingAt = now;
-  LatestRingHasCaller = false;
-  if (HeldValid && SecondsSince(HeldAt) <= kJoinSeconds) {
-    LatestRingHasCaller = true;
-    JoinRing(LatestRing, HeldCaller);
+  if (!ring_seen_) first_ring_at_ = now;
+  ring_seen_ = true;
+  latest_ring_ = RingCount - 1;
+  latest_ring_event_ = LatestRingFacts;
+  latest_ring_at_ = now;
+  latest_ring_has_caller_ = false;
+  if (held_valid_ && SecondsSince(held_at_) <= kJoinSeconds) {
+    latest_ring_has_caller_ = true;
+    JoinRing(latest_ring_, held_caller_);
   }
-  HeldValid = false;
+  held_valid_ = false;
+}
+
+// The monitor's routines reach the caller ID the program was given.
+void CallerIdStart() {
+  if (Parts != nullptr && Parts->caller_id != nullptr) Parts->caller_id->Start();
+}
+void CallerIdPoll() {
+  if (Parts != nullptr && Parts->caller_id != nullptr) Parts->caller_id->Poll();
+}
+void CallerIdTick() {
+  if (Parts != nullptr && Parts->caller_id != nullptr) Parts->caller_id->Tick();
+}
+
+bool CallerIdAwaitsReport() {
+  return Parts != nullptr && Parts->caller_id != nullptr && Parts->caller_id->AwaitsReport();
+}
+void CallerIdRingRecorded() {
+  if (Parts != nullptr && Parts->caller_id != nullptr) Parts->caller_id->RingRecorded();
 }

@@ -161,13 +161,12 @@ TEST_F(CallerIdTest, TheNotifiersHearOfTheRingAtOnceAndOfItsCallerLater) {
   notify::Notifier n;
   n.ring = [](const notify::RingEvent& e) { told.push_back(e); };
   n.caller = [](const notify::RingEvent& e) { told.push_back(e); };
-  notify::AddNotifier(n);
+  notifiers.Add(n);
   StartCallerId(true);
   std::size_t told_before_report = 0;
   Play({{400, [&] { told_before_report = told.size(); }},
         {500, Send("NMBR = 5551212\r\nNAME = O\r\n")},
         {1000, [] {}}});
-  notify::RemoveAllNotifiers();
   EXPECT_EQ(told_before_report, 1u);
   ASSERT_EQ(told.size(), 2u);
   EXPECT_FALSE(told[0].caller_event);

@@ -3,10 +3,6 @@
 #include "monitor/monitor.h"
 #include "platform/dos/clock.h"
 
-namespace {
-constexpr double kSecondsPerDay = 86400;
-}
-
 double ClockSeconds() {
   const platform::DosTime t = platform::TheClock().TimeOfDay();
   const double h = t.hour, m = t.minute, s = t.second, c = t.hundredths;
@@ -17,7 +13,7 @@ bool WaitElapsed(double start, std::int16_t wait) {
   const double now = ClockSeconds();
   // A reading below the start means midnight has passed since it was taken
   // (or the clock was set back, which then ends the wait).
-  if (now < start) start -= kSecondsPerDay;
+  start = platform::DayStartBefore(start, now);
   const double elapsed = ClockSeconds() - start;
   const auto k = static_cast<std::int32_t>(elapsed);
   return wait <= k;

@@ -5,26 +5,19 @@
 #include <string>
 
 #include "clocktext/clocktext.h"
+#include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "notify/broker_url.h"
 #include "notify/mqtt_publisher.h"
 #include "notify/notifiers.h"
 #include "notify/ring_command.h"
+#include "options/long_options.h"
 #include "options/options.h"
 #include "platform/dos/exit.h"
 #include "platform/dos/journal.h"
 #include "platform/screen/screen_kit.h"
 #include "platform/screen/video.h"
 
-PortNumber ActivePort = 1;
-std::uint8_t WaitSeconds = 10;
-std::string LogName = "RING.LOG";
-platform::TextFile LogFile;
-std::string PortDevice;
-CursorState SavedCursor;
-bool NoScreen = false;
-PortReason PortFailureReason = nullptr;
-PortReason LineTrouble = nullptr;
 
 namespace {
 
@@ -36,32 +29,15 @@ constexpr std::string_view kProgramName = "BELLSCAN.EXE";
 void ClosePortAtExit() { ComClose(ActivePort); }
 
 // However the program ends, no command it started is left behind.
-void FinishNotifiersAtExit() { notify::NotifyFinish(); }
+void FinishNotifiersAtExit() {
+  if (Parts != nullptr && Parts->calls != nullptr) Parts->calls->Finish();
+  if (Parts != nullptr && Parts->notifiers != nullptr) Parts->notifiers->Finish();
+}
 
 }  // namespace
 
 static_assert(TitleText.size() == 35);
 static_assert(VersionLine.size() == 57);
-
-void PrintScreenRows(int first, int last, int fd) {
-  std::string text;
-  for (int row = first; row <= last; ++row) {
-    std::string line;
-    for (const platform::Cell& cell : platform::Video().cells[row - 1]) {
-      line += static_cast<char>(cell.glyph);
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    text += line + "\n";
-  }
-  platform::WriteAll(text.data(), text.size(), fd);
-}
-
-std::string DeviceOfPort(const std::string& dev_option, bool given, int port) {
-  if (!given) return "/dev/ttyS" + LongText(port - 1);
-  if (UpperCopy(dev_option) == "SIM") return "SIM";
-  if (dev_option.empty() || dev_option.find('/') != std::string::npos) return dev_option;
-  return "/dev/" + dev_option;
-}
 
 namespace {
 
@@ -92,32 +68,31 @@ void SetupBroker() {
   settings.ca_file = OptionText("/MQTTCAFILE");
   if (!settings.ca_file.empty()) {
     if (!settings.url.tls) BrokerOptionError("a CA file is for mqtts:// only");
-    if (::access(settings.ca_file.c_str(), R_OK) != 0) {
-      BrokerOptionError("cannot read the CA file " + settings.ca_file + ": " + std::strerror(errno));
-    }
+    const std::string unread = notify::CheckCaFile(settings.ca_file);
+    if (!unread.empty()) BrokerOptionError(unread);
   }
   settings.journal_fd = NoScreen ? STDERR_FILENO : -1;
   if (!notify::MqttStart(settings)) BrokerOptionError("the MQTT library could not be set up");
-  notify::AddNotifier(notify::MqttNotifier());
+  Parts->notifiers->Add(notify::MqttNotifier());
 }
 
 }  // namespace
 
 void SetupNotifiers() {
-  PortDevice = DeviceOfPort(OptionText("/DEV"), OptionFind("/DEV", true) != 0, ActivePort);
   const std::string command = OptionText("/EXEC");
-  if (!command.empty()) {
+  if (!command.empty() && Parts->ring_command != nullptr) {
     // With a screen the command's output would scribble on it; without
     // one it belongs in the journal beside the program's own lines.
-    notify::RingCommandSetUp(command, NoScreen ? notify::CommandOutput::kJournal
-                                               : notify::CommandOutput::kDiscard);
-    notify::AddNotifier(notify::RingCommandNotifier());
+    Parts->ring_command->SetUp(command, NoScreen ? notify::CommandOutput::kJournal
+                                                 : notify::CommandOutput::kDiscard);
+    Parts->notifiers->Add(Parts->ring_command->AsNotifier());
   }
+  if (Parts->ring_command != nullptr) CallsChooseCommandEvents(*Parts->ring_command);
   SetupBroker();
   platform::AtProgramExit(FinishNotifiersAtExit);
 }
 
-void SetupPort() {
+std::int32_t SetupPort() {
   const std::int32_t n = OptionNumber("/PORT");
   if (n < 0 || n > ComPortCount) ShowUsage();
   ActivePort = static_cast<PortNumber>(n == 0 ? 1 : n);
@@ -129,23 +104,34 @@ void SetupPort() {
   platform::AtProgramExit(ClosePortAtExit);
   if (ComOpen(ActivePort, 1024, 1024)) {
     ComSetLine(ActivePort, baud_rate, 8, 'N', 1);
-    return;
+    return baud_rate;
   }
   const std::string error = "Error setting up Comm Port " + LongText(ActivePort) + "!";
-  const std::string reason = PortFailureReason != nullptr ? PortFailureReason(ActivePort) : "";
+  const std::string reason =
+      Parts->port_failure != nullptr ? Parts->port_failure(ActivePort) : "";
   ScreenWrite(error, 5, 1, 140);
   ScreenWrite(reason, 6, 1, 12);
+  // Without a device named, the port is the old serial port, which may
+  // not be the modem's at all.
+  std::string hint;
+  if (OptionFind("/DEV", true) == 0) {
+    hint = "COM" + LongText(ActivePort) + " is /dev/ttyS" + LongText(ActivePort - 1) +
+           " when no device is named; --dev=DEVICE names another";
+    ScreenWrite(hint, 7, 1, 12);
+  }
   // One journal line for the one failure, the reason whole.
   if (NoScreen) {
     platform::Journal(platform::Priority::kError,
-                      "bellscan: " + error + (reason.empty() ? "" : " " + reason));
+                      "bellscan: " + error + (reason.empty() ? "" : " " + reason) +
+                          (hint.empty() ? "" : " (" + hint + ")"));
   }
   CursorMoveTo(1, 5);
   Beep();
   ProgramExit(1);
 }
 
-void MainProgram() {
+void MainProgram(ProgramParts& parts) {
+  Parts = &parts;
   CursorSave(SavedCursor.position, SavedCursor.shape);
   CursorHide();
   ScreenClear();
@@ -155,7 +141,7 @@ void MainProgram() {
   // nothing.
   if (OptionPresent("/?") || OptionPresent("/H")) ShowUsage();
 
-  SetupPort();
+  const std::int32_t baud_rate = SetupPort();
   // Caller ID is the one thing that sends to the modem, and only when asked.
   CallerIdOn = OptionPresent("/CID");
   CallerIdInit = OptionText("/CIDINIT");
@@ -163,17 +149,37 @@ void MainProgram() {
   CallerIdStart();
 
   LogName = OptionText("/LOG");
+  bool whole = LongValueGiven("/LOG");
+  if (LogName.empty() && !LogDirectory().empty()) {
+    // One log per modem, named after it: a service's instances share the
+    // directory.
+    LogName = LogInDirectory(LogDirectory(), Parts->devices[ActivePort]);
+    whole = true;
+  }
   if (LogName.empty()) LogName = "RING.LOG";
-  TextAssign(LogFile, LogName);
+  // A name given as "--log" is used whole; the DOS one as DOS uses it.
+  if (whole) {
+    TextAssignWhole(LogFile, LogName);
+  } else {
+    TextAssign(LogFile, LogName);
+  }
+  CheckRingLog();
 
   RingCount = 0;
   for (std::string& line : RingHistory) line.clear();
 
-  const std::int32_t n = OptionNumber("/WAIT");
-  // Only the low 8 bits count: 300 waits 44 seconds and 256 none.
-  WaitSeconds = n == 0 ? 10 : static_cast<std::uint8_t>(n & 0xFF);
+  std::int32_t n = OptionNumber("/WAIT");
+  if (LongNumberGiven("/WAIT", n)) {
+    // Checked at start, 0 to 255; 0 is no wait.
+    WaitSeconds = static_cast<std::uint8_t>(n);
+  } else {
+    // Only the low 8 bits count: 300 waits 44 seconds and 256 none.
+    WaitSeconds = n == 0 ? 10 : static_cast<std::uint8_t>(n & 0xFF);
+  }
 
   SetupNotifiers();
+  if (parts.calls != nullptr) parts.calls->Start();
+  TellServiceStarted(baud_rate);
   MonitorLoop();
 
   ComClose(ActivePort);
@@ -185,13 +191,16 @@ void MainProgram() {
   // The shutdown screen shows while commands still running get their grace;
   // what went wrong with them stands below it.
   KeyWaiting();
-  notify::NotifyFinish();
+  if (parts.calls != nullptr) parts.calls->Finish();
+  parts.notifiers->Finish();
   if (!NoScreen) {
-    std::string report = notify::NotifyReport();
+    std::string report = RingLossReport();
+    const std::string others = parts.notifiers->Report();
+    if (!others.empty()) report += (report.empty() ? "" : "; ") + others;
     if (report.size() > 80) report.resize(80);
     if (!report.empty()) ScreenWrite(report, 25, 1, 12);
   }
   CursorRestore(SavedCursor.position, SavedCursor.shape);
   CursorMoveTo(1, 24);
-  ProgramExit(0);
+  ProgramExit(RingLossExit());
 }

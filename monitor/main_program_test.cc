@@ -41,7 +41,7 @@ class MainProgramTest : public ::testing::Test, public MonitorFixture {
     ScopedOptionLine options(tail);
     the_line = &lines[com_for_report - 1];
     platform::AtProgramExit(ReportEnd);
-    MainProgram();
+    MainProgram(parts);
   }
   platform::ScriptLine lines[4];
 };
@@ -84,13 +84,13 @@ TEST_F(MainProgramTest, LongOptionsChooseTheSameSettings) {
     const char* report;
   };
   const ArgsCase cases[] = {
-      {{"--port=2", "--baud=9600", "--wait=300", "--log=/var/x-y/ring log"},
+      {{"--port=2", "--baud=9600", "--wait=255", "--log=/var/x-y/ring log"},
        0,
-       "port=2 wait=44 divisor=12 log=/var/x-y/ring log\\|"},
-      {{"--port", "abc", "--wait", "0", "--log="}, 0, "port=1 wait=10 divisor=384 log=RING.LOG\\|"},
-      {{"--help"}, 1, "row1=BELLSCAN.EXE v1.0"},
-      {{"--help", "--port=9"}, 1, "row1=BELLSCAN.EXE v1.0"},
-      {{"--baud=49"}, 1, "row1=BELLSCAN.EXE v1.0"},
+       "port=2 wait=255 divisor=12 log=/var/x-y/ring log\\|"},
+      // A long --wait=0 is no wait, not the default.
+      {{"--port", "1", "--wait", "0", "--log="}, 0, "port=1 wait=0 divisor=384 log=RING.LOG\\|"},
+      {{"/H", "--port=2"}, 1, "row1=BELLSCAN.EXE v1.0"},
+      {{"/BAUD=49", "--port=2"}, 1, "row1=BELLSCAN.EXE v1.0"},
       {{"/PORT=3", "--port=2"}, 0, "port=2 "},
   };
   for (const ArgsCase& c : cases) {
@@ -99,7 +99,7 @@ TEST_F(MainProgramTest, LongOptionsChooseTheSameSettings) {
           ScopedArguments options(c.args);
           the_line = &lines[OptionNumber("/PORT") == 2 ? 1 : 0];
           platform::AtProgramExit(ReportEnd);
-          MainProgram();
+          MainProgram(parts);
         },
         ::testing::ExitedWithCode(c.exit_code), c.report)
         << testing::PrintToString(c.args);
@@ -112,6 +112,19 @@ TEST_F(MainProgramTest, PortWithoutAUartGivesThePortErrorAndCode1) {
               "port=2 .*row5=Error setting up Comm Port 2! ");
 }
 
+TEST_F(MainProgramTest, PortErrorWithoutADeviceNamedSaysHowToNameOne) {
+  platform::RemoveUart(2);
+  const auto run = [&](const std::string& tail) {
+    ScopedOptionLine options(tail);
+    platform::AtProgramExit(
+        [] { std::fprintf(stderr, "row7=%s|\n", MonitorFixture::Row(7).c_str()); });
+    MainProgram(parts);
+  };
+  EXPECT_EXIT(run(" /PORT=2"), ::testing::ExitedWithCode(1),
+              "row7=COM2 is /dev/ttyS1 when no device is named; --dev=DEVICE names another *\\|");
+  EXPECT_EXIT(run(" /PORT=2 /DEV=ttyUSB0"), ::testing::ExitedWithCode(1), "row7= *\\|");
+}
+
 TEST_F(MainProgramTest, PortIsOpenedForTheRunAndClosedAtTheEnd) {
   EXPECT_EXIT(
       {
@@ -121,7 +134,7 @@ TEST_F(MainProgramTest, PortIsOpenedForTheRunAndClosedAtTheEnd) {
           std::fprintf(stderr, "dtr=%d rts=%d open=%d\n", out.dtr, out.rts, Ports[3].IsOpen);
         });
         the_line = &lines[2];
-        MainProgram();
+        MainProgram(parts);
       },
       ::testing::ExitedWithCode(0), "dtr=0 rts=0 open=0");
 }
@@ -151,7 +164,7 @@ TEST_F(MainProgramTest, OnlyCallerIdSendsAndOnlyItsSwitchOn) {
             std::fprintf(stderr, "sent=%s|\n", sent.c_str());
           });
           the_line = &lines[0];
-          MainProgram();
+          MainProgram(parts);
         },
         ::testing::ExitedWithCode(0), c.sent)
         << c.tail;

@@ -3,10 +3,12 @@
 #ifndef BELLSCAN_MONITOR_MONITOR_H_
 #define BELLSCAN_MONITOR_MONITOR_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "notify/notifiers.h"
 #include "notify/ring_event.h"
 #include "platform/dos/textfile.h"
 #include "serial/com.h"
@@ -23,9 +25,6 @@ extern PortNumber ActivePort;       // from "/PORT", default 1
 extern std::uint8_t WaitSeconds;    // from "/WAIT", default 10
 extern std::string LogName;         // from "/LOG", default "RING.LOG"
 extern platform::TextFile LogFile;  // bound to LogName; open only inside AppendRingLog
-// What stands behind ActivePort as "/DEV" names it ("SIM", "/dev/ttyUSB0"),
-// for those told about each ring.
-extern std::string PortDevice;
 extern std::int64_t RingCount;      // lines put into RingHistory so far
 extern std::string RingHistory[kHistoryLines];
 extern CursorState SavedCursor;
@@ -42,21 +41,48 @@ extern bool CallerIdOn;
 extern std::string CallerIdInit;
 inline constexpr std::string_view DefaultCallerIdInit = "AT+VCID=1";
 
-// Why a port could not be opened, for row 6 under the port error: whatever
-// stands behind the port knows, and the program's set-up says who that is.
+// Why a port could not be opened, or why its line does not work just now:
+// whatever stands behind the port knows, and the program's set-up says who
+// that is.
 using PortReason = std::string (*)(int port);
-extern PortReason PortFailureReason;
 // Why the line behind a port does not work just now (a device that went
 // away); empty while it works. Looked at once a poll cycle.
 extern PortReason LineTrouble;
+// Set when the line itself tells the journal of its losses and returns (a
+// modem over the network says which server, why, and when it tries again):
+// the monitor then leaves its own "line lost" line out, one line per event.
+extern bool LineTellsItsLosses;
 
 // Writes the text of screen rows first to last, one line each with its
 // trailing blanks dropped, to a file descriptor.
 void PrintScreenRows(int first, int last, int fd);
 
-// The device behind the port, from "/DEV" (given says whether it was on the
-// line) and the port number, as ConnectLines reads it.
-std::string DeviceOfPort(const std::string& dev_option, bool given, int port);
+namespace notify {
+class RingCommand;
+}
+class CallerId;
+class CallWatch;
+
+// What the composition root (ProgramMain) builds and owns, and hands to
+// MainProgram: the objects of the program's Linux side. The monitor's
+// routines reach them through Parts while it runs; a test builds its own
+// (MonitorFixture).
+struct ProgramParts {
+  // Who is told of each ring; SetupNotifiers adds to it from the options.
+  notify::Notifiers* notifiers = nullptr;
+  // The ring command, added to the notifiers when "/EXEC" names one.
+  notify::RingCommand* ring_command = nullptr;
+  CallerId* caller_id = nullptr;
+  // Calls: their record, their caller, their end.
+  CallWatch* calls = nullptr;
+  // What stands behind each port (1 to ComPortCount) as the set-up that
+  // chose the lines read "/DEV": "SIM", "/dev/ttyUSB0", ...
+  std::array<std::string, ComPortCount + 1> devices;
+  // Why a port could not be opened, for row 6 under the port error.
+  PortReason port_failure = nullptr;
+};
+extern ProgramParts* Parts;
+
 // Sets up who is told about each ring from "/EXEC" and the broker options.
 void SetupNotifiers();
 
@@ -69,13 +95,44 @@ constexpr std::string_view ProgramVersion() {
   return VersionLine.substr(1, VersionLine.find(' ') - 1);
 }
 
-[[noreturn]] void MainProgram();
-void SetupPort();
+// Runs the monitor with the parts given, which must outlive it.
+[[noreturn]] void MainProgram(ProgramParts& parts);
+// The program's own state as it is when the program starts: the ring
+// count and history, and the options' values before they are read.
+void ResetProgramState();
+// Opens the port; returns the speed it was set to.
+std::int32_t SetupPort();
+// The monitor is set up and about to watch: the start-up line for the
+// journal (without a screen), READY=1 to the service manager and its
+// watchdog started. In monitor/service_start.cc.
+void TellServiceStarted(std::int32_t baud_rate);
+// "--log-dir" ("/LOGDIR")'s directory; empty when it was not given.
+std::string LogDirectory();
+// The log a device gets in a directory: dir/NAME.log, NAME the device's
+// name without "/dev/" and with every character but A-Z a-z 0-9 . _ - as
+// "_" ("rfc2217://hall-board:2217" is rfc2217___hall-board_2217.log).
+std::string LogInDirectory(const std::string& dir, const std::string& device);
 void MonitorLoop();
 // A ring's record: its line appended to the log (and told to the
 // notifiers), its row in the history. Both of one reading of the clock
 // taken at the ring, so that a ring at midnight cannot carry one day's time
 // and the next day's date; without one, each reads the clock (tests).
+// No ring the log does not take is lost in silence. CheckRingLog, once the
+// log is bound, looks whether it could be created or appended to and, if
+// not, says so at once (row 25, or the journal); monitoring starts all the
+// same. Each ring the log then does not take is told with the log's name
+// and the reason (row 25 while the screen is up, the journal at error
+// priority without one) and counted; RingLossReport is that count for the
+// shutdown screen (empty when none was lost), and RingLossExit tells the
+// journal and gives the exit status: kExitRingsLost without a screen when
+// a ring line was lost, else 0.
+void CheckRingLog();
+extern std::int64_t RingsNotLogged;
+std::string RingLossReport();
+int RingLossExit();
+// sysexits' EX_IOERR: beyond the DOS codes, the run-time error numbers
+// and systemd's own.
+inline constexpr int kExitRingsLost = 74;
 void AppendRingLog(const platform::LocalTime& at);
 void AppendRingLog();
 // For tests: runs inside AppendRingLog after it found the log missing and

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "clocktext/clocktext.h"
+#include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "notify/notifiers.h"
 #include "platform/dos/clock.h"
@@ -58,7 +59,7 @@ void WatchLine() {
   if (trouble.size() > 80) trouble.resize(80);
   if (trouble == TroubleShown) return;
   const bool lost = !trouble.empty();
-  if (NoScreen && lost != LineLost) {
+  if (NoScreen && lost != LineLost && !LineTellsItsLosses) {
     const std::string port = "COM" + LongText(ActivePort);
     if (lost) {
       platform::Journal(platform::Priority::kWarning, port + ": line lost: " + trouble);
@@ -69,6 +70,7 @@ void WatchLine() {
   ScreenClearBlock(1, kTroubleRow, 80, kTroubleRow, ' ', 7);
   if (lost) ScreenWrite(trouble, kTroubleRow, 1, kMarkerLostAttr);
   LineLost = lost;
+  if (!lost) CallsRedrawCallerRow();
   TroubleShown = std::move(trouble);
 }
 
@@ -87,7 +89,7 @@ void PostRingPass() {
   if (OuterLeftCol >= 1 && OuterLeftCol < 19) ScreenWrite(" ", 2, OuterLeftCol + 1, 0);
   ScreenWrite(kBulletText, 2, OuterRightCol, 10);
   ScreenWrite(kBulletText, 2, OuterLeftCol, 10);
-  if (++AnimTick > 50) {
+  if (++AnimTick >= kPassesPerStep) {
     ++OuterRightCol;
     --OuterLeftCol;
     AnimTick = 0;
@@ -117,9 +119,8 @@ unsigned PostRingQuietMs() {
   // The clock shows hundredths, so the end is known to a hundredth: the
   // pauses sleep through to a hundredth before it and go on at their own
   // pace from there.
-  double start = RingStart;
   const double now = ClockSeconds();
-  if (now < start) start -= 86400;
+  const double start = platform::DayStartBefore(RingStart, now);
   const double left_ms = (start + WaitSeconds - now) * 1000 - 10;
   if (left_ms < ms) ms = left_ms > 0 ? static_cast<unsigned>(left_ms) : 0;
   return ms;
@@ -164,6 +165,7 @@ bool HandleRing() {
   for (;;) {
     PostRingPass();
     CallerIdPoll();
+    CallsWatch();
     CallerIdTick();
     key = KeyWaiting();
     if (key || WaitElapsed(RingStart, WaitSeconds)) break;
@@ -176,7 +178,7 @@ bool HandleRing() {
   ScreenClearBlock(1, 2, 19, 2, ' ', 15);
   ScreenClearBlock(61, 2, 80, 2, ' ', 15);
   ScreenWrite("MONITOR MODE  ", 1, 34, 15);
-  notify::NotifyWatching();
+  if (Parts != nullptr && Parts->notifiers != nullptr) Parts->notifiers->Watching();
   return key;
 }
 
@@ -222,6 +224,9 @@ void MonitorLoop() {
   while (!KeyWaiting()) {
     for (PollCount = 0; PollCount < kPollsPerCycle; ++PollCount) {
       const bool ring = ComRing(ActivePort);
+      // The call is known before its ring is recorded, so that the ring's
+      // facts carry the call's caller.
+      CallsWatch();
       if (ring && HandleRing()) break;
       CallerIdPoll();
       // Until the cycle's end only a ring would show (its caller comes

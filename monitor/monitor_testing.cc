@@ -10,19 +10,20 @@
 #include "serial/com.h"
 
 MonitorFixture::MonitorFixture() : dir(tmp.path()) {
-  ActivePort = 1;
-  WaitSeconds = 10;
-  RingCount = 0;
-  for (std::string& line : RingHistory) line.clear();
-  NoScreen = false;
-  CallerIdOn = false;
-  CallerIdInit = DefaultCallerIdInit;
-  CallerIdStart();
+  ResetProgramState();
+  parts.notifiers = &notifiers;
+  parts.ring_command = &ring_command;
+  parts.caller_id = &caller_id;
+  parts.devices.fill("SIM");
+  Parts = &parts;
   IoResult();
   UseLog("RING.LOG");
 }
 
-MonitorFixture::~MonitorFixture() { IoResult(); }
+MonitorFixture::~MonitorFixture() {
+  IoResult();
+  Parts = nullptr;
+}
 
 void MonitorFixture::UseLog(const std::string& name) {
   LogName = dir + "/" + name;

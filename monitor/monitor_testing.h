@@ -1,12 +1,19 @@
 // Shared set-up for the ring monitor's tests: fake platform, a fresh
-// temporary directory for the ring log, and program state back to its start.
+// temporary directory for the ring log, the program's state back to its
+// start, and fresh parts (notifiers, ring command, caller ID) handed to the
+// monitor as the program's start-up hands them.
 #ifndef BELLSCAN_MONITOR_MONITOR_TESTING_H_
 #define BELLSCAN_MONITOR_MONITOR_TESTING_H_
 
 #include <string>
 
+#include "monitor/caller_id.h"
+#include "monitor/monitor.h"
+#include "notify/notifiers.h"
+#include "notify/ring_command.h"
 #include "platform/dos/scratch_dir_testing.h"
 #include "platform/pc/line.h"
+#include "platform/loop/event_loop.h"
 #include "platform/screen/fakes_testing.h"
 
 class MonitorFixture {
@@ -27,6 +34,10 @@ class MonitorFixture {
   platform::FakePlatform fake;
   platform::ScratchDir tmp;
   const std::string dir;
+  notify::Notifiers notifiers;
+  notify::RingCommand ring_command{platform::TheLoop()};
+  CallerId caller_id{notifiers};
+  ProgramParts parts;
 };
 
 #endif  // BELLSCAN_MONITOR_MONITOR_TESTING_H_

@@ -3,36 +3,92 @@
 #include <cstdio>
 #include <string>
 
+#include "monitor/call_watch.h"
+#include "monitor/caller_id.h"
 #include "monitor/monitor.h"
+#include "monitor/report_start.h"
+#include "notify/mosquitto_session.h"
+#include "notify/mqtt_publisher.h"
+#include "notify/notifiers.h"
+#include "notify/ring_command.h"
+#include "notify/service_manager.h"
 #include "options/long_options.h"
 #include "options/options.h"
 #include "platform/dos/journal.h"
+#include "platform/loop/event_loop.h"
+#include "platform/screen/presenter.h"
 #include "platform/setup/machine_setup.h"
 #include "serial/com.h"
 
+namespace {
+
+int Refuse(const std::string& why) {
+  platform::Journal(platform::Priority::kError, "bellscan: " + why + "; try 'bellscan --help'");
+  return 1;
+}
+
+}  // namespace
+
 int ProgramMain(int argc, char** argv) {
-  // A long option the program does not know, and a question for the
-  // version, are answered before the terminal or a port is touched.
-  const std::string complaint = TakeLongOptions(argc, argv).complaint;
-  if (!complaint.empty()) {
-    platform::Journal(platform::Priority::kError,
-                      "bellscan: " + complaint + "; try 'bellscan --help'");
-    return 1;
+  // A long option the program does not know or whose value it cannot take,
+  // and a question for the help or the version, are answered before the
+  // terminal or a port is touched.
+  const ArgumentSplit split = TakeLongOptions(argc, argv);
+  if (!split.complaint.empty()) return Refuse(split.complaint);
+  if (LongOptionGiven("--help")) {
+    std::fputs(HelpText().c_str(), stdout);
+    return 0;
   }
   if (LongOptionGiven("--version")) {
     std::printf("bellscan %s\n", std::string(ProgramVersion()).c_str());
     return 0;
   }
+  OptionsStart(argc, argv);
+  // A report reads a log and ends: no terminal, no port.
+  if (LongOptionGiven("--report")) return ReportFromOptions();
+  // So is a word that is no device, or a second device; the usage screen,
+  // when asked for, wins over them as over every other option.
+  if (!OptionPresent("/?") && !OptionPresent("/H")) {
+    const std::string problem = DeviceArgumentProblem(split);
+    if (!problem.empty()) return Refuse(problem);
+  }
+  // On a terminal smaller than the screen, row 25's messages still show.
+  platform::SetRow25StandsIn(true);
   // Without a terminal to draw on, what the screen would show goes to
   // standard output and standard error instead.
   NoScreen = !platform::SetUpMachine();
-  PortFailureReason = platform::PortFailureReason;
+  // Before anything is started that could inherit the service manager's
+  // socket and speak for the program.
+  notify::ServiceManagerStart(notify::ServiceManagerFromEnvironment());
+  // The broker client, handed to the notifiers; it loads and tries
+  // nothing unless a broker is named. It outlives ProgramMain: the exit
+  // actions still tell it the end.
+  static notify::MosquittoSession broker_session;
+  static notify::MqttPublisher broker(broker_session, platform::TheClock());
+  notify::UseBroker(&broker);
   LineTrouble = platform::LineTrouble;
-  OptionsStart(argc, argv);
+  // The objects of the program's Linux side live here, for the whole run;
+  // the monitor is handed them.
+  notify::Notifiers notifiers;
+  notify::RingCommand ring_command(platform::TheLoop());
+  CallerId caller_id(notifiers);
+  CallWatch calls(notifiers, [](int port, std::uint32_t& rises, bool& up) {
+    const platform::RingTally tally = platform::RingsOf(port);
+    rises = tally.rises;
+    up = tally.up;
+  });
+  ProgramParts parts;
+  parts.notifiers = &notifiers;
+  parts.ring_command = &ring_command;
+  parts.caller_id = &caller_id;
+  parts.calls = &calls;
+  parts.port_failure = platform::PortFailureReason;
   // What stands behind the ports is settled before the driver first
   // touches one; no device is opened until the driver reads its port.
-  platform::ConnectLines(OptionText("/DEV"), OptionFind("/DEV", true) != 0);
+  // "/DEV" is read here, once: the choice names the device for the rest.
+  parts.devices =
+      platform::ConnectLines(OptionText("/DEV"), OptionFind("/DEV", true) != 0).device;
+  LineTellsItsLosses = platform::LinesTellTheirLosses();
   ComInit();
-  MainProgram();
-  return 0;
+  MainProgram(parts);
 }

@@ -1,24 +1,27 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 
 #include "clocktext/clocktext.h"
+#include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "notify/notifiers.h"
+#include "options/options.h"
 #include "platform/dos/clock.h"
+#include "platform/dos/dos_error.h"
 #include "platform/dos/exit.h"
 #include "platform/dos/journal.h"
 #include "platform/screen/screen_kit.h"
 
-std::int64_t RingCount = 0;
-std::string RingHistory[kHistoryLines];
-notify::RingEvent LatestRingFacts;
 void (*BetweenLogLookAndCreate)() = nullptr;
 
 namespace {
 
-// DOS "file not found".
-constexpr int kFileNotFound = 2;
 // Where a failed creation of the ring log is reported from.
 constexpr std::uint16_t kLogCreateSegment = 0x0001;
 constexpr std::uint16_t kLogCreateOffset = 0x0130;
@@ -33,12 +36,115 @@ notify::RingEvent RingFacts(const platform::LocalTime& at) {
   event.iso = notify::IsoLocalTime(at.date, at.time);
   event.rings = RingCount + 1;
   event.port = "COM" + LongText(ActivePort);
-  event.device = PortDevice;
+  event.device = Parts != nullptr ? Parts->devices[ActivePort] : std::string();
   event.log_path = LogName;
+  CallsAddCaller(event);
   return event;
 }
 
+constexpr int kLossRow = 25;
+constexpr TextAttr kLossAttr = 12;
+
+// The last reason a ring was not logged.
+std::string loss_reason;
+
+// What a DOS code says of a failed append, for one the look below cannot
+// explain (a disk that filled up between the look and the write).
+std::string CodeText(int code) {
+  switch (code) {
+    case platform::dos_error::kPathNotFound: return "no such directory";
+    case platform::dos_error::kTooManyOpenFiles: return "too many open files";
+    case platform::dos_error::kAccessDenied: return "access denied";
+    case platform::dos_error::kDiskWriteFault: return "the disk did not take the line (full?)";
+    case platform::dos_error::kWriteProtected: return "write-protected";
+    case platform::dos_error::kDriveNotReady: return "input/output error";
+    default: return "error " + LongText(code);
+  }
+}
+
+// Why a line could not be appended to the file at path, by looking (never
+// opening anything but a regular file, and that without blocking); empty
+// when it looks as if it could. missing says whether the file is not there
+// but its directory is, so that the first ring will try to create it.
+std::string AppendProblem(const std::string& path, bool* missing = nullptr) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return {};
+  }
+  if (errno != ENOENT) return std::strerror(errno);
+  const std::size_t slash = path.find_last_of('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::stat(dir.c_str(), &st) != 0) {
+    return errno == ENOENT ? "no such directory " + dir : dir + ": " + std::strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if (missing != nullptr) *missing = true;
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return dir + ": " + std::strerror(errno);
+  }
+  return {};
+}
+
+void ShowOnLossRow(std::string text) {
+  if (text.size() > 80) text.resize(80);
+  ScreenClearBlock(1, kLossRow, 80, kLossRow, ' ', 7);
+  ScreenWrite(text, kLossRow, 1, kLossAttr);
+}
+
+void TellRingNotLogged(const notify::RingEvent& event, int code) {
+  ++RingsNotLogged;
+  loss_reason = AppendProblem(TextPosixPath(LogFile));
+  if (loss_reason.empty()) loss_reason = CodeText(code);
+  const std::string time = TrimBlanks(event.time_text);
+  if (NoScreen) {
+    platform::Journal(platform::Priority::kError,
+                      "ring at " + time + " not logged to " + LogName + ": " + loss_reason);
+  } else {
+    ShowOnLossRow("Ring at " + time + " not logged to " + LogName + ": " + loss_reason);
+  }
+}
+
 }  // namespace
+
+std::int64_t RingsNotLogged = 0;
+
+void CheckRingLog() {
+  bool missing = false;
+  const std::string problem = AppendProblem(TextPosixPath(LogFile), &missing);
+  if (problem.empty()) return;
+  // Monitoring starts all the same: a log that cannot be created at the
+  // first ring still ends the program then, and one that is only
+  // unwritable takes no rings, each of them told.
+  const std::string what =
+      missing ? "the ring log " + LogName + " cannot be created (" + problem +
+                    "): the first ring will end the program"
+              : "rings will not be logged to " + LogName + ": " + problem;
+  if (NoScreen) {
+    platform::Journal(platform::Priority::kWarning, what);
+  } else {
+    std::string shown = what;
+    shown[0] = static_cast<char>(shown[0] - 'a' + 'A');
+    ShowOnLossRow(shown);
+  }
+}
+
+std::string RingLossReport() {
+  if (RingsNotLogged == 0) return {};
+  return LongText(static_cast<std::int32_t>(RingsNotLogged)) +
+         (RingsNotLogged == 1 ? " ring" : " rings") + " not logged to " + LogName + ": " +
+         loss_reason;
+}
+
+int RingLossExit() {
+  if (RingsNotLogged == 0 || !NoScreen) return 0;
+  platform::Journal(platform::Priority::kError, RingLossReport());
+  return kExitRingsLost;
+}
 
 void AppendRingLog() { AppendRingLog(platform::TheClock().Now()); }
 
@@ -49,7 +155,7 @@ void AppendRingLog(const platform::LocalTime& at) {
     TextClose(LogFile);
     IoResult();
   }
-  if (probe == kFileNotFound) {
+  if (probe == platform::dos_error::kFileNotFound) {
     if (BetweenLogLookAndCreate != nullptr) BetweenLogLookAndCreate();
     // Created and opened for appending in one step: another monitor that
     // found the log missing at the same moment may have made it and written
@@ -64,13 +170,14 @@ void AppendRingLog(const platform::LocalTime& at) {
   const std::string& line = event.line;
   TextWriteLine(LogFile, line);
   TextClose(LogFile);
-  IoResult();
+  const int lost = IoResult();
+  if (lost != 0) TellRingNotLogged(event, lost);
   // Without a screen the journal or pipe sees every ring, also one that the
   // log could not take.
   if (NoScreen) platform::Journal(platform::Priority::kNotice, line, STDOUT_FILENO);
   // Only now that the line is on disk are others told.
   LatestRingFacts = event;
-  notify::NotifyRing(event);
+  if (Parts != nullptr && Parts->notifiers != nullptr) Parts->notifiers->Ring(event);
 }
 
 void ShowRingHistory() { ShowRingHistory(platform::TheClock().Now()); }
@@ -78,6 +185,7 @@ void ShowRingHistory() { ShowRingHistory(platform::TheClock().Now()); }
 void ShowRingHistory(const platform::LocalTime& at) {
   std::string line = "         The phone rang on " + DateText(at.date);
   line += " at " + TimeText(at.time);
+  line += CallsRowCaller();
   if (line.size() > kHistoryLineCapacity) line.resize(kHistoryLineCapacity);
   if (RingCount < kHistoryLines) {
     RingHistory[static_cast<int>(RingCount)] = line;

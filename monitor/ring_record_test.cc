@@ -122,7 +122,7 @@ TEST_F(RingRecordTest, ARingAtMidnightHasOneMomentInEveryText) {
   told.clear();
   notify::Notifier recorder;
   recorder.ring = [](const notify::RingEvent& e) { told.push_back(e); };
-  notify::AddNotifier(recorder);
+  notifiers.Add(recorder);
   platform::ScriptLine line;
   ASSERT_NO_FATAL_FAILURE(OpenCom1(line));
   WaitSeconds = 1;
@@ -139,7 +139,6 @@ TEST_F(RingRecordTest, ARingAtMidnightHasOneMomentInEveryText) {
   MonitorLoop();
   fake.clock.on_sleep = nullptr;
   ComClose(1);
-  notify::RemoveAllNotifiers();
 
   const std::string moment = "11:59:59 p.m.";
   const std::string day = "Tuesday December 31, 1991";

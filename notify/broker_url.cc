@@ -1,6 +1,7 @@
 #include "notify/broker_url.h"
 
 #include <cctype>
+#include <cstdint>
 
 namespace notify {
 namespace {
@@ -14,7 +15,47 @@ bool TopicChar(char c) {
   return c != '+' && c != '#' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
 }
 
+// Longer, and the ring topic (prefix and "/ring") would not fit in the
+// 65535 bytes MQTT allows a topic.
+constexpr std::size_t kMaxPrefix = 65000;
+
 }  // namespace
+
+bool ValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      code = lead & 0x07;
+    } else {
+      return false;  // a continuation byte, an overlong lead, or past U+10FFFF
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, UTF-16 surrogates, and past the last code point.
+    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+        (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
 
 std::string ParseBrokerUrl(std::string_view text, BrokerUrl& url) {
   BrokerUrl u;
@@ -38,7 +79,9 @@ std::string ParseBrokerUrl(std::string_view text, BrokerUrl& url) {
     if (user.empty()) return "an empty user name before \"@\"";
     for (char c : user) {
       if (static_cast<unsigned char>(c) < 0x21 || c == 0x7F) return "a blank or control character in the user name";
+      if (c == '+' || c == '#') return "a \"+\" or \"#\" in the user name";
     }
+    if (!ValidUtf8(user)) return "the user name is not valid UTF-8";
     u.user = std::string(user);
     authority.remove_prefix(at + 1);
   }
@@ -89,6 +132,10 @@ std::string ParseBrokerUrl(std::string_view text, BrokerUrl& url) {
   for (char c : path) {
     if (!TopicChar(c)) return "the topic prefix may hold no \"+\", \"#\" or control character";
   }
+  // The broker drops a client whose topic is not UTF-8: no message would
+  // ever go out.
+  if (!ValidUtf8(path)) return "the topic prefix is not valid UTF-8";
+  if (path.size() > kMaxPrefix) return "the topic prefix is longer than MQTT allows";
   u.prefix = std::string(path);
   url = u;
   return "";

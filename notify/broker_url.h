@@ -16,9 +16,15 @@ struct BrokerUrl {
   std::string prefix;  // without a trailing "/"; "bellscan" when not given
 };
 
+// Checked whole, before anything is tried: a part the broker could not
+// take would lose every message later, with no word of why.
 // Empty when the text is a broker URL (and then url holds it); otherwise
 // what is wrong with it, for the user.
 std::string ParseBrokerUrl(std::string_view text, BrokerUrl& url);
+
+// Well-formed UTF-8 (no overlong form, surrogate, or code past U+10FFFF),
+// as MQTT requires of every topic and user name.
+bool ValidUtf8(std::string_view text);
 
 // The prefix as a name for Home Assistant's ids: letters, digits, "_" and
 // "-" kept, anything else "_".

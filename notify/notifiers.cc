@@ -1,55 +1,47 @@
 #include "notify/notifiers.h"
 
 namespace notify {
-namespace {
 
-// A ring command and a broker; room for a few more.
-constexpr int kMaxNotifiers = 4;
-Notifier notifiers[kMaxNotifiers];
-int notifier_count = 0;
-
-}  // namespace
-
-void AddNotifier(const Notifier& notifier) {
-  if (notifier_count < kMaxNotifiers) notifiers[notifier_count++] = notifier;
-}
-
-void NotifyRing(const RingEvent& event) {
-  for (int i = 0; i < notifier_count; ++i) {
-    if (notifiers[i].ring != nullptr) notifiers[i].ring(event);
+void Notifiers::Ring(const RingEvent& event) const {
+  for (const Notifier& n : list_) {
+    if (n.ring) n.ring(event);
   }
 }
 
-void NotifyCaller(const RingEvent& event) {
-  for (int i = 0; i < notifier_count; ++i) {
-    if (notifiers[i].caller != nullptr) notifiers[i].caller(event);
+void Notifiers::Caller(const RingEvent& event) const {
+  for (const Notifier& n : list_) {
+    if (n.caller) n.caller(event);
   }
 }
 
-void NotifyWatching() {
-  for (int i = 0; i < notifier_count; ++i) {
-    if (notifiers[i].watching != nullptr) notifiers[i].watching();
+void Notifiers::Call(const RingEvent& event) const {
+  for (const Notifier& n : list_) {
+    if (n.call) n.call(event);
   }
 }
 
-void NotifyFinish() {
-  for (int i = 0; i < notifier_count; ++i) {
-    if (notifiers[i].finish != nullptr) notifiers[i].finish();
+void Notifiers::Watching() const {
+  for (const Notifier& n : list_) {
+    if (n.watching) n.watching();
   }
 }
 
-std::string NotifyReport() {
+void Notifiers::Finish() const {
+  for (const Notifier& n : list_) {
+    if (n.finish) n.finish();
+  }
+}
+
+std::string Notifiers::Report() const {
   std::string joined;
-  for (int i = 0; i < notifier_count; ++i) {
-    if (notifiers[i].report == nullptr) continue;
-    const std::string part = notifiers[i].report();
+  for (const Notifier& n : list_) {
+    if (!n.report) continue;
+    const std::string part = n.report();
     if (part.empty()) continue;
     if (!joined.empty()) joined += "; ";
     joined += part;
   }
   return joined;
 }
-
-void RemoveAllNotifiers() { notifier_count = 0; }
 
 }  // namespace notify

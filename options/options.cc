@@ -5,6 +5,7 @@
 #include "options/long_options.h"
 #include "platform/dos/exit.h"
 #include "platform/dos/textfile.h"
+#include "platform/dos/ascii.h"
 
 std::string OptionLine;
 
@@ -73,7 +74,12 @@ void OptionsStart(int argc, const char* const* argv) {
 
 void LoadCmdlineFile() {
   platform::TextFile file;
-  TextAssign(file, OptionText("/cmdline"));
+  // A name given as "--cmdline" is used whole; the DOS one as DOS uses it.
+  if (LongValueGiven("/cmdline")) {
+    TextAssignWhole(file, OptionText("/cmdline"));
+  } else {
+    TextAssign(file, OptionText("/cmdline"));
+  }
   TextOpenRead(file);
   if (IoResult() != 0) {
     if (file.mode != platform::TextMode::kClosed) {
@@ -97,6 +103,10 @@ void LoadCmdlineFile() {
 
 std::uint16_t OptionFind(std::string_view name, bool want_value) {
   if (GivenLongFor(name, want_value) != nullptr) return kLongOptionPosition;
+  return OptionLineFind(name, want_value);
+}
+
+std::uint16_t OptionLineFind(std::string_view name, bool want_value) {
   if (OptionLine.empty() || name.empty()) return 0;
   std::string line = OptionLine;
   for (char& c : line) {
@@ -152,17 +162,20 @@ std::int32_t OptionNumber(std::string_view name) {
 
 bool OptionPresent(std::string_view name) { return OptionFind(name, false) != 0; }
 
-std::string UpperCopy(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
+std::string UpperCopy(std::string_view text) { return platform::AsciiUpperCopy(text); }
 
 std::string TrimBlanks(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return std::string();
   const std::size_t last = text.find_last_not_of(' ');
   return std::string(text.substr(first, last - first + 1));
+}
+
+std::string DeviceArgumentProblem(const ArgumentSplit& split) {
+  if (!split.word_complaint.empty()) return split.word_complaint;
+  if (!DeviceArgument().given) return {};
+  const std::uint16_t p = OptionLineFind("/DEV", true);
+  if (p == 0) return {};
+  return "two devices given: '" + DeviceArgumentWord() + "' and '/DEV=" +
+         OptionValueAt(static_cast<std::uint16_t>(p + 5)) + "'";
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "options/long_options.h"
+
 // The captured command line, at most 255 characters.
 extern std::string OptionLine;
 
@@ -43,11 +45,19 @@ std::string OptionText(std::string_view name);
 // "-", "/"; either may end the line. kLongOptionPosition when the option was
 // given in its long form, which wins over the line.
 std::uint16_t OptionFind(std::string_view name, bool want_value);
+// OptionFind in the DOS line alone, whatever the long options say.
+std::uint16_t OptionLineFind(std::string_view name, bool want_value);
 // Past the end of any line: the value is not in the line but in the long
 // option, and OptionValueAt gives nothing there.
 inline constexpr std::uint16_t kLongOptionPosition = 256;
 // The value that begins at 1-based position pos of the line.
 std::string OptionValueAt(std::uint16_t pos);
+
+// Why the words of the command line besides the options cannot be used,
+// once OptionsStart has built the line from the same arguments as split: a
+// bare word that is no device, or two devices (two device words, or one
+// beside "--dev" or "/DEV"), each named. Empty when they can.
+std::string DeviceArgumentProblem(const ArgumentSplit& split);
 
 std::string UpperCopy(std::string_view text);
 std::string TrimBlanks(std::string_view text);

@@ -10,6 +10,7 @@
 #include "platform/pc/memory.h"
 #include "platform/pc/registers.h"
 #include "platform/screen/screen_kit.h"
+#include "platform/dos/ascii.h"
 
 PortState Ports[ComPortCount + 1];
 platform::InterruptHandler SavedHandler[ComPortCount + 1];
@@ -171,7 +172,7 @@ void ComSetLine(PortNumber port, std::int32_t rate, std::uint8_t data_bits, char
   // std::round takes halves away from zero.
   const auto divisor = static_cast<std::uint16_t>(std::round(2304.0 / (r / 50.0)));
 
-  if (parity >= 'a' && parity <= 'z') parity = static_cast<char>(parity - 'a' + 'A');
+  parity = platform::AsciiUpper(parity);
   std::uint8_t parity_code = 0x00;
   switch (parity) {
     case 'E': parity_code = kLcrParityEven; break;
@@ -198,7 +199,7 @@ void ComSetLine(PortNumber port, std::int32_t rate, std::uint8_t data_bits, char
 }
 
 void ComFlush(PortNumber port, char which) {
-  if (which >= 'a' && which <= 'z') which = static_cast<char>(which - 'a' + 'A');
+  which = platform::AsciiUpper(which);
   if (!IsComPort(port) || !Ports[port].IsOpen) return;
   DisableInterrupts();
   PortState& st = Ports[port];

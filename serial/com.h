@@ -11,11 +11,12 @@
 // 1 to 4, standing for COM1 to COM4.
 using PortNumber = std::uint8_t;
 
-// The PC's COM ports, counted and checked where the board counts them.
+// The PC's COM ports, their addresses and interrupt lines: the board's own
+// table (platform/pc/registers.h), which the driver programs.
+using platform::ComBaseTable;
+using platform::ComIrqTable;
 using platform::ComPortCount;
 using platform::IsComPort;
-inline constexpr std::uint16_t ComBaseTable[ComPortCount + 1] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-inline constexpr std::uint8_t ComIrqTable[ComPortCount + 1] = {0, 4, 3, 4, 3};
 inline constexpr std::uint8_t UartTestBytes[2] = {0x0F, 0xF1};
 
 // Status flags.

@@ -99,7 +99,14 @@ std::vector<DocCommand> DocumentedCommands() {
     if (StartsWith(readme[i], "```")) {
       fenced = !fenced;
     } else if (fenced) {
-      add("README.md", i + 1, readme[i]);
+      // A command continued with a backslash is one command.
+      std::string line = readme[i];
+      const std::size_t first = i;
+      while (line.ends_with("\\") && i + 1 < readme.size()) {
+        line.pop_back();
+        line += readme[++i];
+      }
+      add("README.md", first + 1, line);
     }
   }
   // The manual: the tag of each entry under EXAMPLES, and example blocks.
@@ -254,14 +261,18 @@ TEST_P(DocsE2eTest, RunsAsWritten) {
   EXPECT_EQ(TakeLongOptions(static_cast<int>(argv.size()), argv.data()).complaint, "");
   const std::vector<std::string> values = ExpectValuesArriveWhole(words);
   const bool version = LongOptionGiven("--version");
+  const bool gnu_help = LongOptionGiven("--help");
   const bool help = OptionPresent("/?") || OptionPresent("/H");
   const bool sim = SameName(OptionText("/DEV"), "SIM");
 
   const std::string program = "exec " + Quoted(e2e::Session::BinaryPath());
-  if (version || help) {
+  if (version || help || gnu_help) {
     ASSERT_NO_FATAL_FAILURE(RunThroughBash(program + Arguments(line)));
     ASSERT_TRUE(service().WaitExit());
-    if (version) {
+    if (gnu_help) {
+      EXPECT_EQ(service().exit_code(), 0);
+      EXPECT_EQ(service().output().rfind("Usage: bellscan", 0), 0u);
+    } else if (version) {
       EXPECT_EQ(service().exit_code(), 0);
       EXPECT_EQ(service().output(), "bellscan 1.0\n");
     } else {
@@ -294,8 +305,18 @@ TEST_P(DocsE2eTest, RunsAsWritten) {
     EXPECT_EQ(service().StderrText(), "");
     return;
   }
-  const std::string device = dir_.File("no-modem");
-  ASSERT_NO_FATAL_FAILURE(RunThroughBash(program + " " + Quoted("--dev=" + device) + Arguments(line)));
+  std::string device = dir_.File("no-modem");
+  std::string arguments = " " + Quoted("--dev=" + device) + Arguments(line);
+  if (DeviceArgument().given) {
+    // The device as an argument of its own: one under /dev that is not
+    // there stands in for it.
+    device = "/dev/bellscan-docs-no-modem";
+    arguments = Arguments(line);
+    const std::size_t at = arguments.find(DeviceArgumentWord());
+    ASSERT_NE(at, std::string::npos) << DeviceArgumentWord();
+    arguments.replace(at, DeviceArgumentWord().size(), device);
+  }
+  ASSERT_NO_FATAL_FAILURE(RunThroughBash(program + arguments));
   ASSERT_TRUE(service().WaitExit());
   EXPECT_EQ(service().exit_code(), 1);
   // One line, the program's name first, the device and the reason whole.

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -20,13 +21,22 @@ void E2eTest::TearDown() {
 }
 
 std::vector<std::string> E2eTest::WithLine(std::vector<std::string> args) const {
-  // /DEV=, -dev:, --dev=x or --dev x, in any case.
+  // /DEV=, -dev:, --dev=x or --dev x, in any case, or a device word.
   for (const std::string& arg : args) {
     std::size_t name = 0;
     if (arg.rfind("--", 0) == 0) {
       name = 2;
     } else if (!arg.empty() && (arg[0] == '/' || arg[0] == '-')) {
       name = 1;
+    }
+    // A device as an argument of its own: a path under /dev, a remote
+    // port, the simulated line, or a name under /dev of a device there.
+    struct stat st;
+    if (arg.rfind("/dev/", 0) == 0 || ::strncasecmp(arg.c_str(), "rfc2217://", 10) == 0 ||
+        ::strcasecmp(arg.c_str(), "SIM") == 0 ||
+        (name == 0 && !arg.empty() && ::stat(("/dev/" + arg).c_str(), &st) == 0 &&
+         S_ISCHR(st.st_mode))) {
+      return args;
     }
     if (name == 0 || ::strncasecmp(arg.c_str() + name, "DEV", 3) != 0) continue;
     const char after = arg.c_str()[name + 3];

@@ -16,7 +16,8 @@
 //
 // terminal() is the screen, the keyboard and the window; service() the
 // piped output; session() either. "/DEV=SIM" goes first unless the test
-// names a device itself (/DEV=, -dev:, --dev), so that no test reaches a
+// names a device itself (/DEV=, -dev:, --dev, or a device word such as
+// /dev/pts/3 or SIM), so that no test reaches a
 // host serial port by accident; e2e::DevicePty is a pseudo-terminal to name.
 // A failing test reports the screen (or the output), the standard error and
 // the log. A test that writes much and syncs every line takes its scratch

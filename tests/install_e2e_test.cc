@@ -103,6 +103,21 @@ std::string Setting(const std::string& unit, const std::string& name) {
   return unit.substr(from, unit.find('\n', from) - from);
 }
 
+// What both units share: the static user of the package, the watchdog,
+// and the options a user adds in /etc/default.
+void ExpectTalksToSystemdAsItsOwnUser(const std::string& unit) {
+  EXPECT_EQ(Setting(unit, "Type"), "notify");
+  EXPECT_GE(std::atoi(Setting(unit, "WatchdogSec").c_str()), 60) << "the idle service sleeps";
+  EXPECT_EQ(Setting(unit, "User"), "bellscan");
+  EXPECT_EQ(Setting(unit, "Group"), "bellscan");
+  EXPECT_EQ(Setting(unit, "DynamicUser"), "");
+  EXPECT_EQ(Setting(unit, "EnvironmentFile"), "-/etc/default/bellscan");
+  EXPECT_TRUE(Setting(unit, "ExecStart").ends_with(" $BELLSCAN_OPTIONS")) << unit;
+  // The password comes as a credential in a drop-in: a unit that named one
+  // would fail every start without it.
+  EXPECT_EQ(unit.find("\nLoadCredential="), std::string::npos);
+}
+
 TEST(InstallE2eTest, TheUnitVerifiesAndItsExposureIsAtMostTwo) {
   platform::ScratchDir prefix;
   ASSERT_NO_FATAL_FAILURE(Install(prefix));
@@ -132,10 +147,12 @@ TEST(InstallE2eTest, TheUnitVerifiesAndItsExposureIsAtMostTwo) {
   EXPECT_EQ(Setting(unit, "DeviceAllow"), "/dev/" + device + " rw");
   EXPECT_EQ(Setting(unit, "DevicePolicy"), "closed");
   EXPECT_EQ(Setting(unit, "ProtectSystem"), "strict");
-  EXPECT_EQ(Setting(unit, "StateDirectory"), "bellscan");
+  EXPECT_EQ(Setting(unit, "ReadWritePaths"), "/var/log/bellscan");
+  EXPECT_NE(exec.find(" --log-dir=/var/log/bellscan "), std::string::npos) << exec;
   EXPECT_EQ(Setting(unit, "CapabilityBoundingSet"), "");
   EXPECT_EQ(Setting(unit, "PrivateNetwork"), "yes");
   EXPECT_EQ(Setting(unit, "UMask"), "0027");
+  ExpectTalksToSystemdAsItsOwnUser(unit);
 }
 
 // Every "Name=value" line of a unit, in order.
@@ -155,9 +172,17 @@ TEST(InstallE2eTest, TheTemplateUnitTakesItsDeviceFromTheInstanceAndIsLockedDown
   ASSERT_NO_FATAL_FAILURE(Install(prefix));
   const std::string unit = e2e::ReadFile(prefix.File("lib/systemd/system/bellscan@.service"));
   ASSERT_FALSE(unit.empty()) << "no template unit";
-  EXPECT_EQ(Setting(unit, "ExecStart"), prefix.File("bin/bellscan") + " --dev=%I --baud=9600");
-  EXPECT_EQ(Setting(unit, "StateDirectory"), "bellscan/%i");
-  EXPECT_EQ(Setting(unit, "WorkingDirectory"), "/var/lib/bellscan/%i");
+  EXPECT_EQ(Setting(unit, "ExecStart"), prefix.File("bin/bellscan") +
+                                           " --dev=%I --baud=9600 --log-dir=/var/log/bellscan "
+                                           "$BELLSCAN_OPTIONS");
+  EXPECT_EQ(Setting(unit, "ReadWritePaths"), "/var/log/bellscan");
+  EXPECT_EQ(Setting(unit, "WorkingDirectory"), "/var/log/bellscan");
+  ExpectTalksToSystemdAsItsOwnUser(unit);
+  // An instance's own options come after (and win over) the common ones.
+  EXPECT_NE(unit.find("\nEnvironmentFile=-/etc/default/bellscan\nEnvironmentFile=-/etc/default/"
+                      "bellscan-%i\n"),
+            std::string::npos)
+      << unit;
   EXPECT_EQ(Setting(unit, "PrivateNetwork"), "") << "a remote modem needs the network";
   EXPECT_EQ(Setting(unit, "IPAddressDeny"), "");
   EXPECT_EQ(Setting(unit, "RestrictAddressFamilies"), "AF_UNIX AF_INET AF_INET6");
@@ -168,14 +193,14 @@ TEST(InstallE2eTest, TheTemplateUnitTakesItsDeviceFromTheInstanceAndIsLockedDown
   const std::vector<std::string> own = SettingLines(unit);
   for (const std::string& line : SettingLines(single)) {
     const std::string name = line.substr(0, line.find('='));
-    if (name == "Description" || name == "ExecStart" || name == "StateDirectory" ||
-        name == "WorkingDirectory" || name == "DeviceAllow" || name == "PrivateNetwork" ||
+    if (name == "Description" || name == "ExecStart" || name == "DeviceAllow" ||
+        name == "PrivateNetwork" ||
         name == "RestrictAddressFamilies" || name == "IPAddressDeny") {
       continue;
     }
     EXPECT_NE(std::find(own.begin(), own.end(), line), own.end()) << line;
   }
-  for (const char* serial : {"char-ttyS rw", "char-ttyUSB rw", "char-ttyACM rw"}) {
+  for (const char* serial : {"char-ttyS rw", "char-ttyUSB rw", "char-ttyACM rw", "char-ttyAMA rw"}) {
     EXPECT_NE(std::find(own.begin(), own.end(), "DeviceAllow=" + std::string(serial)), own.end())
         << serial;
   }

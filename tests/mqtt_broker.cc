@@ -13,24 +13,10 @@
 #include <thread>
 
 #include "platform/dos/scratch_dir_testing.h"
+#include "tests/loopback_port.h"
 
 namespace e2e {
 namespace {
-
-int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 bool Accepts(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -101,9 +87,8 @@ Broker::Broker(std::string dir) : dir_(std::move(dir)) {}
 Broker::~Broker() { Stop(); }
 
 bool Broker::Start(const BrokerSetup& setup) {
-  // A free port is only free when it was looked at: until the broker binds
-  // it, a test beside this one may take it, for a listener or as the local
-  // end of a connection. Taken, another is chosen.
+  // The port is held for this test process (FreeLoopbackPort); one the
+  // broker still cannot bind, whatever the reason, is given up for another.
   const bool choose = port_ == 0;
   for (int attempt = 0;; ++attempt) {
     if (choose) port_ = FreeLoopbackPort();

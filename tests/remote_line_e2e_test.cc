@@ -265,9 +265,13 @@ TEST_F(RemoteServiceTest, LossAndReturnMidCallRingNothingAndRingsAreCaughtAgain)
   ASSERT_TRUE(Journal("COM1 " + device + ": connection to " + peer +
                       " lost: connection closed by the server; trying again in 1 s"));
   ASSERT_TRUE(Journal("connected again to " + peer));
-  // The monitor tells the loss and the return in words of its own.
-  ASSERT_TRUE(Journal("COM1: line lost: " + device + ": connection closed by the server"));
-  ASSERT_TRUE(Journal("COM1: line is back"));
+  // One line for the loss and one for the return: the connection's, which
+  // name the server and the retry; the monitor adds none of its own.
+  WaitUntil([] { return false; }, 300);
+  const std::string told = service().StderrText();
+  EXPECT_EQ(told.find("COM1: line lost"), std::string::npos) << told;
+  EXPECT_EQ(told.find("COM1: line is back"), std::string::npos) << told;
+  EXPECT_EQ(told.find(" lost: "), told.rfind(" lost: ")) << told;
   EXPECT_TRUE(ring_.WaitFor("dtr 1", 2)) << "DTR raised again";
   EXPECT_TRUE(ring_.WaitFor("rts 1", 2)) << "RTS raised again";
   EXPECT_TRUE(ring_.WaitFor("baud 300", 2)) << "the line set up again";
@@ -306,6 +310,12 @@ TEST_F(RemoteServiceTest, AServerThatAsksAndNeverReadsIsDroppedAndReachedAgain) 
   ASSERT_TRUE(Journal("connected again to " + peer));
   EXPECT_TRUE(ring_.WaitFor("connected", 2));
   EXPECT_EQ(Rings(), 0u);
+  // One loss, one line: the connection's own, which says which server, why
+  // and when it is tried again; the monitor's generic line stays out.
+  const std::string told = service().StderrText();
+  EXPECT_EQ(told.find("COM1: line lost"), std::string::npos) << told;
+  EXPECT_EQ(told.find("COM1: line is back"), std::string::npos) << told;
+  EXPECT_EQ(told.find("does not read"), told.rfind("does not read")) << told;
 }
 
 TEST_F(RemoteServiceTest, RingsCrossARealSer2net) {
@@ -401,7 +411,7 @@ struct UnreachableCase {
 // Named in test listings, not dumped as bytes.
 void PrintTo(const UnreachableCase& c, std::ostream* os) { *os << c.name; }
 
-class UnreachableTest : public e2e::E2eTest, public testing::WithParamInterface<UnreachableCase> {
+class UnreachableBase : public e2e::E2eTest {
  protected:
   void TearDown() override {
     for (int fd : fds_) ::close(fd);
@@ -410,6 +420,8 @@ class UnreachableTest : public e2e::E2eTest, public testing::WithParamInterface<
   e2e::RingServer ring_;
   std::vector<int> fds_;
 };
+
+class UnreachableTest : public UnreachableBase, public testing::WithParamInterface<UnreachableCase> {};
 
 int Connect(int port, bool wait) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
@@ -420,6 +432,26 @@ int Connect(int port, bool wait) {
   ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   return fd;
 }
+
+// A listener whose queue is full drops the handshake: the connect is never
+// answered (its time-out is the connection's unit tests' to time).
+const UnreachableCase kUnanswered{
+    "NoAnswer",
+    [](e2e::RingServer&, std::vector<int>& fds, const std::string&) {
+      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof address;
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      ::listen(listener, 0);
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+      fds.push_back(listener);
+      const int port = ntohs(address.sin_port);
+      for (int i = 0; i < 3; ++i) fds.push_back(Connect(port, false));
+      return Device(port);
+    },
+    "timed out"};
 
 TEST_P(UnreachableTest, GivesThePortErrorAndWhy) {
   const std::string device = GetParam().setup(ring_, fds_, dir_.path());
@@ -460,5 +492,28 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         "Port already in use"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A start held up by a port that does not answer ends at once on a stop
+// signal, the terminal given back as it was found.
+class StalledStartTest : public UnreachableBase, public testing::WithParamInterface<int> {};
+
+TEST_P(StalledStartTest, EndsOnAStopSignalWithTheTerminalGivenBack) {
+  const std::string device = kUnanswered.setup(ring_, fds_, dir_.path());
+  StartTerminal({"/DEV=\"" + device + "\""});
+  // Well into the start's wait for the port, which lasts 5 s.
+  WaitUntil([] { return false; }, 1000);
+  ASSERT_FALSE(terminal().WaitExit(0)) << "the start is under way";
+  Signal(GetParam());
+  ASSERT_TRUE(terminal().WaitExit(2500)) << "still waiting for the port";
+  EXPECT_EQ(terminal().exit_code(), 0);
+  const termios now = terminal().Modes(), before = terminal().initial_modes();
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_iflag, before.c_iflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, StalledStartTest, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& param_info) {
+                           return std::string(sigabbrev_np(param_info.param));
+                         });
 
 }  // namespace

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/loopback_port.h"
+
 namespace e2e {
 
-// A loopback TCP port that nothing listens on now.
-int FreeLoopbackPort();
 // True while something listens on 127.0.0.1 (or any address) at port, seen
 // in /proc/net without connecting to it.
 bool Listening(int port);

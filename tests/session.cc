@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <regex>
+#include <string>
 
 #include "tests/pty_session.h"
 
@@ -69,6 +71,42 @@ bool Session::WaitExit(int timeout_ms) {
 
 int Session::exit_code() const { return exited_ ? ExitCodeOf(status_) : -1; }
 
-std::string Session::StderrText() const { return ReadWholeFile(stderr_fd_); }
+namespace {
+
+// Where the start-up line stands in text (its "<6>" too, when the test
+// named standard error the journal's stream): the first line that is one.
+// A network line's first connection may be told before it.
+bool FindStartLine(const std::string& text, std::size_t& at, std::size_t& length) {
+  static const std::regex start("(<6>)?bellscan [0-9][^ \n]* watching [^\n]*\n");
+  for (std::size_t from = 0; from < text.size();) {
+    std::smatch match;
+    const auto begin = text.begin() + static_cast<std::ptrdiff_t>(from);
+    if (std::regex_search(begin, text.end(), match, start,
+                          std::regex_constants::match_continuous)) {
+      at = from;
+      length = static_cast<std::size_t>(match.length(0));
+      return true;
+    }
+    from = text.find('\n', from);
+    if (from == std::string::npos) break;
+    ++from;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string Session::StderrText() const {
+  std::string text = ReadWholeFile(stderr_fd_);
+  std::size_t at = 0, length = 0;
+  if (FindStartLine(text, at, length)) text.erase(at, length);
+  return text;
+}
+
+std::string Session::StartLine() const {
+  const std::string text = ReadWholeFile(stderr_fd_);
+  std::size_t at = 0, length = 0;
+  return FindStartLine(text, at, length) ? text.substr(at, length - 1) : "";
+}
 
 }  // namespace e2e

@@ -38,8 +38,12 @@ class Session {
   bool exited() const { return exited_; }
   // The exit code, or 128 + signal when a signal ended it; -1 before.
   int exit_code() const;
-  // Everything the program wrote to its standard error.
+  // Everything the program wrote to its standard error but the start-up
+  // line a service writes once set up ("bellscan 1.0 watching COM1 on ..."),
+  // which StartLine() has: tests of what a run tells look at the rest.
   std::string StderrText() const;
+  // The start-up line without its line feed; empty when there was none.
+  std::string StartLine() const;
   // What the program showed and wrote, for a failing test's report.
   virtual std::string Describe() const = 0;
   pid_t pid() const { return pid_; }

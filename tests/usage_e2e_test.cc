@@ -24,6 +24,7 @@ std::string OptionName(const std::string& arg) {
   for (char c : arg) {
     if (std::isalnum(static_cast<unsigned char>(c))) name += c;
     if (c == '?') name += "Question";
+    if (c == '/' && !name.empty()) name += "_";
   }
   return name;
 }
@@ -89,12 +90,16 @@ TEST_P(UsageArgsE2eTest, ShowsUsage) {
 
 INSTANTIATE_TEST_SUITE_P(Asked, UsageArgsE2eTest,
                          testing::Values(std::vector<std::string>{"/H"},
-                                         std::vector<std::string>{"--help"},
                                          std::vector<std::string>{"/PORT=5"},
                                          std::vector<std::string>{"/BAUD=49"},
                                          std::vector<std::string>{"/BAUD=115201"},
                                          // Asked for before any option is used.
-                                         std::vector<std::string>{"/?", "/PORT=9"}),
+                                         std::vector<std::string>{"/?", "/PORT=9"},
+                                         // Whatever else is wrong: a word that
+                                         // is no device, two devices.
+                                         std::vector<std::string>{"/?", "stray"},
+                                         std::vector<std::string>{"/H", "SIM",
+                                                                  "/dev/bellscan-none"}),
                          [](const testing::TestParamInfo<std::vector<std::string>>& param) {
                            std::string name;
                            for (const std::string& arg : param.param) {

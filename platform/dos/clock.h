@@ -37,6 +37,16 @@ struct LocalTime {
   DosTime time;
 };
 
+inline constexpr double kSecondsPerDay = 86400;
+
+// The seconds since midnight `start`, moved a day back when the reading
+// `now` is below it: midnight has passed since (or the clock was set back,
+// which then counts as most of a day). now minus the result is the time
+// from start to now across midnight.
+constexpr double DayStartBefore(double start, double now) {
+  return now < start ? start - kSecondsPerDay : start;
+}
+
 // A deadline that never comes: a wait until it ends only when woken.
 inline constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 

@@ -30,11 +30,14 @@ void Fail(int code) {
   if (pending_code == 0) pending_code = code;
 }
 
-// The DOS name as a POSIX path: its first 79 characters, "\" as the
-// directory separator. A NUL ends the name, as it ends an ASCIIZ name.
-std::string PosixPath(const std::string& name) {
+// The DOS name as a POSIX path: its first 79 characters (all of a whole
+// name), "\" as the directory separator. A NUL ends the name, as it ends an
+// ASCIIZ name.
+std::string PosixPath(const TextFile& file) {
+  const std::string& name = file.name;
+  const std::size_t limit = file.whole_name ? name.size() : kNameLimit;
   std::string path;
-  for (std::size_t i = 0; i < name.size() && i < kNameLimit; ++i) {
+  for (std::size_t i = 0; i < name.size() && i < limit; ++i) {
     const char c = name[i];
     if (c == '\0') break;
     path += c == '\\' ? '/' : c;
@@ -140,7 +143,7 @@ bool NotRegular(const struct stat& st) { return !S_ISREG(st.st_mode); }
 // Opening a file that is still open closes it first, as DOS programs expect.
 bool OpenAs(TextFile& file, int flags, TextMode mode) {
   if (file.mode != TextMode::kClosed) CloseOpen(file);
-  const std::string path = PosixPath(file.name);
+  const std::string path = PosixPath(file);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && NotRegular(st)) {
     Fail(kAccessDenied);
@@ -193,9 +196,17 @@ bool ReadAt(int fd, char* data, std::size_t size, off_t offset, std::size_t& got
 void TextAssign(TextFile& file, std::string_view name) {
   if (file.mode != TextMode::kClosed) CloseOpen(file);
   file.name.assign(name);
+  file.whole_name = false;
   file.fd = -1;
   file.mode = TextMode::kClosed;
   ResetBuffer(file);
+}
+
+std::string TextPosixPath(const TextFile& file) { return PosixPath(file); }
+
+void TextAssignWhole(TextFile& file, std::string_view name) {
+  TextAssign(file, name);
+  file.whole_name = true;
 }
 
 void TextOpenRead(TextFile& file) { OpenAs(file, O_RDONLY, TextMode::kInput); }

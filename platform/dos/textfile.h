@@ -18,6 +18,7 @@ enum class TextMode { kClosed, kInput, kOutput };
 
 struct TextFile {
   std::string name;  // as bound; opened under its first 79 characters
+  bool whole_name = false;  // opened under the whole name (a long option's)
   int fd = -1;
   TextMode mode = TextMode::kClosed;
   char buffer[kTextBufferSize] = {};
@@ -30,6 +31,11 @@ struct TextFile {
 
 // Binds a file variable to a name; the file stays closed.
 void TextAssign(platform::TextFile& file, std::string_view name);
+// Binds it to a name that is used whole, not cut at 79 characters: a name
+// given as a long option, which the shell handed over whole.
+void TextAssignWhole(platform::TextFile& file, std::string_view name);
+// The POSIX path that the file's name is opened under.
+std::string TextPosixPath(const platform::TextFile& file);
 // Opens an existing file for reading.
 void TextOpenRead(platform::TextFile& file);
 // Creates the file empty (or empties it) and opens it for writing.

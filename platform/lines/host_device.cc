@@ -59,10 +59,68 @@ class IoctlModemControl final : public ModemControl {
   }
 };
 
-// The drivers known to report both edges of RI and every other input
-// change to TIOCMIWAIT, and to count them.
-constexpr std::string_view kEventDrivers[] = {
-    "cdc_acm", "ftdi_sio", "pl2303", "ch341", "f81232", "f81534", "mxuport", "ti_usb_3410_5052",
+struct KnownDriver {
+  std::string_view name;
+  DriverInfo info;
+};
+
+// Each driver as its source in the kernel (6.x) has it.
+constexpr KnownDriver kDrivers[] = {
+    // drivers/usb/serial/ftdi_sio.c, ftdi_process_packet: the status in every
+    // bulk-in packet counts each change of each input; ftdi_tiocmget asks the
+    // device by a control request (ftdi_get_modem_status).
+    {"ftdi_sio", {DriverKind::kBothEdges, true}},
+    // pl2303.c, pl2303_update_line_status: changes from the interrupt
+    // endpoint counted both ways; TIOCMGET from the cached line status.
+    {"pl2303", {DriverKind::kBothEdges, false}},
+    // ch341.c, ch341_update_status: the same, the chip's bits inverted.
+    {"ch341-uart", {DriverKind::kBothEdges, false}},
+    // drivers/tty/serial/8250/8250_port.c, serial8250_modem_status: RI counts
+    // on UART_MSR_TERI, its trailing edge; serial_core.c,
+    // uart_wait_modem_status. "serial" is the 8250's PNP and PCI drivers,
+    // dw-apb-uart its DesignWare one (8250_dw.c). TIOCMGET reads MSR.
+    {"serial8250", {DriverKind::kTrailingEdge, false}},
+    {"serial", {DriverKind::kTrailingEdge, false}},
+    {"dw-apb-uart", {DriverKind::kTrailingEdge, false}},
+    // f81534.c, f81534_msr_changed (TERI); f81534_tiocmget reads the
+    // register by a control request.
+    {"f81534", {DriverKind::kTrailingEdge, true}},
+    // ark3116.c, ark3116_update_msr (TERI); TIOCMGET cached.
+    {"ark3116", {DriverKind::kTrailingEdge, false}},
+    // ssu100.c, ssu100_update_msr (TERI); ssu100_tiocmget asks the device.
+    {"ssu100", {DriverKind::kTrailingEdge, true}},
+    // ti_usb_3410_5052.c, ti_handle_new_msr: TI_MSR_DELTA_RI, the trailing
+    // edge; TIOCMGET cached from the interrupt messages.
+    {"ti_usb_3410_5052_1", {DriverKind::kTrailingEdge, false}},
+    {"ti_usb_3410_5052_2", {DriverKind::kTrailingEdge, false}},
+    // io_ti.c, handle_new_msr (EDGEPORT_MSR_DELTA_RI); TIOCMGET cached.
+    {"edgeport_ti_1", {DriverKind::kTrailingEdge, false}},
+    {"edgeport_ti_2", {DriverKind::kTrailingEdge, false}},
+    // mos7840.c: the 8250's TERI; mos7840_tiocmget reads the register by a
+    // control request.
+    {"mos7840", {DriverKind::kTrailingEdge, true}},
+    // mct_u232.c, mct_u232_msr_to_icount (MCT_U232_MSR_DRI); TIOCMGET cached.
+    {"mct_u232", {DriverKind::kTrailingEdge, false}},
+    // f81232.c, f81232_read_msr: the register is read again only when a
+    // change bit is set, and a ring's start sets none, so f81232_tiocmget
+    // never shows RI active; its trailing edge counts.
+    {"f81232", {DriverKind::kTrailingEdgeHidden, false}},
+    // drivers/usb/class/cdc-acm.c: acm_process_notification keeps the ring
+    // bit of the last SERIAL_STATE notification until the next one and
+    // counts each notification that carries it; acm_tty_tiocmget answers
+    // from it; wait_serial_change wakes only when a notification differs
+    // from the one before. RING_DETECT notifications are ignored.
+    {"cdc_acm", {DriverKind::kLatched, false}},
+    // option.c, option_instat_callback: ri_state from the last status
+    // notification, nothing counted, no wake-up; sierra.c, the same.
+    {"option1", {DriverKind::kLatchedNoCount, false}},
+    {"sierra", {DriverKind::kLatchedNoCount, false}},
+    // cp210x.c: no tiocmiwait; RI never counted (cp210x_process_char leaves
+    // the modem-status event unimplemented); cp210x_tiocmget is a control
+    // request that waits up to the USB time-out on a wedged device.
+    {"cp210x", {DriverKind::kControlRequest, true}},
+    // mxuport.c, mxuport_msr_event: CTS, DSR and DCD only; RI never stored.
+    {"mxuport", {DriverKind::kNoRing, false}},
 };
 
 constexpr unsigned kVirtualConsoleMajor = 4;
@@ -172,15 +230,75 @@ int Refuse(int fd, std::string& why, std::string text) {
 
 }  // namespace
 
-void ModemControl::Interrupt(pthread_t thread) {
-  if (WakeSignalReady()) ::pthread_kill(thread, WakeSignal());
+int ModemControl::Interrupt(pthread_t thread) {
+  return WakeSignalReady() ? ::pthread_kill(thread, WakeSignal()) : ENOTSUP;
 }
 
-DriverWatch WatchOfDriver(std::string_view driver) {
-  for (std::string_view known : kEventDrivers) {
-    if (driver == known) return DriverWatch::kEvents;
+int ModemControl::SetModes(int fd, const termios& modes) {
+  return ::tcsetattr(fd, TCSANOW, &modes) == 0 ? 0 : errno;
+}
+
+DriverTraits TraitsOf(DriverKind kind) {
+  DriverTraits t;
+  switch (kind) {
+    case DriverKind::kBothEdges:
+      t.waits = true;
+      t.short_by_count = true;
+      break;
+    case DriverKind::kTrailingEdge:
+    case DriverKind::kControlRequest:
+    case DriverKind::kUnknown:
+      t.short_by_count = kind == DriverKind::kTrailingEdge;
+      break;
+    case DriverKind::kTrailingEdgeHidden:
+      t.waits = true;
+      t.ri_shown = false;
+      t.ring_per_count = true;  // known only as each ring ends
+      break;
+    case DriverKind::kLatched:
+      t.waits = true;
+      t.ri_shown = false;
+      t.ring_per_count = true;
+      break;
+    case DriverKind::kLatchedNoCount:
+      t.ri_shown = false;
+      t.ring_per_rise = true;
+      break;
+    case DriverKind::kNoRing:
+      t.ri_shown = false;
+      t.refused = true;
+      break;
   }
-  return DriverWatch::kSampled;
+  return t;
+}
+
+DriverInfo InfoOfDriver(std::string_view driver) {
+  for (const KnownDriver& known : kDrivers) {
+    if (driver == known.name) return known.info;
+  }
+  return DriverInfo{};
+}
+
+std::string_view DriverKindName(DriverKind kind) {
+  switch (kind) {
+    case DriverKind::kBothEdges:
+      return "both edges";
+    case DriverKind::kTrailingEdge:
+      return "trailing edge";
+    case DriverKind::kTrailingEdgeHidden:
+      return "trailing edge, never shown";
+    case DriverKind::kLatched:
+      return "latched";
+    case DriverKind::kLatchedNoCount:
+      return "latched, not counted";
+    case DriverKind::kControlRequest:
+      return "control request";
+    case DriverKind::kNoRing:
+      return "no ring indicator";
+    case DriverKind::kUnknown:
+      break;
+  }
+  return "unknown";
 }
 
 std::string DriverOf(const std::string& path, const std::string& sys_class_tty) {

@@ -7,14 +7,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
-#include <time.h>
 #include <utility>
 
 #include "platform/dos/clock.h"
+#include "platform/loop/event_loop.h"
 #include "platform/loop/wake_sources.h"
 
 namespace platform {
@@ -39,23 +45,66 @@ bool TryLater(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EI
 
 }  // namespace
 
-// The helper thread: waits in TIOCMIWAIT, counts each change and wakes the
-// program's waits, until told to stop or until the driver will not wait.
+// What the helper thread found at one look at the device.
+struct Look {
+  int err = 0;
+  int bits = 0;
+  bool counted = false;
+  ModemCounts counts;
+  bool operator==(const Look&) const = default;
+};
+
+// The helper thread. It waits in TIOCMIWAIT (kWait), or for a driver that
+// holds RI from the last notification waits there only while RI is
+// inactive and reads the counts every kLatchedLookMs while it stands
+// active (kLatched), or samples the device every kPollMs and makes the
+// requests the program asks for (kPoll, for a driver whose every request
+// may block for the USB time-out). Each look that differs from the last
+// wakes the program's waits. It works on its own duplicate of the
+// descriptor, which it closes as it ends, so that it can be let go while
+// still inside the driver.
 struct HostLine::Waiter {
+  enum Mode { kWait, kLatched, kPoll };
+  // While RI stands active on a latched driver, neither a notification
+  // that repeats it nor its count wakes TIOCMIWAIT: the counts are read
+  // this often (TIOCGICOUNT and cdc_acm's TIOCMGET make no USB request).
+  static constexpr auto kLatchedLookMs = std::chrono::milliseconds(100);
+  // A device sampled by its control requests: often enough for a ring's
+  // start to within a hundredth of a second, seldom enough for the bus.
+  static constexpr auto kPollMs = std::chrono::milliseconds(10);
+
   ModemControl* modem = nullptr;
-  int fd = -1;
+  int fd = -1;  // the thread's own
+  int mode = kWait;
+  bool poll_when_refused = false;  // the driver's requests block
   pthread_t thread{};
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};
   std::atomic<std::uint32_t> changes{0};
   std::atomic<int> result{0};  // why it stopped waiting by itself
-  // The counts as last told; a change between two waits, which neither
-  // wait sees, shows in them.
-  ModemCounts seen;
-  bool counting = false;
 
+  std::mutex lock;
+  std::condition_variable wake;  // the thread's pauses end early
+  std::condition_variable ended;
+  // Under lock: the first look, where the counts stood as the device was
+  // opened (no ring went by before), and the last.
+  bool looked = false;
+  Look first;
+  Look last;
+  // Requests from the program for kPoll, under lock; their failure comes
+  // back as the look's error.
+  bool outputs_asked = false;
+  int raise = 0, drop = 0;
+  bool modes_asked = false;
+  termios modes{};
+  int request_err = 0;
+
+  // The thread holds its own reference, so that it can be let go.
   static void* Run(void* self) {
-    static_cast<Waiter*>(self)->Loop();
+    auto* held = static_cast<std::shared_ptr<Waiter>*>(self);
+    const std::shared_ptr<Waiter> waiter = std::move(*held);
+    delete held;
+    waiter->Loop();
     return nullptr;
   }
   void Loop() {
@@ -72,29 +121,133 @@ struct HostLine::Waiter {
       sigaddset(&theirs, sig);
     }
     pthread_sigmask(SIG_BLOCK, &theirs, nullptr);
-    while (!stop.load(std::memory_order_acquire)) {
-      ModemCounts now;
-      if (counting && modem->Counts(fd, now) == 0 && now != seen) {
-        seen = now;
-        Tell();
+    if (mode == kPoll) MakeRequests();
+    bool ri = LookAtDevice();
+    while (!stopping()) {
+      if (mode == kPoll) {
+        Pause(kPollMs);
+        if (stopping()) break;
+        MakeRequests();
+        LookAtDevice();
+        continue;
+      }
+      if (mode == kLatched && ri) {
+        Pause(kLatchedLookMs);
+        if (stopping()) break;
+        ri = LookAtDevice();
         continue;
       }
       const int err = modem->WaitChange(fd, kWatchedInputs);
-      if (stop.load(std::memory_order_acquire)) break;
+      // A cdc_acm device unplugged ends the wait with 0, as if something
+      // changed: only this check ends the thread then.
+      if (stopping()) break;
       if (err == EINTR) continue;
       if (err != 0) {
+        if (poll_when_refused) {
+          mode = kPoll;  // sampled here, away from the program's thread
+          continue;
+        }
         result.store(err, std::memory_order_relaxed);
         break;
       }
-      if (counting) modem->Counts(fd, seen);
-      Tell();
+      ri = LookAtDevice();
     }
-    done.store(true, std::memory_order_release);
+    ::close(fd);
+    fd = -1;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      done.store(true, std::memory_order_release);
+    }
+    ended.notify_all();
     WakeSleeper();
+  }
+  bool stopping() const { return stop.load(std::memory_order_acquire); }
+  void Pause(std::chrono::milliseconds ms) {
+    std::unique_lock<std::mutex> hold(lock);
+    wake.wait_for(hold, ms, [&] { return stopping() || outputs_asked || modes_asked; });
+  }
+  // TIOCMGET and the counts; true when RI is active.
+  bool LookAtDevice() {
+    Look look;
+    look.err = modem->Get(fd, look.bits);
+    if (look.err == 0) look.counted = modem->Counts(fd, look.counts) == 0;
+    bool changed = false;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (look.err == 0 && request_err != 0) look.err = request_err;
+      if (!looked) first = look;
+      changed = !looked || !(look == last);
+      looked = true;
+      last = look;
+    }
+    if (changed) Tell();
+    // A failed look is the last: the program takes it from there.
+    if (look.err != 0) stop.store(true, std::memory_order_release);
+    return look.err == 0 && (look.bits & TIOCM_RNG) != 0;
+  }
+  void MakeRequests() {
+    bool outputs = false, set_modes = false;
+    int up = 0, down = 0;
+    termios wanted{};
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      std::swap(outputs, outputs_asked);
+      std::swap(set_modes, modes_asked);
+      up = raise;
+      down = drop;
+      wanted = modes;
+    }
+    int err = 0;
+    if (set_modes) err = modem->SetModes(fd, wanted);
+    if (err == 0 && outputs && up != 0) err = modem->Raise(fd, up);
+    if (err == 0 && outputs && down != 0) err = modem->Drop(fd, down);
+    if (err != 0) {
+      std::lock_guard<std::mutex> hold(lock);
+      request_err = err;
+    }
   }
   void Tell() {
     changes.fetch_add(1, std::memory_order_release);
     WakeSleeper();
+  }
+  // The last look, and the first while counts_known is false; false while
+  // there is none yet.
+  bool TakeLooks(bool counts_known, Look& before, Look& now) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!looked) return false;
+    if (!counts_known) before = first;
+    now = last;
+    return true;
+  }
+  void AskOutputs(int up, int down) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      outputs_asked = true;
+      raise = up;
+      drop = down;
+    }
+    wake.notify_all();
+  }
+  void AskModes(const termios& wanted) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      modes_asked = true;
+      modes = wanted;
+    }
+    wake.notify_all();
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stop.store(true, std::memory_order_release);
+    }
+    wake.notify_all();
+  }
+  // Waits up to ms for the thread to end; true once it has.
+  bool WaitEnded(std::int64_t ms) {
+    std::unique_lock<std::mutex> hold(lock);
+    return ended.wait_for(hold, std::chrono::milliseconds(ms),
+                          [&] { return done.load(std::memory_order_acquire); });
   }
 };
 
@@ -103,7 +256,10 @@ HostLine::HostLine() = default;
 HostLine::HostLine(std::string path, Seams seams)
     : path_(std::move(path)), seams_(std::move(seams)) {}
 
-HostLine::~HostLine() { CloseDevice(); }
+HostLine::~HostLine() {
+  CloseDevice();
+  LetStoppingGo();
+}
 
 void HostLine::Reset(std::string path, Seams seams) {
   CloseDevice();
@@ -146,10 +302,21 @@ bool HostLine::OpenDevice() {
     failure_ = "/DEV names no device: quote a path, as in /DEV=\"/dev/ttyUSB0\"";
     return false;
   }
+  const std::string driver = DriverOf(path_, seams_.sys_class_tty);
+  driver_ = InfoOfDriver(driver);
+  traits_ = TraitsOf(driver_.kind);
+  if (traits_.refused) {
+    failure_ = path_ + ": its driver, " + driver +
+               ", never reports the ring indicator, so no ring could be seen";
+    return false;
+  }
   std::string why;
   const int fd = OpenModemDevice(path_, seams_.consoles, why);
   if (fd < 0) {
     failure_ = std::move(why);
+    if (failure_.ends_with(": device is in use") && left_in_driver()) {
+      failure_ += " (perhaps still by this program, whose helper thread the driver has not let go)";
+    }
     return false;
   }
   termios modes;
@@ -162,9 +329,11 @@ bool HostLine::OpenDevice() {
   base_modes_ = modes;
   state_ = State::kOpen;
   failure_.clear();
-  // A pseudo-terminal has no modem lines: its inputs never change.
+  // A pseudo-terminal has no modem lines: its inputs never change. A
+  // driver whose TIOCMGET is a control request is not asked here; its
+  // helper thread finds out.
   int bits = 0;
-  has_modem_lines_ = !NoModemLines(seams_.modem->Get(fd_, bits));
+  has_modem_lines_ = driver_.requests_block || !NoModemLines(seams_.modem->Get(fd_, bits));
   WatchDevice();
   ChooseWatch();
   // The line comes up as the driver left it: its format, DTR and RTS.
@@ -177,8 +346,12 @@ bool HostLine::OpenDevice() {
 void HostLine::ChooseWatch() {
   changes_seen_ = 0;
   counts_known_ = false;
+  ri_seen_ = false;
+  ri_held_ = false;
+  inputs_ = ModemInputs{};
   short_ring_ = FreshPulse{};
   recheck_at_ = NowMs() + kRecheckMs;
+  count_at_ = recheck_at_;
   if (!has_modem_lines_) {
     device_watch_ = DeviceWatch::kNoModemLines;
     return;
@@ -186,59 +359,211 @@ void HostLine::ChooseWatch() {
   device_watch_ = DeviceWatch::kSampled;
   // A device whose data would not wake the program is looked at every
   // millisecond anyway.
-  if (!watched_ || WatchOfDriver(DriverOf(path_, seams_.sys_class_tty)) != DriverWatch::kEvents) {
-    return;
+  if (watched_ && traits_.waits) {
+    // Where the inputs and counts stand: no ring went by before the open.
+    // A driver whose requests block leaves that to the helper's first look.
+    if (!driver_.requests_block) {
+      ReadInputs(true);
+      if (state_ != State::kOpen || !has_modem_lines_) return;
+    }
+    const int mode = driver_.kind == DriverKind::kLatched ? Waiter::kLatched : Waiter::kWait;
+    if (StartWaiter(mode)) {
+      device_watch_ = DeviceWatch::kEvents;
+      return;
+    }
   }
-  ReadInputs();  // where the counts stand: no ring went by before the open
-  if (state_ != State::kOpen || !StartWaiter()) return;
-  device_watch_ = DeviceWatch::kEvents;
+  if (driver_.requests_block && StartWaiter(Waiter::kPoll)) device_watch_ = DeviceWatch::kPolled;
 }
 
-bool HostLine::StartWaiter() {
-  auto waiter = std::make_unique<Waiter>();
+bool HostLine::StartWaiter(int mode) {
+  auto waiter = std::make_shared<Waiter>();
   waiter->modem = seams_.modem;
-  waiter->fd = fd_;
-  waiter->seen = counts_;
-  waiter->counting = counts_known_;
-  if (pthread_create(&waiter->thread, nullptr, Waiter::Run, waiter.get()) != 0) return false;
+  waiter->mode = mode;
+  waiter->poll_when_refused = driver_.requests_block;
+  waiter->fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (waiter->fd < 0) return false;
+  auto* held = new std::shared_ptr<Waiter>(waiter);
+  if (pthread_create(&waiter->thread, nullptr, Waiter::Run, held) != 0) {
+    delete held;
+    ::close(waiter->fd);
+    return false;
+  }
   waiter_ = std::move(waiter);
   return true;
 }
 
-void HostLine::StopWaiter() {
-  if (waiter_ == nullptr) return;
-  waiter_->stop.store(true, std::memory_order_release);
-  // The signal that ends the wait is lost when it comes just before the
-  // thread enters it, so it is sent again until the thread has left.
-  constexpr timespec kPause{0, 20'000};
-  while (!waiter_->done.load(std::memory_order_acquire)) {
-    seams_.modem->Interrupt(waiter_->thread);
-    for (int i = 0; i < 5 && !waiter_->done.load(std::memory_order_acquire); ++i) {
-      nanosleep(&kPause, nullptr);
-    }
-  }
-  pthread_join(waiter_->thread, nullptr);
-  waiter_.reset();
+void HostLine::FallBack() {
+  StopWaiter();
+  device_watch_ = DeviceWatch::kSampled;
+  // The driver would not wait (or the device went, which the next look
+  // finds): sampled from now on for as long as it stays open, never tried
+  // again in between.
+  if (driver_.requests_block && StartWaiter(Waiter::kPoll)) device_watch_ = DeviceWatch::kPolled;
 }
 
-void HostLine::ReadInputs() {
-  int bits = 0;
-  const int err = seams_.modem->Get(fd_, bits);
-  if (err != 0) {
-    inputs_ = ModemInputs{};
-    if (NoModemLines(err)) has_modem_lines_ = false;
-    if (LostError(err)) Lose(err);
+// A helper thread told to stop, and how long it has been waited for.
+struct HostLine::Stopping {
+  std::shared_ptr<Waiter> waiter;
+  TimerId timer = 0;
+  std::int64_t waited_ms = 0;
+  std::int64_t pause_ms = 1;
+  bool signalling = true;
+};
+
+void HostLine::StopWaiter() {
+  if (waiter_ == nullptr) return;
+  auto stopping = std::make_unique<Stopping>();
+  stopping->waiter = std::move(waiter_);
+  stopping->waiter->Stop();
+  // The signal that ends the wait is lost when it comes just before the
+  // thread enters it, so it is sent again, each time after twice as long,
+  // until the thread has left: a driver that does not let it go for a
+  // while fills no queue of pending signals. The first few tries are made
+  // here, for a thread leaves its wait within a millisecond or so; the
+  // rest on the loop's timers, so that the program goes on meanwhile.
+  while (stopping->pause_ms < kStopHereMs) {
+    if (StopStep(*stopping)) return;
+    stopping->waiter->WaitEnded(stopping->pause_ms);
+    stopping->waited_ms += stopping->pause_ms;
+    stopping->pause_ms *= 2;
+  }
+  if (StopStep(*stopping)) return;
+  Stopping* const pending = stopping.get();
+  stopping_.push_back(std::move(stopping));
+  ArmStopTimer(*pending);
+}
+
+bool HostLine::StopStep(Stopping& stopping) {
+  Waiter& waiter = *stopping.waiter;
+  if (waiter.done.load(std::memory_order_acquire)) {
+    pthread_join(waiter.thread, nullptr);
+    return true;
+  }
+  if (stopping.waited_ms >= kStopWaitMs) {
+    // A driver that sleeps without regard to signals (a suspended USB
+    // device woken at the start of TIOCMIWAIT) or never returns: the
+    // thread is let go, and closes its own descriptor when it can.
+    pthread_detach(waiter.thread);
+    let_go_.push_back(stopping.waiter);
+    Journal(path_ + ": the driver did not let this program's helper thread go within " +
+            std::to_string(kStopWaitMs / 1000) +
+            " s; the device may stay held until the driver returns");
+    return true;
+  }
+  if (stopping.signalling) {
+    // Gone already (ESRCH), a full queue of pending signals (EAGAIN) or
+    // no signal to send: from now on only the wait is left.
+    if (waiter.modem->Interrupt(waiter.thread) != 0) stopping.signalling = false;
+  }
+  return false;
+}
+
+void HostLine::ArmStopTimer(Stopping& stopping) {
+  const std::int64_t pause = std::min(stopping.pause_ms, kStopWaitMs - stopping.waited_ms);
+  Stopping* const pending = &stopping;
+  stopping.timer = TheLoop().AddTimerAfter(std::max<std::int64_t>(pause, 0) * kNsPerMs, [this, pending, pause] {
+    pending->timer = 0;
+    pending->waited_ms += pause;
+    pending->pause_ms *= 2;
+    if (!StopStep(*pending)) {
+      ArmStopTimer(*pending);
+      return;
+    }
+    std::erase_if(stopping_, [pending](const std::unique_ptr<Stopping>& s) { return s.get() == pending; });
+  });
+}
+
+void HostLine::LetStoppingGo() {
+  for (const std::unique_ptr<Stopping>& stopping : stopping_) {
+    if (stopping->timer != 0) TheLoop().CancelTimer(stopping->timer);
+    if (stopping->waiter->done.load(std::memory_order_acquire)) {
+      pthread_join(stopping->waiter->thread, nullptr);
+    } else {
+      pthread_detach(stopping->waiter->thread);
+      let_go_.push_back(stopping->waiter);
+    }
+  }
+  stopping_.clear();
+}
+
+bool HostLine::left_in_driver() {
+  std::erase_if(let_go_, [](const std::shared_ptr<Waiter>& waiter) {
+    return waiter->done.load(std::memory_order_acquire);
+  });
+  return !let_go_.empty();
+}
+
+void HostLine::Refresh(std::int64_t now) {
+  const std::uint32_t changes = waiter_->changes.load(std::memory_order_acquire);
+  if (changes == changes_seen_ && now < recheck_at_) return;
+  recheck_at_ = now + kRecheckMs;
+  if (changes != changes_seen_ || driver_.requests_block) {
+    changes_seen_ = changes;
+    Look first, look;
+    if (!waiter_->TakeLooks(counts_known_, first, look)) return;
+    if (first.counted) {
+      counts_ = first.counts;
+      counts_known_ = true;
+    }
+    TakeLook(look.err, look.bits, look.counted, look.counts);
     return;
   }
-  inputs_ = InputsOf(bits);
+  // A change that fell between two of the thread's waits shows here.
+  ReadInputs(true);
+}
+
+void HostLine::ReadInputs(bool with_counts) {
+  int bits = 0;
+  const int err = seams_.modem->Get(fd_, bits);
   ModemCounts counts;
-  if (seams_.modem->Counts(fd_, counts) != 0) return;
-  // RI changed and is not active now: a ring came and went between looks.
-  if (counts_known_ && counts.rng != counts_.rng && !inputs_.ri) {
-    short_ring_.Arm();
+  const bool counted = err == 0 && with_counts && seams_.modem->Counts(fd_, counts) == 0;
+  TakeLook(err, bits, counted, counts);
+}
+
+void HostLine::TakeLook(int err, int bits, bool counted, const ModemCounts& counts) {
+  if (err != 0) {
+    inputs_ = ModemInputs{};
+    if (NoModemLines(err)) {
+      has_modem_lines_ = false;
+    } else if (LostError(err)) {
+      Lose(err);
+    }
+    return;
   }
-  counts_ = counts;
-  counts_known_ = true;
+  ModemInputs in = InputsOf(bits);
+  const bool rang = counted && counts_known_ && counts.rng != counts_.rng;
+  ri_seen_ = ri_seen_ || in.ri;
+  bool ring = false;
+  if (traits_.ring_per_count) {
+    // The count is the ring: each rise is one, whatever RI holds.
+    ring = rang;
+  } else if (traits_.short_by_count && rang && !ri_seen_) {
+    // RI changed and was never seen active: a ring came and went
+    // between looks.
+    ring = true;
+  }
+  // A held RI that turns active is a ring; one that stays so is not.
+  if (traits_.ring_per_rise && in.ri && !ri_held_) ring = true;
+  ri_held_ = in.ri;
+  if (!traits_.ri_shown) in.ri = false;
+  if (ring) short_ring_.Arm();
+  if (ring || (in.ri && !inputs_.ri)) ++rings_known_;
+  if (counted) {
+    counts_ = counts;
+    counts_known_ = true;
+    ri_seen_ = in.ri;
+  }
+  inputs_ = in;
+}
+
+bool HostLine::CountRings(RingTally& tally) const {
+  tally.rises = rings_known_;
+  tally.up = inputs_.ri || short_ring_.fresh();
+  return true;
+}
+
+void HostLine::Journal(const std::string& text) const {
+  if (seams_.journal != nullptr) seams_.journal(Priority::kWarning, text);
 }
 
 void HostLine::WatchDevice() {
@@ -261,7 +586,7 @@ void HostLine::OnDeviceReady(int fd, short revents, void* context) {
 }
 
 void HostLine::CloseDevice() {
-  StopWaiter();  // before the descriptor it waits on goes
+  StopWaiter();  // it holds a duplicate of the descriptor, which it closes itself
   device_watch_ = DeviceWatch::kSampled;
   if (fd_ >= 0) RemoveWakeSource(fd_);
   watched_ = false;
@@ -283,7 +608,12 @@ std::string HostLine::Trouble() const {
   return state_ == State::kLost ? failure_ : std::string();
 }
 
-bool HostLine::LostError(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
+// The device went, or its driver gave up on it: ETIMEDOUT, EPROTO and
+// ESHUTDOWN are what a USB request to a wedged or departing device ends in.
+bool HostLine::LostError(int err) {
+  return err == EIO || err == ENXIO || err == ENODEV || err == ETIMEDOUT || err == EPROTO ||
+         err == ESHUTDOWN;
+}
 
 void HostLine::ApplySettings() {
   if (state_ != State::kOpen) return;
@@ -291,8 +621,10 @@ void HostLine::ApplySettings() {
   const LineSettings wanted = settings_known_ ? settings_ : LineSettings{0, 0x03};
   if (settings_applied_ && wanted == applied_settings_) return;
   const termios modes = LineTermios(base_modes_, wanted);
-  if (tcsetattr(fd_, TCSANOW, &modes) != 0) {
-    if (LostError(errno)) Lose(errno);
+  if (device_watch_ == DeviceWatch::kPolled) {
+    waiter_->AskModes(modes);  // its failure comes back with a look
+  } else if (const int err = seams_.modem->SetModes(fd_, modes); err != 0) {
+    if (LostError(err)) Lose(err);
     return;
   }
   base_modes_ = modes;
@@ -305,6 +637,11 @@ void HostLine::ApplyOutputs(bool all) {
   if (!all && outputs_.dtr == applied_outputs_.dtr && outputs_.rts == applied_outputs_.rts) return;
   const int up = (outputs_.dtr ? TIOCM_DTR : 0) | (outputs_.rts ? TIOCM_RTS : 0);
   const int down = kDtrRts & ~up;
+  if (device_watch_ == DeviceWatch::kPolled) {
+    waiter_->AskOutputs(up, down);
+    applied_outputs_ = outputs_;
+    return;
+  }
   int err = up != 0 ? seams_.modem->Raise(fd_, up) : 0;
   if (err == 0 && down != 0) err = seams_.modem->Drop(fd_, down);
   if (NoModemLines(err)) {
@@ -321,32 +658,24 @@ ModemInputs HostLine::Inputs() {
   last_sample_ = now;
   if (state_ == State::kLost && now >= retry_at_) OpenOr(State::kLost);
   if (state_ != State::kOpen || !has_modem_lines_) return ModemInputs{};
-  if (device_watch_ == DeviceWatch::kEvents && waiter_->done.load(std::memory_order_acquire)) {
-    // The driver would not wait (or the device went): sampled from now on
-    // for as long as it stays open, never tried again in between.
-    StopWaiter();
-    device_watch_ = DeviceWatch::kSampled;
+  if (waiter_ != nullptr) {
+    // What the thread found last, even as it ended (a device lost).
+    const bool done = waiter_->done.load(std::memory_order_acquire);
+    Refresh(now);
+    if (done && waiter_ != nullptr) FallBack();
   }
-  if (device_watch_ == DeviceWatch::kEvents) {
-    const std::uint32_t changes = waiter_->changes.load(std::memory_order_acquire);
-    if (changes != changes_seen_ || now >= recheck_at_) {
-      changes_seen_ = changes;
-      recheck_at_ = now + kRecheckMs;
-      ReadInputs();
-    }
-    ModemInputs in = inputs_;
-    // A ring that went by between looks shows once, while it is fresh.
-    if (short_ring_.Take()) in.ri = true;
-    return in;
+  if (waiter_ == nullptr && state_ == State::kOpen && device_watch_ == DeviceWatch::kSampled) {
+    // Sampled here; the ring count, where it tells of rings between
+    // looks, at most every kRecheckMs.
+    const bool counting = (traits_.short_by_count || traits_.ring_per_count) && now >= count_at_;
+    if (counting) count_at_ = now + kRecheckMs;
+    ReadInputs(counting);
   }
-  int bits = 0;
-  const int err = seams_.modem->Get(fd_, bits);
-  if (err != 0) {
-    if (NoModemLines(err)) has_modem_lines_ = false;
-    if (LostError(err)) Lose(err);
-    return ModemInputs{};
-  }
-  return InputsOf(bits);
+  if (state_ != State::kOpen || !has_modem_lines_) return ModemInputs{};
+  ModemInputs in = inputs_;
+  // A ring that went by between looks shows once, while it is fresh.
+  if (short_ring_.Take()) in.ri = true;
+  return in;
 }
 
 Line::Watch HostLine::HowWatched() const {
@@ -356,6 +685,7 @@ Line::Watch HostLine::HowWatched() const {
   switch (device_watch_) {
     case DeviceWatch::kEvents:
       return Watch::kWakes;
+    case DeviceWatch::kPolled:
     case DeviceWatch::kNoModemLines:
       return watched_ ? Watch::kWakes : Watch::kSampled;
     case DeviceWatch::kSampled:
@@ -368,15 +698,13 @@ bool HostLine::Service() {
   // A lost device is tried again on time.
   if (state_ == State::kLost) return NowMs() >= retry_at_;
   if (state_ != State::kOpen || !has_modem_lines_) return false;
-  if (device_watch_ == DeviceWatch::kEvents) {
-    short_ring_.Age();
+  short_ring_.Age();
+  if (waiter_ != nullptr) {
     if (waiter_->done.load(std::memory_order_acquire)) return true;
     const std::uint32_t changes = waiter_->changes.load(std::memory_order_acquire);
     const std::int64_t now = NowMs();
     if (changes == changes_seen_ && now < recheck_at_) return false;
-    changes_seen_ = changes;
-    recheck_at_ = now + kRecheckMs;
-    ReadInputs();
+    Refresh(now);
     // A sample now would use up the one look that shows a short ring: the
     // next read of the modem status register takes it.
     return !short_ring_.armed();

@@ -14,7 +14,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/dos/journal.h"
 #include "platform/lines/host_device.h"
 #include "platform/pc/fresh_pulse.h"
 #include "platform/pc/line.h"
@@ -27,12 +29,19 @@ struct HostSeams {
   ModemControl* modem = &RealModemControl();
   ConsolePaths consoles;
   std::string sys_class_tty = "/sys/class/tty";  // where a device's driver is named
+  // Where a line that the user should know of goes (the journal); none by
+  // default.
+  void (*journal)(Priority priority, std::string_view line) = nullptr;
 };
 
 // How an open device is watched, chosen when it is opened.
 enum class DeviceWatch {
   kNoModemLines,  // a pseudo-terminal: its data and its hang-up wake the program
   kEvents,        // a helper thread waits in TIOCMIWAIT and wakes the program
+  // A helper thread samples the device and makes every request that
+  // reaches it, for a driver whose requests block; the program reads only
+  // its last sample.
+  kPolled,
   kSampled,       // TIOCMGET about once a millisecond
 };
 
@@ -62,6 +71,10 @@ class HostLine final : public Line {
   // helper thread as well; any other is sampled.
   Watch HowWatched() const override;
   bool Service() override;
+  // The rings the line has learnt of, whether or not a sample showed them
+  // (one that a post-ring wait outlasts): each rise of RI its looks saw,
+  // and each ring its driver's count or held bit told of.
+  bool CountRings(RingTally& tally) const override;
   void SetOutputs(const ModemOutputs& outputs) override;
   void SetSettings(const LineSettings& settings) override;
   void Send(std::uint8_t byte) override;
@@ -74,8 +87,15 @@ class HostLine final : public Line {
   bool open() const { return fd_ >= 0; }
   // How the open device is watched now.
   DeviceWatch device_watch() const { return device_watch_; }
+  // The kind of driver behind the open device, as its name says.
+  DriverKind driver_kind() const { return driver_.kind; }
   // A helper thread is waiting on the device's modem lines.
   bool waiting() const { return waiter_ != nullptr; }
+  // A helper thread that did not leave the driver when told to was let go
+  // and has not returned yet: the device may stay held until it does.
+  bool left_in_driver();
+  // A helper thread told to stop is still waited for.
+  bool stopping() const { return !stopping_.empty(); }
   // Why the device could not be opened the last time it was tried; empty
   // when it was not tried or did open.
   const std::string& failure() const { return failure_; }
@@ -83,20 +103,40 @@ class HostLine final : public Line {
  private:
   enum class State { kIdle, kOpen, kLost, kReleased };
   struct Waiter;
+  struct Stopping;
+  // Waits shorter than this for a helper thread to stop are waited here;
+  // the longer ones on the loop's timers.
+  static constexpr std::int64_t kStopHereMs = 16;
   // With the inputs changing only as the helper thread tells, they are read
   // again at the latest this often, in case a change fell between two of
-  // its waits.
+  // its waits; and a sampled device's ring count this often.
   static constexpr std::int64_t kRecheckMs = 100;
+  // How long a helper thread that was told to stop is waited for.
+  static constexpr std::int64_t kStopWaitMs = 1000;
 
   // Chooses how the device just opened is watched.
   void ChooseWatch();
-  bool StartWaiter();
+  bool StartWaiter(int mode);
+  // The helper thread stopped by itself: watched another way from now on.
+  void FallBack();
   // Wakes the helper thread and joins it; it leaves its wait within a
-  // millisecond or so.
+  // millisecond or so. One that has not left after kStopWaitMs is let go.
   void StopWaiter();
-  // The inputs as the device has them now, and whether a ring went by
-  // since the last look (TIOCGICOUNT).
-  void ReadInputs();
+  // One try: true when the thread has ended (joined) or was let go.
+  bool StopStep(Stopping& stopping);
+  void ArmStopTimer(Stopping& stopping);
+  // Lets every thread still being stopped go (the line itself goes).
+  void LetStoppingGo();
+  // Takes what the helper thread last found, or looks again when it is
+  // time to, while a helper thread watches.
+  void Refresh(std::int64_t now);
+  // The inputs as the device has them now, and the ring count when asked
+  // for (TIOCGICOUNT), read on this thread.
+  void ReadInputs(bool with_counts);
+  // One look at the device, read here or by the helper thread, made into
+  // the inputs and the short rings that the driver's kind means.
+  void TakeLook(int err, int bits, bool counted, const ModemCounts& counts);
+  void Journal(const std::string& text) const;
 
   bool OpenDevice();
   // Opens the device, or leaves it closed in the state given: kIdle until
@@ -129,12 +169,20 @@ class HostLine final : public Line {
   bool watched_ = false;
 
   DeviceWatch device_watch_ = DeviceWatch::kSampled;
-  std::unique_ptr<Waiter> waiter_;
+  DriverInfo driver_;
+  DriverTraits traits_;
+  std::shared_ptr<Waiter> waiter_;
+  std::vector<std::unique_ptr<Stopping>> stopping_;
+  std::vector<std::shared_ptr<Waiter>> let_go_;  // until each returns
   std::uint32_t changes_seen_ = 0;
   std::int64_t recheck_at_ = 0;
+  std::int64_t count_at_ = 0;  // a sampled device's next count
   ModemInputs inputs_;  // as last read, while the helper thread watches
   ModemCounts counts_;
   bool counts_known_ = false;
+  bool ri_seen_ = false;  // RI was seen active since the count was last read
+  bool ri_held_ = false;  // the held RI of the last look
+  std::uint32_t rings_known_ = 0;
   // A ring that came and went between two looks.
   FreshPulse short_ring_;
 

@@ -9,8 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/screen/fakes_testing.h"
 #include "platform/pc/io_bus.h"
@@ -19,6 +24,7 @@
 #include "platform/lines/sim_line.h"
 #include "platform/dos/scratch_dir_testing.h"
 #include "platform/loop/wake_sources.h"
+#include "platform/loop/event_loop.h"
 #include "platform/setup/machine_setup.h"
 #include "platform/screen/screen_kit.h"
 
@@ -46,16 +52,47 @@ class HostLineTest : public ::testing::Test {
     HostSeams seams;
     if (fake_modem) seams.modem = &modem_;
     if (!driver.empty()) {
-      // The system's tty class as it names the pseudo-terminal's driver.
-      const std::string name = path_.substr(path_.rfind('/') + 1);
-      const std::string device = sys_.File(name) + "/device";
-      EXPECT_EQ(::mkdir(sys_.File(name).c_str(), 0755), 0);
-      EXPECT_EQ(::mkdir(device.c_str(), 0755), 0);
-      EXPECT_EQ(::symlink(("../../../bus/drivers/" + driver).c_str(), (device + "/driver").c_str()), 0);
-      seams.sys_class_tty = sys_.path();
+      modem_.reports = ReportsOfDriver(driver);
+      seams.sys_class_tty = LinkTtyDriver(sys_.path(), path_.substr(path_.rfind('/') + 1), driver);
     }
+    seams.journal = [](Priority, std::string_view line) { journal_lines.emplace_back(line); };
+    journal_lines.clear();
     line_.Reset(path_, seams);
     AttachLine(1, &line_);
+  }
+  // The monitor's way with RI for ms of the fake clock: a poll once a
+  // millisecond, and after each ring found a post-ring wait of 10 s that
+  // reads no register. How many rings it found.
+  int Rings(std::int64_t ms) {
+    int rings = 0;
+    for (std::int64_t t = 0; t < ms; ++t) {
+      fake.clock.Advance(1);
+      ServiceMachine();
+      if ((PortIn(kMsr) & 0x40) == 0) continue;
+      ++rings;
+      for (int i = 0; i < 1000; ++i) {
+        fake.clock.Advance(10);
+        ServiceMachine();
+      }
+      t += 10'000;
+    }
+    return rings;
+  }
+  // Makes a change at the modem and gives the helper thread, in real time,
+  // what it needs to see it: its next wait begun, or for a driver that
+  // holds RI, or one sampled by its requests, a few of its looks.
+  void Change(const std::function<void()>& change) {
+    const long waits = modem_.waits();
+    change();
+    if (line_.device_watch() == DeviceWatch::kPolled ||
+        modem_.reports == FakeKernelModem::Reports::kNotification) {
+      ::usleep(300'000);
+    } else if (line_.device_watch() == DeviceWatch::kEvents) {
+      // A change the driver does not report ends no wait.
+      for (int ms = 0; ms < 200 && !(modem_.waits() > waits && modem_.blocked()); ++ms) {
+        ::usleep(1000);
+      }
+    }
   }
   // Waits, in real time, for the helper thread to do its part.
   static bool Eventually(const std::function<bool()>& done) {
@@ -81,6 +118,7 @@ class HostLineTest : public ::testing::Test {
     return t;
   }
 
+  static inline std::vector<std::string> journal_lines;
   FakePlatform fake;
   ScratchDir sys_;
   FakeKernelModem modem_;
@@ -226,6 +264,7 @@ TEST_F(HostLineTest, DroppingDtrAndRtsLetsTheDeviceGoRaisingThemTakesItBack) {
 
 struct DriverCase {
   const char* driver;
+  DriverKind kind;
   DeviceWatch watch;
 };
 
@@ -233,31 +272,275 @@ void PrintTo(const DriverCase& c, std::ostream* out) { *out << c.driver; }
 
 class DriverKindTest : public HostLineTest, public ::testing::WithParamInterface<DriverCase> {};
 
-// The driver, read from the system's tty class, says how the device is
-// watched: a helper thread for those that report every change, sampling
-// for the 8250 family (RI only as it ends), cp210x (no TIOCMIWAIT) and any
-// driver not known.
+// The driver, read from the system's tty class as the kernel lays it out,
+// says how the device is watched: a helper thread in TIOCMIWAIT for those
+// whose waits report RI, one that samples for those whose every request
+// may block, sampling here for the rest.
 TEST_P(DriverKindTest, TheDriverChoosesHowTheDeviceIsWatched) {
   Connect(true, GetParam().driver);
   SetUp9600();
+  EXPECT_EQ(line_.driver_kind(), GetParam().kind);
   EXPECT_EQ(line_.device_watch(), GetParam().watch);
-  const bool events = GetParam().watch == DeviceWatch::kEvents;
-  EXPECT_EQ(line_.HowWatched(), events ? Line::Watch::kWakes : Line::Watch::kSampled);
-  EXPECT_EQ(line_.waiting(), events);
+  const bool helped = GetParam().watch != DeviceWatch::kSampled;
+  EXPECT_EQ(line_.HowWatched(), helped ? Line::Watch::kWakes : Line::Watch::kSampled);
+  EXPECT_EQ(line_.waiting(), helped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Drivers, DriverKindTest,
-    ::testing::Values(DriverCase{"cdc_acm", DeviceWatch::kEvents},
-                      DriverCase{"ftdi_sio", DeviceWatch::kEvents},
-                      DriverCase{"pl2303", DeviceWatch::kEvents},
-                      DriverCase{"serial8250", DeviceWatch::kSampled},
-                      DriverCase{"cp210x", DeviceWatch::kSampled},
-                      DriverCase{"some_new_driver", DeviceWatch::kSampled}),
-    [](const auto& p) { return std::string(p.param.driver); });
+    ::testing::Values(DriverCase{"cdc_acm", DriverKind::kLatched, DeviceWatch::kEvents},
+                      DriverCase{"ftdi_sio", DriverKind::kBothEdges, DeviceWatch::kEvents},
+                      DriverCase{"pl2303", DriverKind::kBothEdges, DeviceWatch::kEvents},
+                      DriverCase{"ch341-uart", DriverKind::kBothEdges, DeviceWatch::kEvents},
+                      // No driver the kernel has is called that.
+                      DriverCase{"ch341", DriverKind::kUnknown, DeviceWatch::kSampled},
+                      DriverCase{"f81232", DriverKind::kTrailingEdgeHidden, DeviceWatch::kEvents},
+                      DriverCase{"serial8250", DriverKind::kTrailingEdge, DeviceWatch::kSampled},
+                      DriverCase{"serial", DriverKind::kTrailingEdge, DeviceWatch::kSampled},
+                      DriverCase{"ti_usb_3410_5052_2", DriverKind::kTrailingEdge,
+                                 DeviceWatch::kSampled},
+                      DriverCase{"f81534", DriverKind::kTrailingEdge, DeviceWatch::kPolled},
+                      DriverCase{"option1", DriverKind::kLatchedNoCount, DeviceWatch::kSampled},
+                      DriverCase{"cp210x", DriverKind::kControlRequest, DeviceWatch::kPolled},
+                      DriverCase{"some_new_driver", DriverKind::kUnknown, DeviceWatch::kSampled}),
+    [](const auto& p) {
+      std::string name = p.param.driver;
+      for (char& c : name) {
+        if (c == '-') c = '_';
+      }
+      return name;
+    });
+
+// A ring as each kind of driver reports it, through the monitor's way of
+// polling RI: held for a while, then over; then one that came and went
+// between two looks.
+struct RingCase {
+  const char* driver;
+  int at_start;  // rings found while RI is held
+  int at_end;    // rings found once it has fallen
+  int short_ring;
+};
+
+void PrintTo(const RingCase& c, std::ostream* out) { *out << c.driver; }
+
+class RingKindTest : public HostLineTest, public ::testing::WithParamInterface<RingCase> {};
+
+TEST_P(RingKindTest, ARingIsOneRecordWhenItsDriverTells) {
+  const RingCase& c = GetParam();
+  Connect(true, c.driver);
+  SetUp9600();
+  Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR); });
+  RingTally before;
+  EXPECT_TRUE(line_.CountRings(before));
+  EXPECT_EQ(Rings(200), 0) << "a ring before any";
+  Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR | TIOCM_RNG); });
+  EXPECT_EQ(Rings(2000), c.at_start) << "while RI is held";
+  Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR); });
+  EXPECT_EQ(Rings(2000), c.at_end) << "once it fell";
+  Change([&] { modem_.PulseRing(); });
+  EXPECT_EQ(Rings(2000), c.short_ring) << "a ring between two looks";
+  EXPECT_TRUE(line_.open());
+  RingTally after;
+  EXPECT_TRUE(line_.CountRings(after));
+  EXPECT_EQ(after.rises - before.rises,
+            static_cast<std::uint32_t>(c.at_start + c.at_end + c.short_ring));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RingKindTest,
+    ::testing::Values(RingCase{"ftdi_sio", 1, 0, 1}, RingCase{"pl2303", 1, 0, 1},
+                      RingCase{"ch341-uart", 1, 0, 1}, RingCase{"serial8250", 1, 0, 1},
+                      RingCase{"ti_usb_3410_5052_1", 1, 0, 1}, RingCase{"f81534", 1, 0, 1},
+                      // Stamped as it ends: TIOCMGET never shows it.
+                      RingCase{"f81232", 0, 1, 1},
+                      // Each notification that carries RING is one ring.
+                      RingCase{"cdc_acm", 1, 0, 1},
+                      // No count: a ring between two looks is not seen.
+                      RingCase{"option1", 1, 0, 0}, RingCase{"sierra", 1, 0, 0},
+                      RingCase{"cp210x", 1, 0, 0}, RingCase{"some_new_driver", 1, 0, 0}),
+    [](const auto& p) {
+      std::string name = p.param.driver;
+      for (char& c : name) {
+        if (c == '-') c = '_';
+      }
+      return name;
+    });
+
+// A modem that sets RING in one notification and never clears it: the
+// held level starts no record after the post-ring wait, for a minute on
+// end; the next notification that carries RING is the next ring, where the
+// driver counts it.
+struct LatchedCase {
+  const char* driver;
+  int repeated;  // rings found for a second notification carrying RING
+};
+
+void PrintTo(const LatchedCase& c, std::ostream* out) { *out << c.driver; }
+
+class LatchedRingTest : public HostLineTest, public ::testing::WithParamInterface<LatchedCase> {};
+
+TEST_P(LatchedRingTest, HeldRingStartsOneRecordInAMinute) {
+  Connect(true, GetParam().driver);
+  SetUp9600();
+  Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR | TIOCM_RNG); });
+  EXPECT_EQ(Rings(60'000), 1);
+  RingTally before;
+  line_.CountRings(before);
+  Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR | TIOCM_RNG); });
+  // Counted also where the post-ring wait outlasts it.
+  for (int i = 0; i < 100; ++i) ServiceMachine();
+  RingTally counted;
+  line_.CountRings(counted);
+  EXPECT_EQ(counted.rises - before.rises, static_cast<std::uint32_t>(GetParam().repeated));
+  Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR | TIOCM_RNG); });
+  EXPECT_EQ(Rings(2000), GetParam().repeated);
+  Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR); });
+  EXPECT_EQ(Rings(2000), 0);
+  Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR | TIOCM_RNG); });
+  EXPECT_EQ(Rings(2000), 1) << "a ring after RING was cleared";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, LatchedRingTest,
+                         ::testing::Values(LatchedCase{"cdc_acm", 1}, LatchedCase{"option1", 0},
+                                           LatchedCase{"sierra", 0}),
+                         [](const auto& p) { return std::string(p.param.driver); });
+
+TEST_F(HostLineTest, LatchedDriverWaitsWhileRiIsOffAndCountsWhileItIsHeld) {
+  Connect(true, "cdc_acm");
+  SetUp9600();
+  ASSERT_TRUE(Eventually([&] { return modem_.blocked(); }));
+  Change([&] { modem_.SetInputs(TIOCM_RNG); });
+  const long waits = modem_.waits();
+  const long counts = modem_.counts_asked();
+  ::usleep(350'000);
+  EXPECT_FALSE(modem_.blocked()) << "a repeated RING would not end the wait";
+  EXPECT_EQ(modem_.waits(), waits);
+  EXPECT_GE(modem_.counts_asked() - counts, 2) << "the counts are read while RI is held";
+  Change([&] { modem_.SetInputs(0); });
+  EXPECT_TRUE(Eventually([&] { return modem_.blocked(); })) << "waits again once RI is off";
+}
+
+TEST_F(HostLineTest, DriverThatNeverReportsRiIsRefusedWithItsReason) {
+  Connect(true, "mxuport");
+  EXPECT_EQ(PortIn(kMsr), 0xFF);
+  EXPECT_FALSE(line_.open());
+  EXPECT_EQ(line_.failure(),
+            path_ + ": its driver, mxuport, never reports the ring indicator, so no ring could be "
+                    "seen");
+  std::string why;
+  const int fd = OpenModemDevice(path_, ConsolePaths{}, why);
+  EXPECT_GE(fd, 0) << "held though refused: " << why;
+  CloseModemDevice(fd);
+}
+
+// cp210x asks the device for every input and output by a control request,
+// which a wedged device holds up to the USB time-out: all of them are made
+// by the helper thread, and what they fail with is a device lost.
+struct WedgeCase {
+  const char* name;
+  int err;
+};
+
+void PrintTo(const WedgeCase& c, std::ostream* out) { *out << c.name; }
+
+class WedgedDeviceTest : public HostLineTest, public ::testing::WithParamInterface<WedgeCase> {};
+
+TEST_P(WedgedDeviceTest, RequestsWaitOnTheHelperThreadAndTheirFailureLosesTheDevice) {
+  modem_.request_timeout_ms = 2000;
+  Connect(true, "cp210x");
+  SetUp9600();
+  EXPECT_TRUE(Eventually([&] { return modem_.raised() == (TIOCM_DTR | TIOCM_RTS); }));
+  EXPECT_TRUE(Eventually([&] { return cfgetospeed(&static_cast<const termios&>(Modes())) == B9600; }));
+  modem_.SetInputs(TIOCM_RNG);
+  EXPECT_TRUE(Eventually([&] { return (PortIn(kMsr) & 0x40) != 0; }));
+  PortOut(kMcr, 0x09);
+  EXPECT_TRUE(Eventually([&] { return modem_.raised() == TIOCM_DTR; }));
+
+  modem_.BlockRequests();
+  ASSERT_TRUE(Eventually([&] { return modem_.request_blocked(); }));
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_NE(PortIn(kMsr) & 0x40, 0) << "the last sample";
+    ServiceMachine();
+  }
+  PortOut(kMcr, 0x0B);
+  PortOut(kLcr, 0x03);
+  EXPECT_EQ(modem_.requests_from(std::this_thread::get_id()), 0)
+      << "a request on the program's thread";
+  modem_.ReleaseRequests(GetParam().err);
+  EXPECT_TRUE(Eventually([&] {
+    PortIn(kMsr);
+    return !line_.open();
+  }));
+  EXPECT_EQ(line_.Trouble(), path_ + ": " + std::strerror(GetParam().err));
+  EXPECT_EQ(modem_.requests_from(std::this_thread::get_id()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, WedgedDeviceTest,
+                         ::testing::Values(WedgeCase{"Etimedout", ETIMEDOUT},
+                                           WedgeCase{"Eproto", EPROTO},
+                                           WedgeCase{"Eshutdown", ESHUTDOWN},
+                                           WedgeCase{"Enodev", ENODEV}, WedgeCase{"Eio", EIO},
+                                           WedgeCase{"Enxio", ENXIO}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A driver that does not let the helper thread go when signalled (one that
+// sleeps uninterruptibly, or a queue of pending signals that is full): the
+// program stops waiting for it after about a second of its own timers,
+// having signalled it with growing pauses, and says the device may stay
+// held; the thread lets the device go once the driver returns.
+struct StuckCase {
+  const char* name;
+  int interrupt_error;
+  long most_signals;
+};
+
+void PrintTo(const StuckCase& c, std::ostream* out) { *out << c.name; }
+
+class StuckWaitTest : public HostLineTest, public ::testing::WithParamInterface<StuckCase> {};
+
+TEST_P(StuckWaitTest, StopsWaitingAfterASecondAndTheDeviceIsLetGoLater) {
+  modem_.uninterruptible_wait = true;
+  modem_.interrupt_error = GetParam().interrupt_error;
+  Connect(true, "cdc_acm");
+  SetUp9600();
+  ASSERT_TRUE(Eventually([&] { return modem_.blocked(); }));
+  const std::int64_t start = fake.clock.MonotonicNs();
+  PortOut(kMcr, 0x00);  // the driver lets the port go
+  EXPECT_FALSE(line_.open());
+  EXPECT_FALSE(line_.waiting());
+  ASSERT_TRUE(line_.stopping()) << "the thread was waited for on the program's thread";
+  TheLoop().RunUntil([&] { return !line_.stopping(); }, start + 5 * kNsPerSecond);
+  EXPECT_FALSE(line_.stopping());
+  const std::int64_t waited_ms = (fake.clock.MonotonicNs() - start) / kNsPerMs;
+  EXPECT_GE(waited_ms, 900);
+  EXPECT_LE(waited_ms, 1100);
+  EXPECT_LE(modem_.interrupts_sent(), GetParam().most_signals);
+  EXPECT_TRUE(line_.left_in_driver());
+  ASSERT_EQ(journal_lines.size(), 1u);
+  EXPECT_EQ(journal_lines[0], path_ +
+                                  ": the driver did not let this program's helper thread go "
+                                  "within 1 s; the device may stay held until the driver returns");
+
+  PortOut(kMcr, 0x0B);  // taken back while the thread still holds it
+  EXPECT_FALSE(line_.open());
+  EXPECT_EQ(line_.failure(), path_ +
+                                 ": device is in use (perhaps still by this program, whose helper "
+                                 "thread the driver has not let go)");
+  modem_.ReleaseWait();
+  EXPECT_TRUE(Eventually([&] { return !line_.left_in_driver(); }));
+  std::string why;
+  const int fd = OpenModemDevice(path_, ConsolePaths{}, why);
+  EXPECT_GE(fd, 0) << why;
+  CloseModemDevice(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, StuckWaitTest,
+                         ::testing::Values(StuckCase{"Uninterruptible", 0, 12},
+                                           StuckCase{"SignalQueueFull", EAGAIN, 1}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(HostLineTest, EventDriverShowsARingAtItsStartWithoutLookingInBetween) {
-  Connect(true, "cdc_acm");
+  Connect(true, "pl2303");
   SetUp9600();
   ASSERT_TRUE(Eventually([&] { return modem_.blocked(); }));
   const long gets = modem_.gets();
@@ -338,10 +621,10 @@ INSTANTIATE_TEST_SUITE_P(Errors, WaitRefusedTest,
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(HostLineTest, UnplugDuringTheWaitRingsNoPhantomAndComesBackWatchedAgain) {
-  Connect(true, "cdc_acm");
+  Connect(true, "cdc_acm");  // whose TIOCMGET always has CTS
   SetUp9600();
   modem_.SetInputs(TIOCM_DSR | TIOCM_CAR);
-  ASSERT_TRUE(Eventually([&] { return (PortIn(kMsr) & 0xF0) == 0xA0 && modem_.blocked(); }));
+  ASSERT_TRUE(Eventually([&] { return (PortIn(kMsr) & 0xF0) == 0xB0 && modem_.blocked(); }));
   modem_.Unplug();
   ASSERT_TRUE(Eventually([&] {
     EXPECT_EQ(PortIn(kMsr) & 0x40, 0) << "a phantom ring";
@@ -352,7 +635,7 @@ TEST_F(HostLineTest, UnplugDuringTheWaitRingsNoPhantomAndComesBackWatchedAgain) 
   modem_.PulseRing();  // counted while away
   modem_.Plug();
   fake.clock.Advance(HostLine::kRetryMs);
-  EXPECT_EQ(PortIn(kMsr) & 0xF0, 0xA0) << "back, with no ring";
+  EXPECT_EQ(PortIn(kMsr) & 0xF0, 0xB0) << "back, with no ring";
   EXPECT_TRUE(line_.open());
   EXPECT_EQ(line_.device_watch(), DeviceWatch::kEvents);
   EXPECT_TRUE(Eventually([&] { return modem_.blocked(); }));

@@ -1,18 +1,18 @@
 #include "platform/lines/remote_address.h"
 
+#include "platform/dos/ascii.h"
+
 namespace platform {
 namespace {
 
 constexpr std::string_view kScheme = "rfc2217://";
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // An unquoted "/DEV=rfc2217://..." reads as "rfc2217:", since "/" ends an
 // option's value.
 bool IsCutScheme(std::string_view value) {
   if (value.size() != kScheme.size() - 2) return false;
   for (std::size_t i = 0; i < value.size(); ++i) {
-    if (Lower(value[i]) != kScheme[i]) return false;
+    if (AsciiLower(value[i]) != kScheme[i]) return false;
   }
   return true;
 }
@@ -23,7 +23,7 @@ bool IsRemoteDevice(std::string_view value) {
   if (IsCutScheme(value)) return true;
   if (value.size() < kScheme.size()) return false;
   for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    if (Lower(value[i]) != kScheme[i]) return false;
+    if (AsciiLower(value[i]) != kScheme[i]) return false;
   }
   return true;
 }

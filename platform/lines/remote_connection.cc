@@ -54,8 +54,9 @@ bool RemoteConnection::StartSettled(std::int64_t now) const {
   }
 }
 
-bool RemoteConnection::FinishStart() {
+bool RemoteConnection::FinishStart(bool cut_short) {
   attaching_ = false;
+  if (cut_short) return true;
   if (state_ != State::kUp) {
     failure_ = device_ + ": " + (trouble_.empty() ? "not reached" : trouble_);
     Shut();

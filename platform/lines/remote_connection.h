@@ -74,8 +74,10 @@ class RemoteConnection {
   // kept quiet for kGreetingMs.
   bool StartSettled(std::int64_t now) const;
   // Ends the start: true when the port is reached; otherwise failure()
-  // says why and the connection is idle again.
-  bool FinishStart();
+  // says why and the connection is idle again. Cut short (the program was
+  // asked to stop before the first try came to anything): true, and the
+  // try goes on as any later one would, told in the journal.
+  bool FinishStart(bool cut_short = false);
 
   // The transport's events.
   void Looked(const net::Lookup& answer, std::int64_t now);

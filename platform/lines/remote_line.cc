@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/dos/signals.h"
 #include "platform/loop/event_loop.h"
 
 namespace platform {
@@ -37,8 +38,11 @@ bool RemoteLine::Attach() {
   // The loop runs, and with it everything else the program watches, until
   // the first try has come to something: every state before that has a
   // deadline of its own.
-  TheLoop().RunUntil([this] { return connection_.StartSettled(NowMs()); }, kNever);
-  const bool reached = connection_.FinishStart();
+  // A stop asked for meanwhile (SIGTERM, SIGINT, SIGHUP) ends the wait: the
+  // program goes on to the end it asks for.
+  TheLoop().RunUntil([this] { return StopRequested() || connection_.StartSettled(NowMs()); },
+                     kNever);
+  const bool reached = connection_.FinishStart(!connection_.StartSettled(NowMs()));
   if (!reached) {
     active_ = false;
     CancelTimer();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/dos/clock.h"
+#include "platform/dos/ascii.h"
 
 namespace platform {
 namespace {
@@ -46,7 +47,6 @@ constexpr SimCaller kCallers[] = {
 // What the modem keeps for the program at most; the rest is lost, as in a
 // modem's own buffer.
 constexpr std::size_t kOutgoingLimit = 4096;
-constexpr double kSecondsPerDay = 86400.0;
 
 // MDMF parameter types.
 constexpr std::uint8_t kParamDateTime = 0x01;
@@ -69,7 +69,7 @@ std::string UpperNoBlanks(std::string_view text) {
   std::string out;
   for (char c : text) {
     if (c == ' ') continue;
-    out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    out += AsciiUpper(c);
   }
   return out;
 }
@@ -196,8 +196,7 @@ void SimLine::FollowRings() {
   if (!ringing_) return;
   ringing_ = false;
   const double now = SecondsNow();
-  double since = now - last_fall_;
-  if (since < 0) since += kSecondsPerDay;
+  const double since = now - DayStartBefore(last_fall_, now);
   const bool first_of_call = last_fall_ < 0 || since > kCallGapSeconds;
   last_fall_ = now;
   if (!first_of_call) return;

@@ -7,8 +7,6 @@
 namespace platform {
 namespace {
 
-constexpr std::uint16_t kComBase[ComPortCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr int kComIrq[ComPortCount] = {4, 3, 4, 3};
 // A backend that keeps a flood coming must not keep the program in its
 // wait for ever; what is left comes at the next service.
 constexpr int kMaxBytesPerService = 4096;
@@ -84,7 +82,7 @@ void UpdateInterruptLines() {
   bool line3 = false, line4 = false;
   for (int i = 0; i < ComPortCount; ++i) {
     if (!slots[i].Driving()) continue;
-    (kComIrq[i] == 4 ? line4 : line3) = true;
+    (ComIrqTable[i + 1] == 4 ? line4 : line3) = true;
   }
   pic_ports.pic.SetInput(3, line3);
   pic_ports.pic.SetInput(4, line4);
@@ -103,7 +101,7 @@ void StartMachine() {
     mapped = true;
     for (int i = 0; i < ComPortCount; ++i) {
       slots[i].com = i + 1;
-      MapIo(kComBase[i], 8, &slots[i]);
+      MapIo(ComBaseTable[i + 1], 8, &slots[i]);
     }
     MapIo(pic::kCommandPort, 2, &pic_ports);
   }

@@ -13,6 +13,12 @@ namespace platform {
 inline constexpr int ComPortCount = 4;
 constexpr bool IsComPort(int n) { return n >= 1 && n <= ComPortCount; }
 
+// Where the PC puts each COM port (index 1 to ComPortCount; 0 is none): the
+// UART's I/O base address and the 8259 input its interrupt raises. The
+// board is wired from this table and the driver programs the same one.
+inline constexpr std::uint16_t ComBaseTable[ComPortCount + 1] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+inline constexpr std::uint8_t ComIrqTable[ComPortCount + 1] = {0, 4, 3, 4, 3};
+
 namespace uart {
 
 // Register offsets from the UART's base address. DLL and DLM take the

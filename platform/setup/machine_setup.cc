@@ -13,6 +13,7 @@
 #include "platform/pc/board.h"
 #include "platform/screen/screen_kit.h"
 #include "platform/screen/terminal_console.h"
+#include "platform/dos/ascii.h"
 
 namespace platform {
 namespace {
@@ -28,15 +29,7 @@ RingSignalInstaller ring_signal_installer = InstallRingSignals;
 std::string sim_failure;
 HostSeams host_seams;
 
-bool IsSim(std::string_view value) {
-  if (value.size() != 3) return false;
-  for (std::size_t i = 0; i < 3; ++i) {
-    char c = value[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != "SIM"[i]) return false;
-  }
-  return true;
-}
+bool IsSim(std::string_view value) { return AsciiEqualIgnoringCase(value, "SIM"); }
 
 void ReleaseHostLines() {
   for (HostLine& line : host_lines) line.SetDevice(line.path());
@@ -74,35 +67,42 @@ bool SetUpMachine() {
   return screen;
 }
 
-void ConnectLines(std::string_view dev_option, bool given) {
+LineChoice ConnectLines(std::string_view dev_option, bool given) {
+  LineChoice choice;
   sim_failure.clear();
   remote = false;
   if (IsSim(dev_option)) {
+    for (std::string& device : choice.device) device = "SIM";
     if (!ring_signal_installer()) {
       sim_failure = std::string("SIM: SIGUSR1 and SIGUSR2 cannot ring the line: ") +
                     std::strerror(errno);
     }
     SetLineFactory(SimLineFactory);
     for (SimLine& line : sim_lines) line.ResetModem();
-    return;
+    return choice;
   }
   remote = IsRemoteDevice(dev_option);
   if (remote) {
+    for (std::string& device : choice.device) device = dev_option;
     for (int com = 1; com <= ComPortCount; ++com) {
       remote_lines[com - 1].Reset(std::string(dev_option), "COM" + std::to_string(com),
                                   JournalLine);
     }
     SetLineFactory(RemoteLineFactory);
     AtProgramExit(ShutRemoteLines);
-    return;
+    return choice;
   }
   std::string path(dev_option);
   if (!path.empty() && path.find('/') == std::string::npos) path = "/dev/" + path;
   for (int com = 1; com <= ComPortCount; ++com) {
-    HostLineOf(com)->Reset(given ? path : "/dev/ttyS" + std::to_string(com - 1), host_seams);
+    choice.device[com] = given ? path : "/dev/ttyS" + std::to_string(com - 1);
+    HostSeams seams = host_seams;
+    if (seams.journal == nullptr) seams.journal = JournalLine;
+    HostLineOf(com)->Reset(choice.device[com], seams);
   }
   SetLineFactory(HostLineFactory);
   AtProgramExit(ReleaseHostLines);
+  return choice;
 }
 
 void SetHostSeams(const HostSeams& seams) { host_seams = seams; }
@@ -124,6 +124,8 @@ std::string LineTrouble(int port) {
   const Line* line = uart != nullptr ? uart->line() : nullptr;
   return line != nullptr ? line->Trouble() : std::string();
 }
+
+bool LinesTellTheirLosses() { return remote; }
 
 RingTally RingsOf(int port) {
   const Uart8250* uart = ComUart(port);

@@ -1,16 +1,19 @@
-// The one place where the program's machine is put together: the signals,
-// the console, the modelled PC on the screen kit's waits, the line behind
-// each COM port, and what every end of the program puts back. Everything
-// else receives what it uses from here, so a test or a new kind of line
-// plugs in at one place.
+// The platform's half of the program's start-up: the signals, the
+// console, the modelled PC moved on after the screen kit's waits, the line
+// behind each COM port, and what every end of the program puts back.
+// ProgramMain (monitor/program_main.cc), the composition root, calls it
+// and builds the program's own objects beside it; a test of the driver or
+// a new kind of line plugs in here.
 #ifndef BELLSCAN_PLATFORM_SETUP_MACHINE_SETUP_H_
 #define BELLSCAN_PLATFORM_SETUP_MACHINE_SETUP_H_
 
+#include <array>
 #include <string>
 #include <string_view>
 
 #include "platform/lines/host_line.h"
 #include "platform/pc/line.h"
+#include "platform/pc/registers.h"
 
 namespace platform {
 
@@ -32,7 +35,14 @@ bool SetUpMachine();
 // value (an unquoted path, whose "/" ends the value) names no device, and
 // the port then fails with a reason that says so, rather than falling back
 // to ttyS. Each line is opened only when the driver first reads its port.
-void ConnectLines(std::string_view dev_option, bool given);
+// Returns what stands behind each port, as the user and those told about
+// each ring get to know it: this is the one reading of "/DEV".
+struct LineChoice {
+  // Index 1 to ComPortCount: "SIM", "/dev/ttyUSB0", "rfc2217://host:port",
+  // "" when "/DEV" was given empty.
+  std::array<std::string, ComPortCount + 1> device;
+};
+LineChoice ConnectLines(std::string_view dev_option, bool given);
 
 // What the host lines that ConnectLines sets up stand on: the system's
 // modem-line calls and tty class unless a start-up of its own (the
@@ -51,6 +61,9 @@ std::string PortFailureReason(int port);
 // Why the line behind COM port (1 to 4) does not work just now; empty while
 // it works, or when nothing stands behind the port.
 std::string LineTrouble(int port);
+// True when the lines ConnectLines chose tell the journal themselves when
+// they are lost and back (the network's lines do).
+bool LinesTellTheirLosses();
 
 // How often RI has risen on the line behind COM port (1 to 4), and
 // whether it is up, read without touching the port's registers; nothing

@@ -69,9 +69,12 @@ TEST_F(ConnectLinesTest, OptionNamesThePathOfEveryPortsDevice) {
                         Case{"/tmp/my modem", true, "/tmp/my modem", "/tmp/my modem"},
                         Case{"serial/by-id/x", true, "serial/by-id/x", "serial/by-id/x"}}) {
     ResetMachine();
-    ConnectLines(c.option, c.given);
+    const LineChoice choice = ConnectLines(c.option, c.given);
     EXPECT_EQ(HostLineOf(1)->path(), c.com1) << c.option;
     EXPECT_EQ(HostLineOf(4)->path(), c.com4) << c.option;
+    // What the user and the notifiers are told is the path opened.
+    EXPECT_EQ(choice.device[1], c.com1) << c.option;
+    EXPECT_EQ(choice.device[4], c.com4) << c.option;
     EXPECT_EQ(ComUart(1)->line(), nullptr) << "no port asked for its line yet";
   }
 }
@@ -79,7 +82,9 @@ TEST_F(ConnectLinesTest, OptionNamesThePathOfEveryPortsDevice) {
 TEST_F(ConnectLinesTest, SimInAnyCaseIsTheSimulatedLine) {
   for (const char* option : {"SIM", "sim", "Sim"}) {
     ResetMachine();
-    ConnectLines(option, true);
+    const LineChoice choice = ConnectLines(option, true);
+    EXPECT_EQ(choice.device[1], "SIM") << option;
+    EXPECT_EQ(choice.device[4], "SIM") << option;
     PortOut(kMcr, 0);
     PortOut(0x3E8 + 4, 0);
     EXPECT_NE(dynamic_cast<SimLine*>(ComUart(1)->line()), nullptr) << option;
@@ -109,6 +114,13 @@ TEST_F(ConnectLinesTest, SimWhoseSignalsCannotBeInstalledFailsThePortWithTheReas
   PortOut(kMcr, 0);
   EXPECT_NE(PortIn(kMsr), 0xFF) << "installed this time";
   EXPECT_EQ(PortFailureReason(1), "");
+}
+
+TEST_F(ConnectLinesTest, ANetworkPortIsNamedByItsAddressAsGiven) {
+  const LineChoice choice = ConnectLines("RFC2217://127.0.0.1:7", true);
+  EXPECT_EQ(choice.device[1], "RFC2217://127.0.0.1:7");
+  EXPECT_EQ(choice.device[3], "RFC2217://127.0.0.1:7");
+  EXPECT_EQ(ComUart(1)->line(), nullptr) << "nothing connects before the port is asked";
 }
 
 TEST_F(ConnectLinesTest, DevWithoutAValueNamesNoDevice) {
