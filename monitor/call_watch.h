@@ -37,6 +37,8 @@ class CallWatch {
   void Watch();
   // The program ends: a call still under way is kept as far as it went.
   void Finish();
+  // A call is under way: its end is found by Watch, on time.
+  bool UnderWay() const { return started_ && tracker_.InCall(); }
 
   // A caller's report joined the latest ring, which belongs to the call
   // under way: fills the event's caller (the phone book's name, where it
@@ -89,6 +91,7 @@ void CallsChooseCommandEvents(notify::RingCommand& command);
 
 // What the monitor's routines call; each does nothing without a CallWatch.
 void CallsWatch();
+bool CallsUnderWay();
 void CallsAddCaller(notify::RingEvent& event);
 std::string CallsRowCaller();
 void CallsRedrawCallerRow();

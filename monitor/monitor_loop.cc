@@ -100,9 +100,10 @@ void PostRingPass() {
 // monitor draws shows: its waits sleep until something wakes the program
 // (the line, a signal, a descriptor or a timer of the loop), unless a
 // time-out of the monitor's own runs, looked at by the polls: a lost line
-// is tried again, and caller ID waits a while for the modem's report.
+// is tried again, caller ID waits a while for the modem's report, and a
+// call ends when no ring has come for the call gap.
 bool SleepsUntilWoken() {
-  if (!platform::NobodyAttends() || CallerIdAwaitsReport()) return false;
+  if (!platform::NobodyAttends() || CallerIdAwaitsReport() || CallsUnderWay()) return false;
   // The line as it is now, not as last told: it may have gone before the
   // cycle's end looked.
   return LineTrouble == nullptr || LineTrouble(ActivePort).empty();

@@ -198,7 +198,11 @@ void Presenter::Update(const VideoMemory& video, std::string& out) {
   const int cols = std::min(cols_, kScreenCols);
   const int stand_in = StandInRow(video);
   for (int row = 1; row <= rows; ++row) {
-    if (!all_rows && video.row_generation[row - 1] == seen_row_generation_[row - 1]) continue;
+    // On a short terminal its last row shows what another row carries.
+    const bool stands_in = row == rows && rows < kScreenRows;
+    if (!all_rows && !stands_in && video.row_generation[row - 1] == seen_row_generation_[row - 1]) {
+      continue;
+    }
     seen_row_generation_[row - 1] = video.row_generation[row - 1];
     for (int col = 1; col <= cols; ++col) {
       Cell cell = video.cells[row - 1][col - 1];
