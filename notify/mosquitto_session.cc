@@ -135,10 +135,10 @@ std::string MosquittoSession::Load() {
 void MosquittoSession::Lookup(const std::string& host, std::uint16_t port) {
   Close();
   looking_ = true;
+  resolver_.Start(host, port);
   if (resolver_.fd() >= 0) {
     platform::TheLoop().Watch(resolver_.fd(), EPOLLIN, [this](std::uint32_t) { OnResolver(); });
   }
-  resolver_.Start(host, port);
 }
 
 void MosquittoSession::OnResolver() {

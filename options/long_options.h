@@ -45,12 +45,14 @@ struct LongOption {
   std::int32_t high = 0;
 };
 
-// One row per long option: the parser, --help, the bash completion's test
-// and the documentation's test all read this table, so a new long option
-// is one row here and nothing else: its name, the DOS name it stands for
-// (or none), whether it takes a value, and the help text with the value's
-// name and default. A row without a help text does not build. A number is
+// One row per long option. The parser, --help and the documentation's test
+// read this table, so a new long option is one row here: its name, the DOS
+// name it stands for (or none), whether it takes a value, and for --help
+// the value's name, what it does and its default; the help is made from
+// the rows, and a row without a help text does not build. A number is
 // checked against its range, a path against PATH_MAX, when it is taken.
+// The one other list is the bash completion's (docs/bellscan.bash-completion),
+// which its install test holds to this table.
 inline constexpr LongOption kLongOptions[] = {
     {"--log", "/LOG", true, "PATH", "the ring log file", "RING.LOG in the current directory",
      LongValue::kPath},

@@ -1,12 +1,17 @@
 // Rings published over MQTT, end to end: the real program, a real mosquitto
 // broker on a free loopback port, and a real subscriber.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -53,8 +58,8 @@ class MqttE2eTest : public e2e::E2eTest {
     return "--mqtt=mqtt://" + (user.empty() ? "" : user + "@") + "127.0.0.1:" +
            std::to_string(broker_.port()) + "/test/bells";
   }
-  void Service(std::vector<std::string> args) {
-    StartService(std::move(args));
+  void Service(std::vector<std::string> args, e2e::ServiceSetup setup = {}) {
+    StartService(std::move(args), std::move(setup));
     AwaitHandlers();
   }
   bool RingUntil(std::size_t lines) {
@@ -329,6 +334,39 @@ TEST_F(MqttE2eTest, OverTlsTheCertificateIsCheckedAgainstTheNameGiven) {
   ASSERT_TRUE(Await([&] { return session().StderrText().find("unreachable (") != std::string::npos; }));
   Quit();
   EXPECT_EQ(broker_.Log().find(" as bellscan-"), std::string::npos) << "no session was made";
+}
+
+// A broker whose name server never answers holds no ring up: the machine's
+// resolver is pointed, in a mount namespace of the program's own, at a name
+// server on loopback that takes every question and answers none.
+TEST_F(MqttE2eTest, ABrokerWhoseNameServerNeverAnswersHoldsNoRingUp) {
+  if (::geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs a mount namespace of its own";
+  }
+  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  ASSERT_EQ(::inet_pton(AF_INET, "127.0.0.77", &address.sin_addr), 1);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string conf = dir_.File("resolv.conf");
+  std::ofstream(conf) << "nameserver 127.0.0.77\noptions timeout:3 attempts:2\n";
+  Service({"-m", "sh", "-c",
+           "mount --bind '" + conf + "' /etc/resolv.conf && exec '" + e2e::Session::BinaryPath() +
+               "' /DEV=SIM /WAIT=1 --mqtt=mqtt://broker.invalid/test/bells"},
+          {.program = "/usr/bin/unshare"});
+  for (std::size_t n = 1; n <= 4; ++n) {
+    const auto rang = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RingUntil(n));
+    const auto took = std::chrono::steady_clock::now() - rang;
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "ring " << n << " held up";
+  }
+  EXPECT_TRUE(Await(
+      [&] { return session().StderrText().find("unreachable (name lookup timed out)") != std::string::npos; },
+      10000))
+      << session().StderrText();
+  Quit();
+  ::close(silent);
 }
 
 // A FIFO that nobody writes would hold the start in open() for ever, with
