@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 FUZZ_CXX     ?= clang++
-FUZZ_TARGETS  = fuzz_options fuzz_textfile fuzz_uart fuzz_callerid fuzz_broker_url fuzz_rfc2217 fuzz_consoles fuzz_journal fuzz_phone_book
+FUZZ_TARGETS  = fuzz_options fuzz_textfile fuzz_uart fuzz_callerid fuzz_broker_url fuzz_rfc2217 fuzz_consoles fuzz_journal fuzz_phone_book fuzz_report
 # Passed to the benchmark, e.g. BENCH_ARGS="--watch 10 --rings 50".
 BENCH_ARGS   ?=
 # make install and make uninstall: where (DESTDIR is honoured too).

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "clocktext/clocktext.h"
+#include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "notify/broker_url.h"
 #include "notify/mqtt_publisher.h"
@@ -29,6 +30,7 @@ void ClosePortAtExit() { ComClose(ActivePort); }
 
 // However the program ends, no command it started is left behind.
 void FinishNotifiersAtExit() {
+  if (Parts != nullptr && Parts->calls != nullptr) Parts->calls->Finish();
   if (Parts != nullptr && Parts->notifiers != nullptr) Parts->notifiers->Finish();
 }
 
@@ -85,6 +87,7 @@ void SetupNotifiers() {
                                                  : notify::CommandOutput::kDiscard);
     Parts->notifiers->Add(Parts->ring_command->AsNotifier());
   }
+  if (Parts->ring_command != nullptr) CallsChooseCommandEvents(*Parts->ring_command);
   SetupBroker();
   platform::AtProgramExit(FinishNotifiersAtExit);
 }
@@ -175,6 +178,7 @@ void MainProgram(ProgramParts& parts) {
   }
 
   SetupNotifiers();
+  if (parts.calls != nullptr) parts.calls->Start();
   TellServiceStarted(baud_rate);
   MonitorLoop();
 
@@ -187,6 +191,7 @@ void MainProgram(ProgramParts& parts) {
   // The shutdown screen shows while commands still running get their grace;
   // what went wrong with them stands below it.
   KeyWaiting();
+  if (parts.calls != nullptr) parts.calls->Finish();
   parts.notifiers->Finish();
   if (!NoScreen) {
     std::string report = RingLossReport();

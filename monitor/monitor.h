@@ -61,6 +61,7 @@ namespace notify {
 class RingCommand;
 }
 class CallerId;
+class CallWatch;
 
 // What the composition root (ProgramMain) builds and owns, and hands to
 // MainProgram: the objects of the program's Linux side. The monitor's
@@ -72,6 +73,8 @@ struct ProgramParts {
   // The ring command, added to the notifiers when "/EXEC" names one.
   notify::RingCommand* ring_command = nullptr;
   CallerId* caller_id = nullptr;
+  // Calls: their record, their caller, their end.
+  CallWatch* calls = nullptr;
   // What stands behind each port (1 to ComPortCount) as the set-up that
   // chose the lines read "/DEV": "SIM", "/dev/ttyUSB0", ...
   std::array<std::string, ComPortCount + 1> devices;

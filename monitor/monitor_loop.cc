@@ -4,6 +4,7 @@
 #include <string>
 
 #include "clocktext/clocktext.h"
+#include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "notify/notifiers.h"
 #include "platform/dos/clock.h"
@@ -69,6 +70,7 @@ void WatchLine() {
   ScreenClearBlock(1, kTroubleRow, 80, kTroubleRow, ' ', 7);
   if (lost) ScreenWrite(trouble, kTroubleRow, 1, kMarkerLostAttr);
   LineLost = lost;
+  if (!lost) CallsRedrawCallerRow();
   TroubleShown = std::move(trouble);
 }
 
@@ -132,6 +134,7 @@ bool HandleRing() {
   for (;;) {
     PostRingPass();
     CallerIdPoll();
+    CallsWatch();
     CallerIdTick();
     key = KeyWaiting();
     if (key || WaitElapsed(RingStart, WaitSeconds)) break;
@@ -189,6 +192,9 @@ void MonitorLoop() {
   while (!KeyWaiting()) {
     for (PollCount = 0; PollCount < kPollsPerCycle; ++PollCount) {
       const bool ring = ComRing(ActivePort);
+      // The call is known before its ring is recorded, so that the ring's
+      // facts carry the call's caller.
+      CallsWatch();
       if (ring && HandleRing()) break;
       CallerIdPoll();
       // Until the cycle's end only a ring would show (its caller comes

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "clocktext/clocktext.h"
+#include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "notify/notifiers.h"
 #include "options/options.h"
@@ -37,6 +38,7 @@ notify::RingEvent RingFacts(const platform::LocalTime& at) {
   event.port = "COM" + LongText(ActivePort);
   event.device = Parts != nullptr ? Parts->devices[ActivePort] : std::string();
   event.log_path = LogName;
+  CallsAddCaller(event);
   return event;
 }
 
@@ -175,6 +177,7 @@ void ShowRingHistory() { ShowRingHistory(platform::TheClock().Now()); }
 void ShowRingHistory(const platform::LocalTime& at) {
   std::string line = "         The phone rang on " + DateText(at.date);
   line += " at " + TimeText(at.time);
+  line += CallsRowCaller();
   if (line.size() > kHistoryLineCapacity) line.resize(kHistoryLineCapacity);
   if (RingCount < kHistoryLines) {
     RingHistory[static_cast<int>(RingCount)] = line;

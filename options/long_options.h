@@ -26,6 +26,9 @@ enum class LongValue : std::uint8_t {
   kText,    // anything the argument holds
   kPath,    // a file's name: shorter than PATH_MAX
   kNumber,  // decimal digits only, from low to high
+  // A file's name that may be left out: given only after "=" ("--x=FILE"),
+  // so that "--x" alone never takes the next argument.
+  kOptionalPath,
 };
 
 struct LongOption {
@@ -84,6 +87,23 @@ inline constexpr LongOption kLongOptions[] = {
     {"--mqtt-ca-file", "/MQTTCAFILE", true, "FILE",
      "with mqtts://, the CA certificate the broker's is checked against",
      "the system's, in /etc/ssl/certs", LongValue::kPath},
+    {"--calls", "", true, "FILE",
+     "keep a record of every call in this file: one JSON object a line, written when the call ends",
+     "", LongValue::kPath},
+    {"--phonebook", "", true, "FILE",
+     "names for callers' numbers, NUMBER NAME a line; read again when the file changes", "",
+     LongValue::kPath},
+    {"--call-gap", "", true, "SECONDS",
+     "a call ends when no ring has come for this long, 0 to 86400", "8", LongValue::kNumber, 0,
+     86400},
+    {"--exec-events", "", true, "LIST",
+     "the events that start the --exec command: ring, caller and call, comma-separated",
+     "ring,caller"},
+    {"--report", "", true, "FILE",
+     "show the calls of the four weeks up to the log's last call and exit; FILE is a call log "
+     "or a ring log",
+     "the --calls file, else the ring log", LongValue::kOptionalPath},
+    {"--json", "", false, "", "with --report: the report as JSON, for programs", ""},
 };
 inline constexpr std::size_t kLongOptionCount = std::size(kLongOptions);
 

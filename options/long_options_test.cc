@@ -139,7 +139,10 @@ TEST_F(LongOptionsTest, PathsUpToPathMaxAreTakenWholeAndLongerOnesRefused) {
     const std::string longest(PATH_MAX - 1, 'p');
     {
       ScopedArguments args({std::string(option.name) + "=" + longest});
-      EXPECT_EQ(OptionText(option.dos_name), longest);
+      // An option of its own, with no DOS name, is read from its row.
+      const std::size_t row = static_cast<std::size_t>(&option - kLongOptions);
+      EXPECT_EQ(option.dos_name.empty() ? LongOptionsGiven[row].value : OptionText(option.dos_name),
+                longest);
     }
     EXPECT_EQ(Split({std::string(option.name), longest + "q"}).complaint,
               "option '" + std::string(option.name) + "' takes a name of at most " +

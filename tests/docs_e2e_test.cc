@@ -305,8 +305,18 @@ TEST_P(DocsE2eTest, RunsAsWritten) {
     EXPECT_EQ(service().StderrText(), "");
     return;
   }
-  const std::string device = dir_.File("no-modem");
-  ASSERT_NO_FATAL_FAILURE(RunThroughBash(program + " " + Quoted("--dev=" + device) + Arguments(line)));
+  std::string device = dir_.File("no-modem");
+  std::string arguments = " " + Quoted("--dev=" + device) + Arguments(line);
+  if (DeviceArgument().given) {
+    // The device as an argument of its own: one under /dev that is not
+    // there stands in for it.
+    device = "/dev/bellscan-docs-no-modem";
+    arguments = Arguments(line);
+    const std::size_t at = arguments.find(DeviceArgumentWord());
+    ASSERT_NE(at, std::string::npos) << DeviceArgumentWord();
+    arguments.replace(at, DeviceArgumentWord().size(), device);
+  }
+  ASSERT_NO_FATAL_FAILURE(RunThroughBash(program + arguments));
   ASSERT_TRUE(service().WaitExit());
   EXPECT_EQ(service().exit_code(), 1);
   // One line, the program's name first, the device and the reason whole.

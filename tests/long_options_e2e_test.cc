@@ -409,7 +409,11 @@ TEST_F(HelpE2eTest, SaysEveryRowOfTheOptionTableAndNothingElse) {
   for (const LongOption& option : kLongOptions) {
     SCOPED_TRACE(std::string(option.name));
     std::string forms(option.name);
-    if (option.takes_value) forms += "=" + std::string(option.value_name);
+    if (option.check == LongValue::kOptionalPath) {
+      forms += "[=" + std::string(option.value_name) + "]";
+    } else if (option.takes_value) {
+      forms += "=" + std::string(option.value_name);
+    }
     if (!option.dos_name.empty()) forms += ", " + std::string(option.dos_name);
     EXPECT_NE(flat.find(" " + forms), std::string::npos) << "its forms";
     EXPECT_NE(flat.find(Flat(option.help)), std::string::npos) << "what it does";
@@ -421,7 +425,7 @@ TEST_F(HelpE2eTest, SaysEveryRowOfTheOptionTableAndNothingElse) {
   std::vector<const char*> argv{"bellscan"};
   std::vector<std::string> named;
   for (std::size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
-    named.push_back(help.substr(at + 2, help.find_first_of("=, \n", at + 2) - at - 2));
+    named.push_back(help.substr(at + 2, help.find_first_of("[=, \n", at + 2) - at - 2));
   }
   EXPECT_EQ(named.size(), kLongOptionCount);
   for (const std::string& name : named) {

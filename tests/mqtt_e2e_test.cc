@@ -1,9 +1,14 @@
 // Rings published over MQTT, end to end: the real program, a real mosquitto
 // broker on a free loopback port, and a real subscriber.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,8 +53,8 @@ class MqttE2eTest : public e2e::E2eTest {
     return "--mqtt=mqtt://" + (user.empty() ? "" : user + "@") + "127.0.0.1:" +
            std::to_string(broker_.port()) + "/test/bells";
   }
-  void Service(std::vector<std::string> args) {
-    StartService(std::move(args));
+  void Service(std::vector<std::string> args, e2e::ServiceSetup setup = {}) {
+    StartService(std::move(args), std::move(setup));
     AwaitHandlers();
   }
   bool RingUntil(std::size_t lines) {
@@ -266,6 +271,66 @@ TEST_F(MqttE2eTest, OverTlsABrokerNoCaVouchesForIsNotTrusted) {
   const std::string err = session().StderrText();
   EXPECT_NE(err.find("unreachable ("), std::string::npos) << err;
   EXPECT_NE(err.find("mqtt: 1 ring message not sent ("), std::string::npos) << err;
+}
+
+// Spoken to in MQTT 5 where the broker speaks it, the client can announce
+// the largest packet it takes.
+TEST_F(MqttE2eTest, ABrokerThatSpeaksMqtt5IsSpokenToInIt) {
+  StartBroker();
+  Subscribe();
+  Service({"/WAIT=257", Url()});
+  ASSERT_TRUE(Await([&] { return States() == std::vector<std::string>{"watching"}; }));
+  EXPECT_TRUE(Await([&] {
+    const std::string log = broker_.Log();
+    const std::size_t at = log.find(" as bellscan-test_bells-");
+    return at != std::string::npos && log.find("(p5,", at) < log.find('\n', at);
+  })) << broker_.Log();
+  Quit();
+}
+
+// The certificate names 127.0.0.1 alone: the broker reached by another
+// name at that very address is not the one it vouches for.
+TEST_F(MqttE2eTest, OverTlsTheCertificateIsCheckedAgainstTheNameGiven) {
+  ASSERT_TRUE(e2e::MakeCertificates(dir_.path()));
+  StartBroker({.tls_dir = dir_.path()});
+  Service({"/WAIT=257", "--mqtt=mqtts://localhost:" + std::to_string(broker_.port()) + "/test/bells",
+           "--mqtt-ca-file=" + dir_.File("ca.crt")});
+  ASSERT_TRUE(Await([&] { return session().StderrText().find("unreachable (") != std::string::npos; }));
+  Quit();
+  EXPECT_EQ(broker_.Log().find(" as bellscan-"), std::string::npos) << "no session was made";
+}
+
+// A broker whose name server never answers holds no ring up: the machine's
+// resolver is pointed, in a mount namespace of the program's own, at a name
+// server on loopback that takes every question and answers none.
+TEST_F(MqttE2eTest, ABrokerWhoseNameServerNeverAnswersHoldsNoRingUp) {
+  if (::geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs a mount namespace of its own";
+  }
+  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  ASSERT_EQ(::inet_pton(AF_INET, "127.0.0.77", &address.sin_addr), 1);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string conf = dir_.File("resolv.conf");
+  std::ofstream(conf) << "nameserver 127.0.0.77\noptions timeout:3 attempts:2\n";
+  Service({"-m", "sh", "-c",
+           "mount --bind '" + conf + "' /etc/resolv.conf && exec '" + e2e::Session::BinaryPath() +
+               "' /DEV=SIM /WAIT=1 --mqtt=mqtt://broker.invalid/test/bells"},
+          {.program = "/usr/bin/unshare"});
+  for (std::size_t n = 1; n <= 4; ++n) {
+    const auto rang = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RingUntil(n));
+    const auto took = std::chrono::steady_clock::now() - rang;
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "ring " << n << " held up";
+  }
+  EXPECT_TRUE(Await(
+      [&] { return session().StderrText().find("unreachable (name lookup timed out)") != std::string::npos; },
+      10000))
+      << session().StderrText();
+  Quit();
+  ::close(silent);
 }
 
 // A FIFO that nobody writes would hold the start in open() for ever, with

@@ -302,17 +302,19 @@ bool HostLine::OpenDevice() {
     failure_ = "/DEV names no device: quote a path, as in /DEV=\"/dev/ttyUSB0\"";
     return false;
   }
-  driver_ = InfoOfDriver(DriverOf(path_, seams_.sys_class_tty));
+  const std::string driver = DriverOf(path_, seams_.sys_class_tty);
+  driver_ = InfoOfDriver(driver);
   traits_ = TraitsOf(driver_.kind);
   if (traits_.refused) {
-    failure_ = path_ + ": its driver never reports the ring indicator, so no ring could be seen";
+    failure_ = path_ + ": its driver, " + driver +
+               ", never reports the ring indicator, so no ring could be seen";
     return false;
   }
   std::string why;
   const int fd = OpenModemDevice(path_, seams_.consoles, why);
   if (fd < 0) {
     failure_ = std::move(why);
-    if (left_in_driver()) {
+    if (failure_.ends_with(": device is in use") && left_in_driver()) {
       failure_ += " (perhaps still by this program, whose helper thread the driver has not let go)";
     }
     return false;
@@ -451,7 +453,7 @@ bool HostLine::StopStep(Stopping& stopping) {
   if (stopping.signalling) {
     // Gone already (ESRCH), a full queue of pending signals (EAGAIN) or
     // no signal to send: from now on only the wait is left.
-    if (seams_.modem->Interrupt(waiter.thread) != 0) stopping.signalling = false;
+    if (waiter.modem->Interrupt(waiter.thread) != 0) stopping.signalling = false;
   }
   return false;
 }
@@ -584,7 +586,7 @@ void HostLine::OnDeviceReady(int fd, short revents, void* context) {
 }
 
 void HostLine::CloseDevice() {
-  StopWaiter();  // before the descriptor it waits on goes
+  StopWaiter();  // it holds a duplicate of the descriptor, which it closes itself
   device_watch_ = DeviceWatch::kSampled;
   if (fd_ >= 0) RemoveWakeSource(fd_);
   watched_ = false;
