@@ -255,6 +255,10 @@ void CallsWatch() {
   if (Parts != nullptr && Parts->calls != nullptr) Parts->calls->Watch();
 }
 
+bool CallsUnderWay() {
+  return Parts != nullptr && Parts->calls != nullptr && Parts->calls->UnderWay();
+}
+
 void CallsAddCaller(notify::RingEvent& event) {
   if (Parts != nullptr && Parts->calls != nullptr) Parts->calls->AddCaller(event);
 }

@@ -39,6 +39,8 @@ class CallWatch {
   // The program ends: a call still under way is kept in the call log as
   // far as it went; it is not told.
   void Finish();
+  // A call is under way: its end is found by Watch, on time.
+  bool UnderWay() const { return started_ && tracker_.InCall(); }
 
   // A caller's report joined the latest ring, which belongs to the call
   // under way: fills the event's caller (the phone book's name, where it
@@ -97,6 +99,7 @@ notify::HaIdentity CallsHaIdentity(const std::string& topic_prefix);
 
 // What the monitor's routines call; each does nothing without a CallWatch.
 void CallsWatch();
+bool CallsUnderWay();
 void CallsAddCaller(notify::RingEvent& event);
 std::string CallsRowCaller();
 void CallsRedrawCallerRow();
