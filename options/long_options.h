@@ -110,6 +110,12 @@ inline constexpr LongOption kLongOptions[] = {
      "or a ring log",
      "the --calls file, else the ring log", LongValue::kOptionalPath},
     {"--json", "", false, "", "with --report: the report as JSON, for programs", ""},
+    {"--mqtt-id", "", true, "ID",
+     "who this instance is to Home Assistant: its entities' unique ids and its device",
+     "the host name and the device"},
+    {"--mqtt-discovery-prefix", "", true, "PREFIX",
+     "the topic prefix under which Home Assistant looks for discovery messages",
+     "homeassistant"},
 };
 inline constexpr std::size_t kLongOptionCount = std::size(kLongOptions);
 
