@@ -72,8 +72,8 @@ void SetupBroker() {
     if (!unread.empty()) BrokerOptionError(unread);
   }
   settings.journal_fd = NoScreen ? STDERR_FILENO : -1;
-  if (!notify::MqttStart(settings)) BrokerOptionError("the MQTT library could not be set up");
-  Parts->notifiers->Add(notify::MqttNotifier());
+  if (!Parts->broker->Start(settings)) BrokerOptionError("the MQTT library could not be set up");
+  Parts->notifiers->Add(notify::MqttNotifier(*Parts->broker));
 }
 
 }  // namespace
