@@ -1,5 +1,7 @@
 #include "monitor/call_watch.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -94,7 +96,7 @@ void CallWatch::CheckBook() {
 
 // Kept in the call log and told; a log that cannot take it says so, as a
 // lost ring line does.
-void CallWatch::EndCall(const calls::CallSpan& span) {
+void CallWatch::EndCall(const calls::CallSpan& span, bool tell) {
   calls::CallRecord record;
   record.start_wall_s = span.start_wall_s;
   record.end_wall_s = span.end_wall_s;
@@ -112,6 +114,7 @@ void CallWatch::EndCall(const calls::CallSpan& span) {
       if (!NoScreen) DrawRow(text, kLostAttr);
     }
   }
+  if (!tell) return;
   notify::RingEvent event = LatestRingFacts;
   event.caller_event = false;
   event.call_event = true;
@@ -154,14 +157,16 @@ void CallWatch::Watch() {
   sample.now_ms = NowMs();
   sample.wall_s = WallSecondsAt(sample.now_ms);
   const calls::TrackStep step = tracker_.Observe(sample);
-  if (step.ended) EndCall(step.ended_call);
+  if (step.ended) EndCall(step.ended_call, true);
   if (step.began || step.ended) caller_ = Caller{};
 }
 
 void CallWatch::Finish() {
   if (!started_) return;
   started_ = false;
-  if (tracker_.InCall()) EndCall(tracker_.current());
+  // Kept, but not told: what is told now would only be cut short by the
+  // end (a command given no time, a message the broker may never get).
+  if (tracker_.InCall()) EndCall(tracker_.current(), false);
 }
 
 std::string CallWatch::CallerKnown(const callerid::Caller& report, notify::RingEvent& event) {
@@ -182,6 +187,7 @@ std::string CallWatch::CallerKnown(const callerid::Caller& report, notify::RingE
   event.caller_number = caller.number;
   event.caller_name = caller.name;
   event.caller_network_name = caller.network_name;
+  event.call_rings = tracker_.InCall() ? tracker_.current().rings : 0;
   caller_row_ = "Last caller: " + caller.shown;
   if (!book_name.empty() && !report.name.empty() && report.name != book_name) {
     caller_row_ += " (" + report.name + ")";
@@ -208,6 +214,27 @@ void CallWatch::RedrawCallerRow() const {
   DrawRow(caller_row_, kCallerAttr);
 }
 
+notify::HaIdentity CallsHaIdentity(const std::string& topic_prefix) {
+  notify::HaIdentity who;
+  who.prefix = topic_prefix;
+  if (const GivenLongOption* prefix = LongOnly("--mqtt-discovery-prefix")) {
+    who.discovery_prefix = prefix->value;
+    if (who.discovery_prefix.empty() ||
+        who.discovery_prefix.find_first_of("+#") != std::string::npos) {
+      OptionError("--mqtt-discovery-prefix",
+                  "'" + who.discovery_prefix + "' is no topic (empty, or with + or #)");
+    }
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  const std::string device = Parts != nullptr ? Parts->devices[ActivePort] : "";
+  const GivenLongOption* id = LongOnly("--mqtt-id");
+  who.id = id != nullptr ? notify::HaIdText(id->value) : notify::DefaultHaId(host, device);
+  who.device_name = id != nullptr ? "bellscan " + id->value
+                                  : "bellscan on " + std::string(host) + " (" + device + ")";
+  return who;
+}
+
 void CallsChooseCommandEvents(notify::RingCommand& command) {
   const GivenLongOption* events = LongOnly("--exec-events");
   if (events == nullptr) return;
@@ -219,6 +246,10 @@ void CallsChooseCommandEvents(notify::RingCommand& command) {
 
 void CallsWatch() {
   if (Parts != nullptr && Parts->calls != nullptr) Parts->calls->Watch();
+}
+
+bool CallsUnderWay() {
+  return Parts != nullptr && Parts->calls != nullptr && Parts->calls->UnderWay();
 }
 
 void CallsAddCaller(notify::RingEvent& event) {

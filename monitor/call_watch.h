@@ -18,6 +18,7 @@
 #include "callerid/callerid.h"
 #include "calls/call_tracker.h"
 #include "calls/phone_book.h"
+#include "notify/ha_discovery.h"
 #include "notify/notifiers.h"
 #include "notify/ring_event.h"
 
@@ -35,8 +36,11 @@ class CallWatch {
   void Start();
   // After every poll of the Ring Indicator and every post-ring pass.
   void Watch();
-  // The program ends: a call still under way is kept as far as it went.
+  // The program ends: a call still under way is kept in the call log as
+  // far as it went; it is not told.
   void Finish();
+  // A call is under way: its end is found by Watch, on time.
+  bool UnderWay() const { return started_ && tracker_.InCall(); }
 
   // A caller's report joined the latest ring, which belongs to the call
   // under way: fills the event's caller (the phone book's name, where it
@@ -60,7 +64,8 @@ class CallWatch {
     std::string network_name;  // as reported
     std::string shown;         // for the screen and the journal
   };
-  void EndCall(const calls::CallSpan& span);
+  // Kept in the call log, and told to the notifiers when tell is set.
+  void EndCall(const calls::CallSpan& span, bool tell);
   void CheckBook();
   std::int64_t WallSecondsAt(std::int64_t now_ms);
 
@@ -87,8 +92,14 @@ class RingCommand;
 // with a message and exit code 1 for a list that names no event.
 void CallsChooseCommandEvents(notify::RingCommand& command);
 
+// Who this instance is to Home Assistant, from "--mqtt-id" (else the host
+// name and the device) and "--mqtt-discovery-prefix"; ends the start with
+// a message and exit code 1 for a prefix that is no topic.
+notify::HaIdentity CallsHaIdentity(const std::string& topic_prefix);
+
 // What the monitor's routines call; each does nothing without a CallWatch.
 void CallsWatch();
+bool CallsUnderWay();
 void CallsAddCaller(notify::RingEvent& event);
 std::string CallsRowCaller();
 void CallsRedrawCallerRow();

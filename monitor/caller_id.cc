@@ -152,8 +152,12 @@ void CallerId::Poll() {
   }
 }
 
+bool CallerId::AwaitsReport() const {
+  return CallerIdOn && ring_seen_ && !ever_reported_ && !unavailable_said_;
+}
+
 void CallerId::Tick() {
-  if (!CallerIdOn || !ring_seen_ || ever_reported_ || unavailable_said_) return;
+  if (!AwaitsReport()) return;
   if (WaitElapsed(first_ring_at_, kReportWindowSeconds)) {
     SayUnavailable("the modem reported no caller after a ring");
   }
@@ -187,6 +191,10 @@ void CallerIdPoll() {
 }
 void CallerIdTick() {
   if (Parts != nullptr && Parts->caller_id != nullptr) Parts->caller_id->Tick();
+}
+
+bool CallerIdAwaitsReport() {
+  return Parts != nullptr && Parts->caller_id != nullptr && Parts->caller_id->AwaitsReport();
 }
 void CallerIdRingRecorded() {
   if (Parts != nullptr && Parts->caller_id != nullptr) Parts->caller_id->RingRecorded();

@@ -72,6 +72,7 @@ void SetupBroker() {
     if (!unread.empty()) BrokerOptionError(unread);
   }
   settings.journal_fd = NoScreen ? STDERR_FILENO : -1;
+  settings.ha = CallsHaIdentity(settings.url.prefix);
   if (!Parts->broker->Start(settings)) BrokerOptionError("the MQTT library could not be set up");
   Parts->notifiers->Add(notify::MqttNotifier(*Parts->broker));
 }

@@ -64,8 +64,9 @@ std::string CodeText(int code) {
 
 // Why a line could not be appended to the file at path, by looking (never
 // opening anything but a regular file, and that without blocking); empty
-// when it looks as if it could.
-std::string AppendProblem(const std::string& path) {
+// when it looks as if it could. missing says whether the file is not there
+// but its directory is, so that the first ring will try to create it.
+std::string AppendProblem(const std::string& path, bool* missing = nullptr) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return "not a regular file";
@@ -82,8 +83,9 @@ std::string AppendProblem(const std::string& path) {
     return errno == ENOENT ? "no such directory " + dir : dir + ": " + std::strerror(errno);
   }
   if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if (missing != nullptr) *missing = true;
   if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return "cannot create it in " + dir + ": " + std::strerror(errno);
+    return dir + ": " + std::strerror(errno);
   }
   return {};
 }
@@ -112,16 +114,22 @@ void TellRingNotLogged(const notify::RingEvent& event, int code) {
 std::int64_t RingsNotLogged = 0;
 
 void CheckRingLog() {
-  const std::string problem = AppendProblem(TextPosixPath(LogFile));
+  bool missing = false;
+  const std::string problem = AppendProblem(TextPosixPath(LogFile), &missing);
   if (problem.empty()) return;
   // Monitoring starts all the same: a log that cannot be created at the
   // first ring still ends the program then, and one that is only
   // unwritable takes no rings, each of them told.
+  const std::string what =
+      missing ? "the ring log " + LogName + " cannot be created (" + problem +
+                    "): the first ring will end the program"
+              : "rings will not be logged to " + LogName + ": " + problem;
   if (NoScreen) {
-    platform::Journal(platform::Priority::kWarning,
-                      "rings will not be logged to " + LogName + ": " + problem);
+    platform::Journal(platform::Priority::kWarning, what);
   } else {
-    ShowOnLossRow("Rings will not be logged to " + LogName + ": " + problem);
+    std::string shown = what;
+    shown[0] = static_cast<char>(shown[0] - 'a' + 'A');
+    ShowOnLossRow(shown);
   }
 }
 

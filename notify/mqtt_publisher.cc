@@ -15,45 +15,7 @@ std::string Plural(std::size_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-// What both entities share: they are online while the monitor's state is
-// not the broker's last will, and they belong to one device per prefix.
-std::string AvailabilityAndDevice(const std::string& prefix, const std::string& id) {
-  return ", \"availability_topic\": " + JsonString(prefix + "/state") +
-         ", \"availability_template\": \"{{ 'offline' if value == 'offline' else 'online' }}\"" +
-         ", \"device\": {\"identifiers\": [" + JsonString("bellscan_" + id) +
-         "], \"name\": \"bellscan " + JsonString(prefix).substr(1) +
-         ", \"model\": \"phone ring logger\", \"sw_version\": \"1.0\"}}";
-}
-
 }  // namespace
-
-Discovery EventDiscovery(const std::string& prefix) {
-  const std::string id = NodeId(prefix);
-  Discovery d;
-  d.topic = "homeassistant/event/" + id + "/ring/config";
-  d.payload =
-      "{\"name\": \"Ring\", \"unique_id\": " + JsonString(id + "_ring") +
-      ", \"state_topic\": " + JsonString(prefix + "/ring") +
-      ", \"event_types\": [\"ring\", \"caller\"], \"icon\": \"mdi:phone-ring\"" +
-      AvailabilityAndDevice(prefix, id);
-  return d;
-}
-
-Discovery BinarySensorDiscovery(const std::string& prefix) {
-  const std::string id = NodeId(prefix);
-  Discovery d;
-  d.topic = "homeassistant/binary_sensor/" + id + "/ringing/config";
-  d.payload =
-      "{\"name\": \"Ringing\", \"unique_id\": " + JsonString(id + "_ringing") +
-      ", \"state_topic\": " + JsonString(prefix + "/state") +
-      ", \"payload_on\": \"ring\", \"payload_off\": \"watching\", \"icon\": \"mdi:phone-ring\"" +
-      AvailabilityAndDevice(prefix, id);
-  return d;
-}
-
-std::vector<Discovery> DiscoveryMessages(const std::string& prefix) {
-  return {EventDiscovery(prefix), BinarySensorDiscovery(prefix)};
-}
 
 MqttPublisher::MqttPublisher(MqttSession& session, platform::Clock& clock)
     : session_(session), clock_(clock) {
@@ -107,7 +69,7 @@ void MqttPublisher::ConnectTo() {
   setup.user = settings_.url.user;
   setup.has_password = settings_.has_password;
   setup.password = settings_.password;
-  setup.will_topic = Topic("state");
+  setup.will_topic = Topic("status");
   setup.will_payload = "offline";
   setup.tls = settings_.url.tls;
   setup.ca_file = settings_.ca_file;
@@ -142,11 +104,16 @@ void MqttPublisher::Connected(int rc) {
   }
   told_down_ = false;
   told_dropping_ = false;
-  for (const Discovery& d : DiscoveryMessages(settings_.url.prefix)) {
-    Publish(d.topic, d.payload, true, nullptr);
-  }
-  // The retained state is what it is now, not what the will left behind.
+  // Online again in place of the will; what the ids before these left
+  // in Home Assistant taken away, and this instance's entities there.
+  Publish(Topic("status"), "online", true, nullptr);
+  for (const std::string& topic : HaStaleTopics(settings_.ha)) Publish(topic, "", true, nullptr);
+  for (const Discovery& d : HaDiscovery(settings_.ha)) Publish(d.topic, d.payload, true, nullptr);
+  // The retained states are what they are now: a call that rang while
+  // the broker was away is not ringing now.
   Publish(Topic("state"), state_text_, true, nullptr);
+  Publish(Topic("ringing"), ringing_ ? "on" : "off", true, nullptr);
+  if (!last_caller_.empty()) Publish(Topic("last_caller"), last_caller_, true, nullptr);
   for (QueuedRing& ring : queue_) {
     if (ring.mid < 0) Publish(Topic("ring"), ring.payload, false, &ring.mid);
   }
@@ -254,7 +221,9 @@ void MqttPublisher::Queue(const RingEvent& event) {
       told_dropping_ = true;
     }
   }
-  queue_.push_back({RingJson(event), -1});
+  // Told while the broker is away, it goes out later marked as late, so
+  // that no automation takes it for a ring now.
+  queue_.push_back({RingJson(event, state_ != State::kUp), -1});
   Publish(Topic("ring"), queue_.back().payload, false, &queue_.back().mid);
 }
 
@@ -262,6 +231,10 @@ void MqttPublisher::Ring(const RingEvent& event) {
   if (!started() || state_ == State::kDone) return;
   state_text_ = "ring";
   Publish(Topic("state"), state_text_, true, nullptr);
+  if (!ringing_) {
+    ringing_ = true;
+    Publish(Topic("ringing"), "on", true, nullptr);
+  }
   Queue(event);
 }
 
@@ -270,6 +243,19 @@ void MqttPublisher::Caller(const RingEvent& event) {
   // Like the ring's own message, on the same topic; the state stays what it
   // is.
   Queue(event);
+  last_caller_ = LastCallerJson(event);
+  Publish(Topic("last_caller"), last_caller_, true, nullptr);
+}
+
+void MqttPublisher::Call(const RingEvent& event) {
+  if (!started() || state_ == State::kDone) return;
+  ringing_ = false;
+  Publish(Topic("ringing"), "off", true, nullptr);
+  Queue(event);
+  if (!event.caller_number.empty() || !event.caller_name.empty()) {
+    last_caller_ = LastCallerJson(event);
+    Publish(Topic("last_caller"), last_caller_, true, nullptr);
+  }
 }
 
 void MqttPublisher::Watching() {
@@ -280,8 +266,12 @@ void MqttPublisher::Watching() {
 
 void MqttPublisher::BeginFinish() {
   if (state_ != State::kUp) return;
-  state_text_ = "offline";
-  Publish(Topic("state"), state_text_, true, nullptr);
+  // Nothing rings once the monitor is gone.
+  if (ringing_) {
+    ringing_ = false;
+    Publish(Topic("ringing"), "off", true, nullptr);
+  }
+  Publish(Topic("status"), "offline", true, nullptr);
 }
 
 bool MqttPublisher::Flushed() const {
@@ -317,6 +307,7 @@ Notifier MqttNotifier(MqttPublisher& publisher, int grace_ms) {
   Notifier n;
   n.ring = [&publisher](const RingEvent& event) { publisher.Ring(event); };
   n.caller = [&publisher](const RingEvent& event) { publisher.Caller(event); };
+  n.call = [&publisher](const RingEvent& event) { publisher.Call(event); };
   n.watching = [&publisher] { publisher.Watching(); };
   n.finish = [&publisher, grace_ms] {
     if (!publisher.started()) return;

@@ -1,9 +1,13 @@
-// Rings published to an MQTT broker for home automation: each ring as a
-// JSON message at QoS 1 on <prefix>/ring, the monitor's state retained on
-// <prefix>/state ("watching", "ring", and "offline" as the broker's last
-// will), and Home Assistant's discovery messages, so that the rings show up
-// there without any configuration. Ring messages wait in a bounded queue
-// while the broker is away and go out once it is back.
+// Rings published to an MQTT broker for home automation: each ring, caller
+// and call as a JSON message at QoS 1 on <prefix>/ring, the monitor's state
+// retained on <prefix>/state ("watching", "ring"), its availability
+// retained on <prefix>/status ("online", and "offline" at the end and as
+// the broker's last will), whether a call is ringing on <prefix>/ringing
+// ("on", "off") and the last caller on <prefix>/last_caller, both
+// retained, and Home Assistant's discovery messages (notify/ha_discovery.h),
+// so that they show up there without any configuration. Event messages
+// wait in a bounded queue while the broker is away and go out once it is
+// back, with "late": true.
 //
 // MqttPublisher is the broker client as a state machine over the time now
 // (from its Clock) and an MqttSession: the name looked up, the connection
@@ -24,6 +28,7 @@
 
 #include "notify/broker_files.h"
 #include "notify/broker_url.h"
+#include "notify/ha_discovery.h"
 #include "notify/mqtt_session.h"
 #include "notify/notifiers.h"
 #include "notify/ring_event.h"
@@ -46,17 +51,9 @@ struct MqttSettings {
   // Where what happens to the connection is told (the journal), or -1 for
   // nowhere (a screen).
   int journal_fd = -1;
+  // Who the instance is to Home Assistant; its prefix is the URL's.
+  HaIdentity ha;
 };
-
-// The discovery messages for Home Assistant: topic and retained payload,
-// all of them made here, in one place, and sent at every connection.
-struct Discovery {
-  std::string topic;
-  std::string payload;
-};
-std::vector<Discovery> DiscoveryMessages(const std::string& prefix);
-Discovery EventDiscovery(const std::string& prefix);
-Discovery BinarySensorDiscovery(const std::string& prefix);
 
 class MqttPublisher final : private MqttSessionEvents {
  public:
@@ -82,6 +79,9 @@ class MqttPublisher final : private MqttSessionEvents {
   // The caller of a ring told before, as an event of its own on
   // <prefix>/ring ("event_type": "caller"), seconds after the ring's.
   void Caller(const RingEvent& event);
+  // A call ended: "ringing" goes off, the call is an event of its own and
+  // the last caller has the call's rings.
+  void Call(const RingEvent& event);
   void Watching();
   // The end: "offline" goes out, then the caller lets the loop run until
   // Flushed() or its grace is over, then EndFinish says goodbye.
@@ -140,6 +140,8 @@ class MqttPublisher final : private MqttSessionEvents {
   std::size_t dropped_ = 0;
   bool told_dropping_ = false;  // once per time away
   std::string state_text_ = "watching";
+  bool ringing_ = false;
+  std::string last_caller_;  // its retained message; empty before a caller
   std::string problem_;  // the last thing that kept the broker away
   bool told_down_ = false;
   std::size_t unsent_at_end_ = 0;

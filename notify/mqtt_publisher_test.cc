@@ -31,6 +31,7 @@ class MqttPublisherTest : public testing::Test {
     MqttSettings settings;
     ASSERT_EQ(ParseBrokerUrl("mqtt://bell@broker.example:1884/home/bells", settings.url), "");
     settings.journal_fd = journal_[1];
+    settings.ha = {"home/bells", "homeassistant", "kitchen_ttyUSB0", "bellscan on kitchen"};
     ASSERT_TRUE(publisher_.Start(settings));
   }
   void TearDown() override {
@@ -38,6 +39,9 @@ class MqttPublisherTest : public testing::Test {
     ::close(journal_[1]);
   }
   std::int64_t Now() { return clock_.MonotonicNs() / 1'000'000; }
+  static HaIdentity settings_ha() {
+    return {"home/bells", "homeassistant", "kitchen_ttyUSB0", "bellscan on kitchen"};
+  }
   // Time passes as the program's loop lets it: each time the publisher
   // asked to be woken at is met.
   void Run(std::int64_t ms) {
@@ -84,17 +88,24 @@ TEST_F(MqttPublisherTest, EachConnectionCarriesTheWillAndAnnouncesItsLargestPack
   ASSERT_NO_FATAL_FAILURE(Reach());
   ASSERT_EQ(session_.connects.size(), 1u);
   const MqttConnectSetup& setup = session_.connects[0];
-  EXPECT_EQ(setup.will_topic, "home/bells/state");
+  EXPECT_EQ(setup.will_topic, "home/bells/status");
   EXPECT_EQ(setup.will_payload, "offline");
   EXPECT_EQ(setup.user, "bell");
   EXPECT_EQ(setup.host, "broker.example");
   EXPECT_EQ(setup.address.Text(), "192.0.2.9:1883");
   EXPECT_TRUE(setup.mqtt5);
   EXPECT_EQ(setup.maximum_packet_size, MqttPublisher::kMaximumPacketSize);
-  // Discovery and the state, retained, the moment the broker is there.
-  ASSERT_EQ(session_.published.size(), 3u);
+  // Online, the discovery and the states, retained, the moment the broker
+  // is there; the discovery of the ids before these emptied.
   for (const FakePublished& p : session_.published) EXPECT_TRUE(p.retain) << p.topic;
+  EXPECT_EQ(On("home/bells/status"), std::vector<std::string>{"online"});
   EXPECT_EQ(On("home/bells/state"), std::vector<std::string>{"watching"});
+  EXPECT_EQ(On("home/bells/ringing"), std::vector<std::string>{"off"});
+  EXPECT_EQ(On("homeassistant/event/home_bells/ring/config"), std::vector<std::string>{""});
+  EXPECT_EQ(On("homeassistant/binary_sensor/home_bells/ringing/config"),
+            std::vector<std::string>{""});
+  EXPECT_EQ(On("homeassistant/event/kitchen_ttyUSB0/phone/config").size(), 1u);
+  EXPECT_EQ(session_.published.size(), 5 + HaDiscovery(settings_ha()).size());
 }
 
 TEST_F(MqttPublisherTest, RingsWaitWhileTheBrokerIsAwayAndGoOutInOrderOnceItIsBack) {
@@ -107,7 +118,10 @@ TEST_F(MqttPublisherTest, RingsWaitWhileTheBrokerIsAwayAndGoOutInOrderOnceItIsBa
   Run(MqttPublisher::kFirstRetryMs);
   ASSERT_NO_FATAL_FAILURE(Reach());
   std::vector<int> order;
-  for (const std::string& p : On("home/bells/ring")) order.push_back(RingsIn(p));
+  for (const std::string& p : On("home/bells/ring")) {
+    order.push_back(RingsIn(p));
+    EXPECT_NE(p.find(", \"late\": true}"), std::string::npos) << "sent late: " << p;
+  }
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(On("home/bells/state"), std::vector<std::string>{"ring"}) << "the state as it is now";
   session_.AckAll();
@@ -170,7 +184,7 @@ TEST_F(MqttPublisherTest, ALostConnectionHandsTheUnacknowledgedOverAgainWithTheS
       ++discovery;
     }
   }
-  EXPECT_EQ(discovery, DiscoveryMessages("home/bells").size());
+  EXPECT_EQ(discovery, HaDiscovery(settings_ha()).size() + HaStaleTopics(settings_ha()).size());
 }
 
 TEST_F(MqttPublisherTest, TriesBackOffFromHalfASecondToThirtyAndStartOverOnceConnected) {
@@ -275,7 +289,7 @@ TEST_F(MqttPublisherTest, TheEndSaysOfflineWaitsForTheBrokerAndSaysGoodbye) {
   ASSERT_NO_FATAL_FAILURE(Reach());
   publisher_.Ring(RingNumber(1));
   publisher_.BeginFinish();
-  EXPECT_EQ(session_.published.back().topic, "home/bells/state");
+  EXPECT_EQ(session_.published.back().topic, "home/bells/status");
   EXPECT_EQ(session_.published.back().payload, "offline");
   EXPECT_TRUE(session_.published.back().retain);
   EXPECT_FALSE(publisher_.Flushed()) << "the ring not acknowledged yet";
@@ -287,6 +301,75 @@ TEST_F(MqttPublisherTest, TheEndSaysOfflineWaitsForTheBrokerAndSaysGoodbye) {
   EXPECT_EQ(session_.wake_at, 0) << "nothing more to do";
   publisher_.Ring(RingNumber(2));
   EXPECT_EQ(publisher_.queued(), 0u) << "nothing taken after the end";
+}
+
+}  // namespace
+}  // namespace notify
+
+namespace notify {
+namespace {
+
+RingEvent WithCaller(RingEvent e) {
+  e.iso = "2026-12-24T21:05:09+01:00";
+  e.caller_number = "2025550143";
+  e.caller_name = "Ada Lovelace";
+  e.caller_network_name = "ADA LOVELACE";
+  return e;
+}
+
+RingEvent CallEnd(int rings) {
+  RingEvent e = WithCaller(RingNumber(rings));
+  e.call_event = true;
+  e.call_start = "2026-12-24T21:05:01+01:00";
+  e.call_end = "2026-12-24T21:05:15+01:00";
+  e.call_rings = rings;
+  return e;
+}
+
+// A call's first ring turns "ringing" on and its end off; the caller is
+// kept, retained, for the last caller sensor, with the call's rings at its
+// end.
+TEST_F(MqttPublisherTest, ACallRingsFromItsFirstRingToItsEndAndKeepsItsCaller) {
+  ASSERT_NO_FATAL_FAILURE(Reach());
+  const std::size_t before = session_.published.size();
+  publisher_.Ring(RingNumber(1));
+  RingEvent caller = WithCaller(RingNumber(1));
+  caller.caller_event = true;
+  caller.call_rings = 1;
+  publisher_.Caller(caller);
+  publisher_.Watching();
+  publisher_.Ring(RingNumber(2));
+  publisher_.Call(CallEnd(3));
+  EXPECT_EQ(On("home/bells/ringing", before), (std::vector<std::string>{"on", "off"}));
+  EXPECT_EQ(On("home/bells/last_caller", before),
+            (std::vector<std::string>{
+                R"({"state":"Ada Lovelace","number":"2025550143","name":"Ada Lovelace","time":"2026-12-24T21:05:09+01:00","rings":1})",
+                R"({"state":"Ada Lovelace","number":"2025550143","name":"Ada Lovelace","time":"2026-12-24T21:05:01+01:00","rings":3})"}));
+  const std::vector<std::string> events = On("home/bells/ring", before);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[3].rfind(R"({"event_type": "call", "time": "2026-12-24T21:05:01+01:00")", 0), 0u)
+      << events[3];
+  for (const std::string& e : events) EXPECT_EQ(e.find("late"), std::string::npos) << e;
+  for (std::size_t i = before; i < session_.published.size(); ++i) {
+    const FakePublished& p = session_.published[i];
+    EXPECT_EQ(p.retain, p.topic != "home/bells/ring") << p.topic;
+  }
+}
+
+// A call that rang and ended while the broker was away never shows as
+// ringing: its events go out late, and the retained state is "off".
+TEST_F(MqttPublisherTest, ACallWhileTheBrokerWasAwayNeverTurnsRingingOn) {
+  session_.Found("192.0.2.9");
+  session_.Lose("Connection refused");
+  publisher_.Ring(RingNumber(1));
+  publisher_.Call(CallEnd(1));
+  Run(MqttPublisher::kFirstRetryMs);
+  ASSERT_NO_FATAL_FAILURE(Reach());
+  EXPECT_EQ(On("home/bells/ringing"), std::vector<std::string>{"off"});
+  const std::vector<std::string> events = On("home/bells/ring");
+  ASSERT_EQ(events.size(), 2u);
+  for (const std::string& e : events) EXPECT_NE(e.find(", \"late\": true}"), std::string::npos) << e;
+  EXPECT_EQ(On("home/bells/last_caller").size(), 1u) << "the last caller, kept for when it is back";
 }
 
 }  // namespace

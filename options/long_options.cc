@@ -89,7 +89,9 @@ std::string ValueProblem(const LongOption& option, std::string_view value) {
   const std::string named = "option '" + std::string(option.name) + "' ";
   switch (option.check) {
     case LongValue::kText:
-      return {};
+      if (option.most == 0 || value.size() <= option.most) return {};
+      return named + "takes at most " + std::to_string(option.most) + " bytes, not " +
+             std::to_string(value.size());
     case LongValue::kPath:
     case LongValue::kOptionalPath:
       if (value.size() <= kPathLimit) return {};

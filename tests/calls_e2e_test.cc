@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/e2e_fixture.h"
+#include "tests/mqtt_broker.h"
 #include "tests/rfc2217_peers.h"
 
 namespace {
@@ -247,7 +248,7 @@ class RemoteCallerE2eTest : public CallsE2eTest, public testing::WithParamInterf
       service().WaitExit();
     }
     ring_.Stop();
-    if (HasFailure()) ADD_FAILURE() << "ring server:\n" << ring_.Log();
+    if (HasFailure()) ADD_FAILURE() << "ring server:\n" << ring_.Log() << "broker:\n" << broker_.Log();
     CallsE2eTest::TearDown();
   }
   bool RingUntilLogged(std::size_t n) {
@@ -255,12 +256,15 @@ class RemoteCallerE2eTest : public CallsE2eTest, public testing::WithParamInterf
            ring_.Do("lines 1 1 0 0");
   }
   e2e::RingServer ring_;
+  e2e::Broker broker_{dir_.path()};
 };
 
 TEST_P(RemoteCallerE2eTest, TheCallerReachesTheRecordAndEveryRingAfterTheReport) {
   Write(dir_.File("book"), "# friends\n+1-202-555-0143 Ada Lovelace\n");
   ASSERT_TRUE(ring_.Start(dir_.path()));
+  ASSERT_TRUE(broker_.Start()) << broker_.error();
   StartService({"--dev=rfc2217://127.0.0.1:" + std::to_string(ring_.port()), "--cid",
+                "--mqtt=mqtt://127.0.0.1:" + std::to_string(broker_.port()) + "/bells",
                 std::string("--cid-init=") + GetParam().init, "--wait=1", "--call-gap=3",
                 "--calls=calls.jsonl", "--phonebook=book", "--exec-events=ring,caller,call",
                 Hook("$BELLSCAN_EVENT $BELLSCAN_RINGS $BELLSCAN_NMBR $BELLSCAN_NAME|$BELLSCAN_NETWORK_NAME")});
@@ -273,6 +277,16 @@ TEST_P(RemoteCallerE2eTest, TheCallerReachesTheRecordAndEveryRingAfterTheReport)
   ASSERT_TRUE(RingUntilLogged(3));
   ASSERT_TRUE(CallsLogged(1));
   ASSERT_TRUE(WaitUntil([&] { return HookRuns().size() >= 5; }));
+  // Home Assistant's last caller sensor finds the caller kept, with the
+  // call's rings.
+  e2e::Subscriber late(dir_.path(), "late");
+  ASSERT_TRUE(late.Start(broker_.port()));
+  const std::vector<e2e::Message> last = late.On("bells/last_caller");
+  ASSERT_EQ(last.size(), 1u) << late.Raw();
+  EXPECT_TRUE(last[0].retained);
+  EXPECT_TRUE(e2e::PartMatch(last[0].payload,
+                             R"(^\{"state":"Ada Lovelace","number":"2025550143","name":"Ada Lovelace","time":"[^"]+","rings":3\}$)"))
+      << last[0].payload;
   Quit();
   const std::vector<std::string> calls = Calls();
   ASSERT_EQ(calls.size(), 1u);

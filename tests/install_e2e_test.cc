@@ -1,5 +1,6 @@
 // The install rules, run for real from the build tree into a scratch
-// prefix: the program, its manual page and the example service units.
+// prefix through `make install` (and `make uninstall`): the stripped
+// program, its manual page and the example service units.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,21 +36,26 @@ std::pair<fs::file_time_type, std::uintmax_t> BuiltProgram() {
   return {written, ec ? 0 : size};
 }
 
-// Installs the build tree under the prefix; a failure shows what cmake said.
+// Installs the build tree under the prefix with make install, its build
+// taken as done (-o build: the test runs from that very build); a failure
+// shows what make said.
 // A build of the same tree running meanwhile may relink the program under
 // the install, which then copies half a file or none: an install that saw
 // the program change, or copied less than all of it, is done again a
 // moment later (a wrong install stays wrong, and the tests still say so).
 void Install(const platform::ScratchDir& prefix) {
-  const std::string command = "cmake --install '" + BuildDir() + "' --prefix '" + prefix.path() +
-                              "' > '" + (prefix.File("install.txt")) + "' 2>&1";
+  const std::string command = "make -s -C '" BELLSCAN_SOURCE_DIR "' -o build install BUILD='" +
+                              BuildDir() + "' PREFIX='" + prefix.path() + "' > '" +
+                              prefix.File("install.txt") + "' 2>&1";
   const std::string installed = prefix.File("bin/bellscan");
   int status = -1;
   for (int attempt = 0; attempt < 10; ++attempt) {
     const auto before = BuiltProgram();
     status = std::system(command.c_str());
     std::error_code ec;
-    const bool copied_whole = fs::file_size(installed, ec) == before.second;
+    // Stripped, the copy is smaller than the program, but never empty.
+    const std::uintmax_t copied = fs::file_size(installed, ec);
+    const bool copied_whole = !ec && copied > 0 && copied < before.second;
     if (BuiltProgram() == before && before.second > 0 && copied_whole) break;
     ::sleep(1);
   }
@@ -64,7 +70,14 @@ TEST(InstallE2eTest, PutsProgramManualAndUnitUnderThePrefix) {
 
   const std::string binary = prefix.File("bin/bellscan");
   EXPECT_EQ(::access(binary.c_str(), X_OK), 0) << binary;
-  EXPECT_EQ(fs::file_size(binary), fs::file_size(e2e::Session::BinaryPath()));
+  // Stripped: no symbol table, no debug information, and it still runs.
+  const std::string sections = prefix.File("sections.txt");
+  ASSERT_EQ(std::system(("readelf -S '" + binary + "' > '" + sections + "'").c_str()), 0);
+  EXPECT_EQ(e2e::ReadFile(sections).find(".symtab"), std::string::npos);
+  EXPECT_EQ(e2e::ReadFile(sections).find(".debug_info"), std::string::npos);
+  const std::string version = prefix.File("version.txt");
+  ASSERT_EQ(std::system(("'" + binary + "' --version > '" + version + "'").c_str()), 0);
+  EXPECT_EQ(e2e::ReadFile(version), "bellscan 1.0\n");
 
   const std::string man = e2e::ReadFile(prefix.File("share/man/man1/bellscan.1"));
   ASSERT_FALSE(man.empty()) << "no manual page";
@@ -242,6 +255,23 @@ TEST(InstallE2eTest, PutsTheBashCompletionWhereBashLooksAndItOffersEveryLongOpti
     expected += std::string(option.name) + (option.takes_value ? "=" : "") + "\n";
   }
   EXPECT_EQ(e2e::ReadFile(out), expected + "1 2 3 4\n");
+}
+
+TEST(InstallE2eTest, UninstallTakesAwayWhatInstallPutAndNothingElse) {
+  platform::ScratchDir prefix;
+  ASSERT_NO_FATAL_FAILURE(Install(prefix));
+  std::ofstream(prefix.File("bin/other")) << "not ours\n";
+  const std::string out = prefix.File("uninstall.txt");
+  const std::string command = "make -s -C '" BELLSCAN_SOURCE_DIR "' uninstall PREFIX='" +
+                              prefix.path() + "' > '" + out + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << e2e::ReadFile(out);
+  for (const char* file : {"bin/bellscan", "share/man/man1/bellscan.1",
+                           "share/bash-completion/completions/bellscan",
+                           "lib/systemd/system/bellscan.service",
+                           "lib/systemd/system/bellscan@.service"}) {
+    EXPECT_FALSE(e2e::Exists(prefix.File(file))) << file;
+  }
+  EXPECT_TRUE(e2e::Exists(prefix.File("bin/other")));
 }
 
 }  // namespace

@@ -158,6 +158,11 @@ const LongCase kCases[] = {
      {"/?", "--port=9"},
      Outcome::kRefused,
      Refused("option '--port' takes a number from 1 to 4, not '9'")},
+    // Once cut silently by the port's transmit buffer on its way out.
+    {"CallerIdCommandLongerThanThePortTakes",
+     {"--dev=SIM", "--cid", "--cid-init=AT" + std::string(1022, 'X')},
+     Outcome::kRefused,
+     Refused("option '--cid-init' takes at most 1023 bytes, not 1024")},
     {"PathLongerThanTheSystemTakes",
      {"--dev=SIM", "--log=/" + std::string(PATH_MAX, 'x')},
      Outcome::kRefused,

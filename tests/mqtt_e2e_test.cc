@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 
 #include <chrono>
 #include <cstdlib>
@@ -33,13 +36,15 @@ std::vector<std::string> Payloads(const std::vector<e2e::Message>& messages) {
   return payloads;
 }
 
-// The message a ring's log line stands for, with its ISO time as a pattern.
-std::string RingPattern(const std::string& line, int rings) {
-  const std::string time = line.substr(18, 13);
+// The message a ring's log line stands for, with its ISO time as a pattern;
+// its time of day has no leading blank. late: it waited for the broker.
+std::string RingPattern(const std::string& line, int rings, bool late = false) {
+  std::string time = line.substr(18, 13);
+  if (time.front() == ' ') time.erase(0, 1);
   const std::string date = line.substr(35);
   return R"(\{"event_type": "ring", "time": ")" + std::string(kIso) + R"(", "date_text": ")" +
          date + R"(", "time_text": ")" + time + R"(", "rings": )" + std::to_string(rings) +
-         R"(, "port": "COM1", "device": "SIM"\})";
+         R"(, "port": "COM1", "device": "SIM")" + (late ? R"(, "late": true)" : "") + R"(\})";
 }
 
 class MqttE2eTest : public e2e::E2eTest {
@@ -65,6 +70,22 @@ class MqttE2eTest : public e2e::E2eTest {
     return WaitUntil(pred, timeout_ms);
   }
   std::vector<std::string> States() const { return Payloads(sub_.On("test/bells/state")); }
+  std::vector<std::string> Statuses() const { return Payloads(sub_.On("test/bells/status")); }
+  // The instance's id unless one is given: the host name and the device.
+  static std::string DefaultId() {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::string id;
+    for (char c : std::string(host) + "_SIM") {
+      const bool fits = std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+      if (fits) {
+        id += c;
+      } else if (!id.empty() && id.back() != '_') {
+        id += '_';
+      }
+    }
+    return id;
+  }
   std::vector<std::string> Rings() const { return Payloads(sub_.On("test/bells/ring")); }
   void TearDown() override {
     if (HasFailure()) {
@@ -87,9 +108,15 @@ TEST_F(MqttE2eTest, EachRingIsPublishedWithTheStateAndHomeAssistantDiscovery) {
   ASSERT_TRUE(RingUntil(2));
   ASSERT_TRUE(Await([&] { return Rings().size() == 2 && States().size() == 5; }));
   Quit();
-  ASSERT_TRUE(Await([&] { return States().size() == 6; }));
+  ASSERT_TRUE(Await([&] { return Statuses().size() >= 2; }));
+  // The state is the monitor's alone; whether it is there at all is the
+  // status, offline at the end (and by the will, should the goodbye not
+  // reach the broker first).
   EXPECT_EQ(States(), (std::vector<std::string>{"watching", "ring", "watching", "ring",
-                                                "watching", "offline"}));
+                                                "watching"}));
+  const std::vector<std::string> statuses = Statuses();
+  EXPECT_EQ(statuses.front(), "online");
+  for (std::size_t i = 1; i < statuses.size(); ++i) EXPECT_EQ(statuses[i], "offline");
   const std::vector<std::string> lines = e2e::LogLines(LogText());
   ASSERT_EQ(lines.size(), 2u);
   for (int i = 0; i < 2; ++i) {
@@ -97,14 +124,17 @@ TEST_F(MqttE2eTest, EachRingIsPublishedWithTheStateAndHomeAssistantDiscovery) {
   }
   for (const e2e::Message& m : sub_.On("test/bells/ring")) EXPECT_FALSE(m.retained);
 
-  const auto event = sub_.On("homeassistant/event/test_bells/ring/config");
+  const std::string id = DefaultId();
+  const auto event = sub_.On("homeassistant/event/" + id + "/phone/config");
   ASSERT_EQ(event.size(), 1u);
-  EXPECT_NE(event[0].payload.find(R"("state_topic": "test/bells/ring")"), std::string::npos);
-  EXPECT_NE(event[0].payload.find(R"("event_types": ["ring", "caller"])"), std::string::npos);
-  const auto sensor = sub_.On("homeassistant/binary_sensor/test_bells/ringing/config");
+  EXPECT_NE(event[0].payload.find(R"("state_topic":"test/bells/ring")"), std::string::npos);
+  EXPECT_NE(event[0].payload.find(R"("event_types":["ring","caller","call"])"), std::string::npos);
+  const auto sensor = sub_.On("homeassistant/binary_sensor/" + id + "/ringing/config");
   ASSERT_EQ(sensor.size(), 1u);
-  EXPECT_NE(sensor[0].payload.find(R"("state_topic": "test/bells/state", "payload_on": "ring", "payload_off": "watching")"),
+  EXPECT_NE(sensor[0].payload.find(R"("state_topic":"test/bells/ringing","payload_on":"on","payload_off":"off")"),
             std::string::npos);
+  // Ringing from the first ring of the call to its end, told at the stop.
+  EXPECT_EQ(Payloads(sub_.On("test/bells/ringing")), (std::vector<std::string>{"off", "on", "off"}));
 
   // One who comes later finds the configuration and the last state kept.
   e2e::Subscriber late(dir_.path(), "late");
@@ -112,9 +142,14 @@ TEST_F(MqttE2eTest, EachRingIsPublishedWithTheStateAndHomeAssistantDiscovery) {
   const auto kept = late.On("test/bells/state");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].retained);
-  EXPECT_EQ(kept[0].payload, "offline");
-  EXPECT_EQ(late.On("homeassistant/event/test_bells/ring/config").size(), 1u);
-  EXPECT_EQ(late.On("homeassistant/binary_sensor/test_bells/ringing/config").size(), 1u);
+  EXPECT_EQ(kept[0].payload, "watching");
+  const auto status = late.On("test/bells/status");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_TRUE(status[0].retained);
+  EXPECT_EQ(status[0].payload, "offline");
+  EXPECT_EQ(late.On("homeassistant/event/" + id + "/phone/config").size(), 1u);
+  EXPECT_EQ(late.On("homeassistant/binary_sensor/" + id + "/ringing/config").size(), 1u);
+  EXPECT_EQ(late.On("homeassistant/sensor/" + id + "/last_caller/config").size(), 1u);
   EXPECT_TRUE(late.On("test/bells/ring").empty());
   EXPECT_EQ(session().StderrText(), "");
 }
@@ -145,8 +180,9 @@ TEST_F(MqttE2eTest, AKilledProgramIsOfflineByItsLastWill) {
   Service({"/WAIT=257", Url()});
   ASSERT_TRUE(Await([&] { return States() == std::vector<std::string>{"watching"}; }));
   Signal(SIGKILL);
-  ASSERT_TRUE(Await([&] { return States().size() == 2; }));
-  EXPECT_EQ(States().back(), "offline");
+  ASSERT_TRUE(Await([&] { return Statuses().size() == 2; }));
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"online", "offline"}));
+  EXPECT_EQ(States(), std::vector<std::string>{"watching"}) << "the state is not the will";
 }
 
 TEST_F(MqttE2eTest, RingsLoggedWhileTheBrokerIsAwayArriveWhenItIsBack) {
@@ -168,7 +204,7 @@ TEST_F(MqttE2eTest, RingsLoggedWhileTheBrokerIsAwayArriveWhenItIsBack) {
   const std::vector<std::string> lines = e2e::LogLines(LogText());
   ASSERT_EQ(lines.size(), 2u);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(e2e::FullMatch(Rings()[i], RingPattern(lines[i], i + 1))) << Rings()[i];
+    EXPECT_TRUE(e2e::FullMatch(Rings()[i], RingPattern(lines[i], i + 1, true))) << Rings()[i];
   }
   Quit();
   const std::string err = session().StderrText();

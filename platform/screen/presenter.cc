@@ -179,6 +179,10 @@ void Presenter::Update(const VideoMemory& video, std::string& out) {
     out += "\x1b[?25l";
     cursor_shown_ = 0;
   }
+  // Everything is looked at after a clear, a repaint, or a page that was
+  // reset under the presenter; otherwise only the rows that changed.
+  const bool all_rows = !shown_valid_ || cleared || repaint_whole_frames ||
+                        video.generation < seen_generation_;
   if (!shown_valid_ || cleared) {
     SetSgr(Cell{'x', kDefaultAttr}, out);
     out += "\x1b[H\x1b[2J";
@@ -194,6 +198,12 @@ void Presenter::Update(const VideoMemory& video, std::string& out) {
   const int cols = std::min(cols_, kScreenCols);
   const int stand_in = StandInRow(video);
   for (int row = 1; row <= rows; ++row) {
+    // On a short terminal its last row shows what another row carries.
+    const bool stands_in = row == rows && rows < kScreenRows;
+    if (!all_rows && !stands_in && video.row_generation[row - 1] == seen_row_generation_[row - 1]) {
+      continue;
+    }
+    seen_row_generation_[row - 1] = video.row_generation[row - 1];
     for (int col = 1; col <= cols; ++col) {
       Cell cell = video.cells[row - 1][col - 1];
       if (row == rows && stand_in == kScreenRows) cell = video.cells[kScreenRows - 1][col - 1];

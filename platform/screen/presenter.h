@@ -72,6 +72,7 @@ class Presenter {
   bool shown_valid_ = false;  // shown_ is what the terminal holds
   bool drawn_ = false;
   std::uint64_t seen_generation_ = 0;
+  std::uint64_t seen_row_generation_[kScreenRows] = {};
   std::uint64_t seen_clear_generation_ = 0;
   bool sgr_known_ = false;
   Sgr sgr_;
