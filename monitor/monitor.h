@@ -130,6 +130,10 @@ void MonitorLoop();
 // journal and gives the exit status: kExitRingsLost without a screen when
 // a ring line was lost, else 0.
 void CheckRingLog();
+// Row 25's message of something not logged (a ring, a call); it stands
+// until the end, and the latest caller leaves it there.
+void ShowOnLossRow(std::string text);
+extern bool LossRowShown;
 extern std::int64_t RingsNotLogged;
 std::string RingLossReport();
 int RingLossExit();

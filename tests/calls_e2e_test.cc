@@ -150,6 +150,20 @@ TEST_F(CallsE2eTest, ACallUnderWayAtTheStopIsKept) {
   EXPECT_EQ(Field(Calls()[0], "rings"), "1");
 }
 
+// A call log that cannot take the call says so, as a lost ring line does;
+// the ring log goes on.
+TEST_F(CallsE2eTest, ACallTheLogCannotTakeIsTold) {
+  StartService({"--wait=1", "--call-gap=1", "--calls=nodir/calls.jsonl"});
+  AwaitHandlers();
+  ASSERT_TRUE(Ring([&] { return Logged() >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return service().StderrText().find("not logged") != std::string::npos; }));
+  Quit();
+  EXPECT_TRUE(e2e::PartMatch(service().StderrText(),
+                             R"(^call at [ 1]?\d:\d\d:\d\d [ap]\.m\. not logged to nodir/calls\.jsonl: No such file or directory\n$)"))
+      << service().StderrText();
+  ExpectRingLog(1);
+}
+
 struct BadValue {
   const char* name;
   const char* option;
