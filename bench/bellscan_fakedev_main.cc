@@ -8,7 +8,12 @@
 // TTY_CLASS stands for /sys/class/tty and names the device's driver, which
 // chooses how it is watched (cdc_acm: a helper thread in TIOCMIWAIT;
 // serial8250: sampled). RI rises on SIGRTMIN+5 and falls on SIGRTMIN+6;
-// DSR and DCD are up. Built beside the benchmark only.
+// DSR and DCD are up. Named cdc_acm, the fake is that driver: each signal
+// is a status report, RI held from the last one, counted once per report
+// that carries it, and a wait woken only by a report that differs; so
+// SIGRTMIN+5 alone, again and again, is a modem that never clears its ring
+// bit. Built beside the benchmark only.
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -20,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "monitor/program_main.h"
 #include "platform/setup/machine_setup.h"
@@ -28,13 +34,36 @@ namespace {
 
 std::atomic<bool> ring_level{false};
 std::atomic<int> ring_edges{0};
+bool latched = false;  // cdc_acm's reports
 int change_fd = -1;
 
 extern "C" void OnFakeRingSignal(int sig) {
-  ring_level.store(sig == SIGRTMIN + 5);
+  const bool up = sig == SIGRTMIN + 5;
+  const bool was = ring_level.exchange(up);
+  if (latched ? !up : was == up) return;  // nothing counted
   ring_edges.fetch_add(1);
+  if (latched && was == up) return;  // counted, but no change to wake a wait
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(change_fd, &one, sizeof one);
+}
+
+// The driver the tty class names for its one device.
+bool NamesLatchedDriver(const char* tty_class) {
+  DIR* dir = ::opendir(tty_class);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[512];
+    const std::string link = std::string(tty_class) + "/" + entry->d_name + "/device/driver";
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string driver(target, static_cast<std::size_t>(n));
+    found = platform::InfoOfDriver(driver.substr(driver.rfind('/') + 1)).kind ==
+            platform::DriverKind::kLatched;
+  }
+  ::closedir(dir);
+  return found;
 }
 
 // The kernel's side of a driver that reports every change: TIOCMIWAIT
@@ -68,6 +97,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bellscan_fakedev TTY_CLASS [bellscan arguments]\n");
     return 2;
   }
+  latched = NamesLatchedDriver(argv[1]);
   change_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);

@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -89,6 +90,50 @@ Ns TaskSchedNs(pid_t pid) {
   return total;
 }
 
+// Times the program's threads were switched out, each the end of a
+// stretch on a processor: voluntary (it slept) and not (it was preempted).
+// Their sum over a window is the wake-ups the program cost the machine.
+long long TaskWakeUps(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  long long total = 0;
+  if (DIR* dir = ::opendir(tasks.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream in(tasks + "/" + entry->d_name + "/status");
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+          total += std::atoll(line.c_str() + line.find(':') + 1);
+        }
+      }
+    }
+    ::closedir(dir);
+  }
+  return total;
+}
+
+// The signals a process has handlers for, from /proc/<pid>/status.
+std::uint64_t CaughtSignals(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) return std::strtoull(line.c_str() + 7, nullptr, 16);
+  }
+  return 0;
+}
+
+// The watchdog the units give the service (WatchdogSec=60).
+constexpr const char* kWatchdogUsec = "60000000";
+
+// How the program is run: in a pseudo-terminal of its own, as a user runs
+// it, or as a service manager runs it: in a session of its own with no
+// terminal, standard input /dev/null, standard output and error on a stream
+// socket the benchmark reads (as the journal's, named by JOURNAL_STREAM),
+// a notification socket of the benchmark's (NOTIFY_SOCKET) and the
+// watchdog the units set.
+enum class Seat { kTerminal, kService };
+
 struct Settings {
   std::string binary = "build/bellscan";
   std::string naive_binary;  // the baselines' program: bellscan_naive
@@ -98,6 +143,7 @@ struct Settings {
   int watch_seconds = 20;  // the watching window: >= 50 poll cycles
   int rings = 100;
   int wait_seconds = 15;  // the window inside a post-ring wait
+  int idle_seconds = 30;  // a service's idle window: long enough to count a few wake-ups
 };
 
 struct Chunk {
@@ -124,7 +170,8 @@ class Program {
   }
 
   // Any program, its first word the path: the benchmark's pacers too.
-  explicit Program(std::vector<std::string> argv_text) {
+  explicit Program(std::vector<std::string> argv_text, Seat seat = Seat::kTerminal)
+      : seat_(seat) {
     char dir[] = "/tmp/bellscan_bench_XXXXXX";
     if (::mkdtemp(dir) == nullptr) Die("mkdtemp failed");
     dir_ = dir;
@@ -137,22 +184,27 @@ class Program {
 
     std::vector<std::string> env_text{"TERM=xterm-256color", "LANG=C.UTF-8",
                                       "PATH=/usr/bin:/bin", "HOME=" + dir_};
-    std::vector<char*> argv, envp;
+    std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
 
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    started_ = Now();
-    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ < 0) Die("forkpty failed");
-    if (pid_ == 0) {
-      if (::chdir(dir_.c_str()) != 0) _exit(127);
-      ::execve(argv[0], argv.data(), envp.data());
-      _exit(127);
+    if (seat == Seat::kService) {
+      StartService(argv, env_text);
+    } else {
+      std::vector<char*> envp;
+      for (auto& e : env_text) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      winsize ws{};
+      ws.ws_row = 25;
+      ws.ws_col = 80;
+      started_ = Now();
+      pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+      if (pid_ < 0) Die("forkpty failed");
+      if (pid_ == 0) {
+        if (::chdir(dir_.c_str()) != 0) _exit(127);
+        ::execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+      }
     }
     live_pid = pid_;
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -165,6 +217,10 @@ class Program {
     }
     ::close(master_);
     ::close(inotify_);
+    if (notify_ >= 0) {
+      ::close(notify_);
+      ::unlink(notify_path_.c_str());
+    }
     ::unlink(log_path_.c_str());
     ::rmdir(dir_.c_str());
     live_pid = -1;
@@ -174,11 +230,12 @@ class Program {
   // Reads what the program wrote within timeout_ns; true when the ring log
   // was closed after writing meanwhile (the time is in closed_at).
   bool Pump(Ns timeout_ns, Ns* closed_at = nullptr) {
-    pollfd fds[2] = {{master_, POLLIN, 0}, {inotify_, POLLIN, 0}};
+    pollfd fds[3] = {{master_, POLLIN, 0}, {inotify_, POLLIN, 0}, {notify_, POLLIN, 0}};
     const int ms = static_cast<int>((timeout_ns + kMs - 1) / kMs);
-    const int n = ::poll(fds, 2, ms);
+    const int n = ::poll(fds, notify_ >= 0 ? 3 : 2, ms);
     if (n <= 0) return false;
     const Ns at = Now();
+    if (notify_ >= 0 && (fds[2].revents & POLLIN)) TakeNotifications();
     if (fds[0].revents & (POLLIN | POLLHUP)) {
       char buf[65536];
       for (;;) {
@@ -267,7 +324,7 @@ class Program {
 
   void Signal(int sig) { ::kill(pid_, sig); }
   void Quit() {
-    if (::write(master_, "q", 1) != 1) Signal(SIGTERM);
+    if (seat_ == Seat::kService || ::write(master_, "q", 1) != 1) Signal(SIGTERM);
     const Ns until = Now() + 5 * kSecond;
     while (Now() < until) {
       Pump(10 * kMs);
@@ -280,8 +337,97 @@ class Program {
 
   const std::vector<Chunk>& chunks() const { return chunks_; }
   std::size_t total_bytes() const { return total_bytes_; }
+  long long WakeUps() const { return TaskWakeUps(pid_); }
+
+  // A service is up once it has told the service manager so (READY=1) or,
+  // for a program that does not tell, once its stop handler and the
+  // handlers given (those of the signals that ring the line) are in place
+  // and a second has passed. False when it never came up.
+  bool AwaitService(std::uint64_t handlers) {
+    const Ns since = Now();
+    const std::uint64_t kHandlers = handlers | (1ull << (SIGTERM - 1));
+    return PumpUntil(
+        [&] {
+          if (ready_) return true;
+          if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            exited_ = true;
+            Die("the service ended at its start: " + head_.substr(0, 500));
+          }
+          return Now() - since > kSecond && (CaughtSignals(pid_) & kHandlers) == kHandlers;
+        },
+        10 * kSecond);
+  }
+  bool told_ready() const { return ready_; }
+  int watchdog_pings() const { return watchdog_pings_; }
 
  private:
+  void StartService(std::vector<char*>& argv, std::vector<std::string> env_text) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) Die("socketpair failed");
+    master_ = pair[0];
+    struct stat st{};
+    ::fstat(pair[1], &st);
+    env_text.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" +
+                       std::to_string(st.st_ino));
+    // A service manager gives no terminal type.
+    std::erase_if(env_text, [](const std::string& e) { return e.rfind("TERM=", 0) == 0; });
+    notify_path_ = dir_ + "/notify";
+    notify_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", notify_path_.c_str());
+    if (notify_ < 0 || ::bind(notify_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      Die("cannot bind the notification socket");
+    }
+    env_text.push_back("NOTIFY_SOCKET=" + notify_path_);
+    env_text.push_back(std::string("WATCHDOG_USEC=") + kWatchdogUsec);
+    // The child's pid, written in by the child itself before it starts.
+    env_text.push_back("WATCHDOG_PID=" + std::string(20, ' '));
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* pid_text = envp[envp.size() - 2] + std::strlen("WATCHDOG_PID=");
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    started_ = Now();
+    pid_ = ::fork();
+    if (pid_ < 0) Die("fork failed");
+    if (pid_ == 0) {
+      // Only async-signal-safe calls from here on: the benchmark has threads.
+      ::setsid();
+      char digits[20];
+      int n = 0;
+      for (pid_t me = ::getpid(); me > 0; me /= 10) digits[n++] = static_cast<char>('0' + me % 10);
+      for (int i = 0; i < n; ++i) pid_text[i] = digits[n - 1 - i];
+      pid_text[n] = '\0';
+      if (::dup2(null_fd, 0) < 0 || ::dup2(pair[1], 1) < 0 || ::dup2(pair[1], 2) < 0 ||
+          ::chdir(dir_.c_str()) != 0) {
+        _exit(127);
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    ::close(null_fd);
+    ::close(pair[1]);
+  }
+  void TakeNotifications() {
+    char buf[4096];
+    ssize_t got;
+    while ((got = ::recv(notify_, buf, sizeof buf, 0)) > 0) {
+      const std::string text(buf, static_cast<std::size_t>(got));
+      std::istringstream lines(text);
+      std::string line;
+      while (std::getline(lines, line)) {
+        if (line == "READY=1") ready_ = true;
+        if (line == "WATCHDOG=1") ++watchdog_pings_;
+      }
+    }
+  }
+
+  Seat seat_;
+  int notify_ = -1;
+  std::string notify_path_;
+  bool ready_ = false;
+  int watchdog_pings_ = 0;
   std::string dir_;
   std::string log_path_;
   int master_ = -1;
@@ -542,29 +688,36 @@ Figures Measure(const Settings& s, const std::string& naive) {
   }
 }
 
-// Both pacers, in pseudo-terminals of their own that a thread keeps read.
+// Both pacers, in pseudo-terminals of their own, each read by a thread of
+// its own that waits on it as the benchmark waits on the program's: every
+// frame wakes its reader, and the writer pays for that wake-up, as the
+// program does. (One thread taking turns between the two would be asleep on
+// the other pacer half the time, and make their frames cheaper.)
 class Pacers {
  public:
   explicit Pacers(const Settings& s)
       : floor_({s.self, "--pacer", "floor"}), naive_({s.self, "--pacer", "naive"}) {
-    drain_ = std::thread([this] {
-      while (!stop_) {
-        floor_.Pump(20 * kMs);
-        naive_.Pump(20 * kMs);
-      }
+    drain_floor_ = std::thread([this] {
+      while (!stop_) floor_.Pump(20 * kMs);
+    });
+    drain_naive_ = std::thread([this] {
+      while (!stop_) naive_.Pump(20 * kMs);
     });
   }
   ~Pacers() {
     stop_ = true;
-    drain_.join();
+    drain_floor_.join();
+    drain_naive_.join();
   }
   Ns FloorNs() const { return floor_.SchedNs(); }
   Ns NaiveNs() const { return naive_.SchedNs(); }
+  long long FloorWakeUps() const { return floor_.WakeUps(); }
+  long long NaiveWakeUps() const { return naive_.WakeUps(); }
 
  private:
   Program floor_, naive_;
   std::atomic<bool> stop_{false};
-  std::thread drain_;
+  std::thread drain_floor_, drain_naive_;
 };
 
 enum class LineKind { kSimulated, kPseudoTerminal, kEventDriver, kSamplingDriver, kRemote };
@@ -702,6 +855,15 @@ class LineUnderTest {
   }
   // A pseudo-terminal has no Ring Indicator.
   bool CanRing() const { return kind_ != LineKind::kPseudoTerminal; }
+  // The signals that ring the line, as a SigCgt mask: the program must
+  // have its handlers before it is rung.
+  std::uint64_t RingHandlers() const {
+    if (kind_ == LineKind::kSimulated) return (1ull << (SIGUSR1 - 1)) | (1ull << (SIGUSR2 - 1));
+    if (kind_ == LineKind::kEventDriver || kind_ == LineKind::kSamplingDriver) {
+      return (1ull << (SIGRTMIN + 4)) | (1ull << (SIGRTMIN + 5));
+    }
+    return 0;
+  }
   void Ring(Program& p, bool up) const {
     if (kind_ == LineKind::kRemote) {
       server_->Say(up ? "lines 0 0 1 0" : "lines 0 0 0 0");
@@ -722,6 +884,8 @@ class LineUnderTest {
 
 struct PhaseCpu {
   double program_pct = NAN, floor_pct = NAN, naive_pct = NAN;
+  // Wake-ups a second (context switches, voluntary and not, all threads).
+  double program_wakes = NAN, floor_wakes = NAN, naive_wakes = NAN;
 };
 
 struct KindFigures {
@@ -731,16 +895,23 @@ struct KindFigures {
   int rings = 0;
 };
 
-// The program's and both pacers' time on a processor over one window.
+// The program's and both pacers' time on a processor and wake-ups over one
+// window.
 PhaseCpu MeasureBeside(Program& p, const Pacers& pacers, Ns window) {
+  const long long pw0 = p.WakeUps(), fw0 = pacers.FloorWakeUps(), nw0 = pacers.NaiveWakeUps();
   const Ns p0 = p.SchedNs(), f0 = pacers.FloorNs(), n0 = pacers.NaiveNs();
   const Ns t0 = Now();
   p.PumpFor(window);
   const Ns p1 = p.SchedNs(), f1 = pacers.FloorNs(), n1 = pacers.NaiveNs();
+  const long long pw1 = p.WakeUps(), fw1 = pacers.FloorWakeUps(), nw1 = pacers.NaiveWakeUps();
   const double elapsed = static_cast<double>(Now() - t0);
+  const double seconds = elapsed / kSecond;
   return {100.0 * static_cast<double>(p1 - p0) / elapsed,
           100.0 * static_cast<double>(f1 - f0) / elapsed,
-          100.0 * static_cast<double>(n1 - n0) / elapsed};
+          100.0 * static_cast<double>(n1 - n0) / elapsed,
+          static_cast<double>(pw1 - pw0) / seconds,
+          static_cast<double>(fw1 - fw0) / seconds,
+          static_cast<double>(nw1 - nw0) / seconds};
 }
 
 // Rings the line and waits for each ring's line on the disk; the
@@ -816,48 +987,169 @@ PhaseCpu MeasureWithBroker(const Settings& s, const Pacers& pacers) {
   return cpu;
 }
 
+// A service: no screen and no keyboard, on each kind of line, idle beside
+// the pacers, then rung.
+struct ServiceFigures {
+  PhaseCpu idle;
+  double ring_median_ms = NAN, ring_p99_ms = NAN, vmhwm_kib = NAN;
+  int rings = 0;
+  bool ready = false;
+  int watchdog_pings = 0;
+};
+
+// The service rows: every line kind, and the simulated line with a broker.
+struct ServiceRow {
+  LineKind kind;
+  bool broker;
+};
+constexpr ServiceRow kServiceRows[] = {
+    {LineKind::kSimulated, false},      {LineKind::kPseudoTerminal, false},
+    {LineKind::kEventDriver, false},    {LineKind::kSamplingDriver, false},
+    {LineKind::kRemote, false},         {LineKind::kSimulated, true}};
+constexpr int kServiceRowCount = static_cast<int>(std::size(kServiceRows));
+
+std::string ServiceRowName(const ServiceRow& row) {
+  return row.broker ? std::string(KindName(row.kind)) + " + broker" : KindName(row.kind);
+}
+
+ServiceFigures MeasureService(const Settings& s, const ServiceRow& row, const Pacers& pacers) {
+  std::fprintf(stderr, "measuring the %s as a service...\n", ServiceRowName(row).c_str());
+  ServiceFigures f;
+  std::unique_ptr<Broker> broker;
+  std::vector<std::string> args{"/WAIT=256", "/LOG=RING.LOG"};
+  if (row.broker) {
+    broker = std::make_unique<Broker>();
+    args.push_back("--mqtt=mqtt://127.0.0.1:" + std::to_string(broker->port()) + "/bench");
+  }
+  const LineUnderTest line(s, row.kind);
+  Program p(line.Argv(args), Seat::kService);
+  if (!p.AwaitService(line.RingHandlers())) Die("the service did not come up");
+  if (broker != nullptr &&
+      !p.PumpUntil([&] { return broker->Log().find(" as bellscan-") != std::string::npos; },
+                   5 * kSecond)) {
+    Die("the service did not connect to the broker");
+  }
+  p.PumpFor(kSecond);
+  f.idle = MeasureBeside(p, pacers, s.idle_seconds * kSecond);
+  if (line.CanRing()) {
+    const std::vector<double> latencies = RingAndTime(p, line, s.rings);
+    f.rings = static_cast<int>(latencies.size());
+    f.ring_median_ms = Percentile(latencies, 50);
+    f.ring_p99_ms = Percentile(latencies, 99);
+  }
+  f.vmhwm_kib = static_cast<double>(p.VmHwmKib());
+  f.ready = p.told_ready();
+  f.watchdog_pings = p.watchdog_pings();
+  p.Quit();
+  return f;
+}
+
+void PrintServices(const ServiceFigures (&figures)[kServiceRowCount], int idle_seconds) {
+  std::printf("\nAs a service (no terminal: standard input /dev/null, output on a stream "
+              "socket as the\njournal's, NOTIFY_SOCKET, WATCHDOG_USEC=%s), idle for %d s "
+              "beside the pacers,\nthen rung:\n\n",
+              kWatchdogUsec, idle_seconds);
+  std::printf("| %-38s | %8s | %8s | %7s | %8s | %7s | %-29s | %4s |\n", "line", "CPU %",
+              "floor %", "x floor", "wake/s", "x naive", "goal", "met");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(40, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(9, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(9, '-').c_str(), std::string(31, '-').c_str(),
+              std::string(6, '-').c_str());
+  for (int r = 0; r < kServiceRowCount; ++r) {
+    const ServiceRow& row = kServiceRows[r];
+    const PhaseCpu& c = figures[r].idle;
+    const double x_floor = c.program_pct / c.floor_pct, x_naive = c.program_pct / c.naive_pct;
+    const char* goal;
+    bool met;
+    if (row.kind == LineKind::kSamplingDriver) {
+      goal = "<= 1.2x naive";
+      met = x_naive <= 1.2;
+    } else if (row.kind == LineKind::kRemote || row.broker) {
+      goal = "<= 0.5 wake/s";
+      met = c.program_wakes <= 0.5;
+    } else {
+      goal = "<= 0.2 wake/s, <= 0.25x floor";
+      met = c.program_wakes <= 0.2 && x_floor <= 0.25;
+    }
+    std::printf("| %-38s | %8.3f | %8.3f | %7.2f | %8.2f | %7.2f | %-29s | %4s |\n",
+                ServiceRowName(row).c_str(), c.program_pct, c.floor_pct, x_floor,
+                c.program_wakes, x_naive, goal, met ? "yes" : "NO");
+  }
+  std::printf("\n| %-38s | %14s | %10s | %9s | %4s | %5s | %14s |\n", "line",
+              "ring->disk p50", "p99", "VmHWM KiB", "met", "READY", "watchdog pings");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(40, '-').c_str(),
+              std::string(16, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(6, '-').c_str(),
+              std::string(7, '-').c_str(), std::string(16, '-').c_str());
+  for (int r = 0; r < kServiceRowCount; ++r) {
+    const ServiceFigures& f = figures[r];
+    char median[32] = "-", p99[32] = "-";
+    if (f.rings > 0) {
+      std::snprintf(median, sizeof median, "%.2f ms", f.ring_median_ms);
+      std::snprintf(p99, sizeof p99, "%.2f ms", f.ring_p99_ms);
+    }
+    // The resident limit holds without a broker (libmosquitto is loaded
+    // with one).
+    const bool met = (f.rings == 0 || f.ring_p99_ms <= 5) &&
+                     (kServiceRows[r].broker || f.vmhwm_kib <= 4096);
+    std::printf("| %-38s | %14s | %10s | %9.0f | %4s | %5s | %14d |\n",
+                ServiceRowName(kServiceRows[r]).c_str(), median, p99, f.vmhwm_kib,
+                met ? "yes" : "NO", f.ready ? "yes" : "no", f.watchdog_pings);
+  }
+  std::printf("\nfloor pacer: %.2f wake-ups a second. goals: ring to disk p99 <= 5 ms; "
+              "VmHWM <= 4096 KiB\nwithout a broker.\n",
+              figures[0].idle.floor_wakes);
+}
+
 void PrintWithBroker(const PhaseCpu& c) {
   const double x_floor = c.program_pct / c.floor_pct;
   std::printf("\nWith the rings published to an MQTT broker (mosquitto on loopback, "
               "connected), simulated line:\n\n");
-  std::printf("| %-9s | %8s | %8s | %8s | %7s | %7s | %-11s | %4s |\n", "phase", "CPU %",
-              "floor %", "naive %", "x floor", "x naive", "goal", "met");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(11, '-').c_str(),
+  std::printf("| %-9s | %8s | %8s | %8s | %7s | %7s | %6s | %-14s | %4s |\n", "phase", "CPU %",
+              "floor %", "naive %", "x floor", "x naive", "wake/s", "goal", "met");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(11, '-').c_str(),
               std::string(10, '-').c_str(), std::string(10, '-').c_str(),
               std::string(10, '-').c_str(), std::string(9, '-').c_str(),
-              std::string(9, '-').c_str(), std::string(13, '-').c_str(),
-              std::string(6, '-').c_str());
-  std::printf("| %-9s | %8.3f | %8.3f | %8.3f | %7.2f | %7.2f | %-11s | %4s |\n", "watching",
-              c.program_pct, c.floor_pct, c.naive_pct, x_floor, c.program_pct / c.naive_pct,
-              "<= 3x floor", x_floor <= 3 ? "yes" : "NO");
+              std::string(9, '-').c_str(), std::string(8, '-').c_str(),
+              std::string(16, '-').c_str(), std::string(6, '-').c_str());
+  std::printf("| %-9s | %8.3f | %8.3f | %8.3f | %7.2f | %7.2f | %6.1f | %-14s | %4s |\n",
+              "watching", c.program_pct, c.floor_pct, c.naive_pct, x_floor,
+              c.program_pct / c.naive_pct, c.program_wakes, "<= 1.25x floor",
+              x_floor <= 1.25 ? "yes" : "NO");
 }
 
 void PrintKinds(const KindFigures (&figures)[kKindCount]) {
   std::printf("Per line kind and phase: the program's share of a core (schedstat, all its\n"
               "threads) beside the floor and naive pacers measured in the same window.\n\n");
-  std::printf("| %-28s | %-9s | %8s | %8s | %8s | %7s | %7s | %-13s | %4s |\n", "line", "phase",
-              "CPU %", "floor %", "naive %", "x floor", "x naive", "goal", "met");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(),
+  std::printf("| %-28s | %-9s | %8s | %8s | %8s | %7s | %7s | %6s | %-14s | %4s |\n", "line",
+              "phase", "CPU %", "floor %", "naive %", "x floor", "x naive", "wake/s", "goal",
+              "met");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(),
               std::string(11, '-').c_str(), std::string(10, '-').c_str(),
               std::string(10, '-').c_str(), std::string(10, '-').c_str(),
               std::string(9, '-').c_str(), std::string(9, '-').c_str(),
-              std::string(15, '-').c_str(), std::string(6, '-').c_str());
+              std::string(8, '-').c_str(), std::string(16, '-').c_str(),
+              std::string(6, '-').c_str());
   for (int k = 0; k < kKindCount; ++k) {
     const bool sampled = kLineKinds[k] == LineKind::kSamplingDriver;
     for (int phase = 0; phase < 2; ++phase) {
       const PhaseCpu& c = phase == 0 ? figures[k].watching : figures[k].post_ring;
       if (std::isnan(c.program_pct)) {
-        std::printf("| %-28s | %-9s | %8s | %8s | %8s | %7s | %7s | %-13s | %4s |\n",
+        std::printf("| %-28s | %-9s | %8s | %8s | %8s | %7s | %7s | %6s | %-14s | %4s |\n",
                     KindName(kLineKinds[k]), phase == 0 ? "watching" : "post-ring", "-", "-",
-                    "-", "-", "-", "no ring", "");
+                    "-", "-", "-", "-", "no ring", "");
         continue;
       }
       const double x_floor = c.program_pct / c.floor_pct, x_naive = c.program_pct / c.naive_pct;
-      const bool met = sampled ? x_naive <= 1.2 : x_floor <= 3;
-      std::printf("| %-28s | %-9s | %8.3f | %8.3f | %8.3f | %7.2f | %7.2f | %-13s | %4s |\n",
+      // A sampled line is looked at every millisecond while watching; after
+      // a ring it is not looked at, and the wait costs what a screen does.
+      const bool by_naive = sampled && phase == 0;
+      const bool met = by_naive ? x_naive <= 1.2 : x_floor <= 1.25;
+      std::printf("| %-28s | %-9s | %8.3f | %8.3f | %8.3f | %7.2f | %7.2f | %6.1f | %-14s | %4s |\n",
                   KindName(kLineKinds[k]), phase == 0 ? "watching" : "post-ring",
-                  c.program_pct, c.floor_pct, c.naive_pct, x_floor, x_naive,
-                  sampled ? "<= 1.2x naive" : "<= 3x floor", met ? "yes" : "NO");
+                  c.program_pct, c.floor_pct, c.naive_pct, x_floor, x_naive, c.program_wakes,
+                  by_naive ? "<= 1.2x naive" : "<= 1.25x floor", met ? "yes" : "NO");
     }
   }
   std::printf("\n| %-28s | %11s | %10s | %13s | %10s | %11s | %9s |\n", "line", "cycle mean",
@@ -879,6 +1171,15 @@ void PrintKinds(const KindFigures (&figures)[kKindCount]) {
   }
   std::printf("\ngoals: cycle mean 100-102 ms, ring to disk p99 <= 5 ms, <= 64 bytes a cycle, "
               "VmHWM <= 4096 KiB.\n\n");
+  for (int k = 0; k < kKindCount; ++k) {
+    const KindFigures& f = figures[k];
+    const bool met = f.period_mean_ms >= 99.995 && f.period_mean_ms < 102.005 &&
+                     (f.rings == 0 || f.ring_p99_ms <= 5) && f.bytes_per_cycle <= 64 &&
+                     f.vmhwm_kib <= 4096;
+    if (!met) std::printf("not met on the %s\n", KindName(kLineKinds[k]));
+  }
+  std::printf("floor pacer: %.1f wake-ups a second, naive: %.1f.\n",
+              figures[0].watching.floor_wakes, figures[0].watching.naive_wakes);
 }
 
 std::string Machine() {
@@ -918,6 +1219,7 @@ int main(int argc, char** argv) {
     else if (opt == "--watch") s.watch_seconds = std::atoi(value);
     else if (opt == "--rings") s.rings = std::atoi(value);
     else if (opt == "--wait") s.wait_seconds = std::atoi(value);
+    else if (opt == "--idle") s.idle_seconds = std::atoi(value);
     else if (opt == "--fakedev") s.fakedev_binary = value;
     else if (opt == "--part") s.part = value;
     else Die("unknown option " + std::string(opt));
@@ -955,7 +1257,19 @@ int main(int argc, char** argv) {
     PrintKinds(kinds);
     PrintWithBroker(with_broker);
   }
+  if (s.part == "all" || s.part == "service") {
+    ServiceFigures services[kServiceRowCount];
+    {
+      const Pacers pacers(s);
+      for (int r = 0; r < kServiceRowCount; ++r) {
+        services[r] = MeasureService(s, kServiceRows[r], pacers);
+      }
+    }
+    PrintServices(services, s.idle_seconds);
+    std::fflush(stdout);
+  }
   if (s.part != "all" && s.part != "program") return 0;
+  std::fflush(stdout);
 
   const Figures built = Measure(s, "");
   const Figures delay = Measure(s, "delay");

@@ -175,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const GivenLongOption& given = LongOptionsGiven[row];
     if (!given.given || !row_option.takes_value) continue;
     if (row_option.check == LongValue::kPath) FUZZ_CHECK(given.value.size() < 4096);
+    if (row_option.most != 0) FUZZ_CHECK(given.value.size() <= row_option.most);
     std::int32_t n = -1;
     if (row_option.check == LongValue::kNumber) {
       FUZZ_CHECK(LongNumberGiven(row_option.dos_name, n));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "callerid/callerid.h"
+#include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "notify/notifiers.h"
 #include "platform/dos/exit.h"
@@ -67,17 +68,22 @@ void CallerId::SayUnavailable(const std::string& why) {
 // row's 80 columns take it, and tells the notifiers. A ring that has
 // scrolled off keeps no row.
 void CallerId::JoinRing(std::int64_t ring, const callerid::Caller& report) {
-  const std::string caller = callerid::CallerText(report);
-  Tell(platform::Priority::kNotice, "Caller ID: " + caller);
   notify::RingEvent event = latest_ring_event_;
   event.caller_event = true;
   event.caller_number = AsReported(report.number, report.number_absence);
   event.caller_name = AsReported(report.name, report.name_absence);
+  event.caller_network_name = event.caller_name;
+  // The call's watch names the caller from the phone book.
+  std::string caller = callerid::CallerText(report);
+  if (Parts != nullptr && Parts->calls != nullptr) caller = Parts->calls->CallerKnown(report, event);
+  Tell(platform::Priority::kNotice, "Caller ID: " + caller);
   notifiers_.Caller(event);
   const std::int64_t first_shown = RingCount > kHistoryLines ? RingCount - kHistoryLines : 0;
   if (ring < first_shown || ring >= RingCount) return;
   const int index = static_cast<int>(ring - first_shown);
   std::string& line = RingHistory[index];
+  // A ring recorded after the report has its caller already.
+  if (line.ends_with("  " + caller)) return;
   line += "  " + caller;
   if (line.size() > kHistoryLineCapacity) line.resize(kHistoryLineCapacity);
   DrawHistoryRow(index);
@@ -146,8 +152,12 @@ void CallerId::Poll() {
   }
 }
 
+bool CallerId::AwaitsReport() const {
+  return CallerIdOn && ring_seen_ && !ever_reported_ && !unavailable_said_;
+}
+
 void CallerId::Tick() {
-  if (!CallerIdOn || !ring_seen_ || ever_reported_ || unavailable_said_) return;
+  if (!AwaitsReport()) return;
   if (WaitElapsed(first_ring_at_, kReportWindowSeconds)) {
     SayUnavailable("the modem reported no caller after a ring");
   }
@@ -181,6 +191,10 @@ void CallerIdPoll() {
 }
 void CallerIdTick() {
   if (Parts != nullptr && Parts->caller_id != nullptr) Parts->caller_id->Tick();
+}
+
+bool CallerIdAwaitsReport() {
+  return Parts != nullptr && Parts->caller_id != nullptr && Parts->caller_id->AwaitsReport();
 }
 void CallerIdRingRecorded() {
   if (Parts != nullptr && Parts->caller_id != nullptr) Parts->caller_id->RingRecorded();

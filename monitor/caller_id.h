@@ -29,6 +29,9 @@ class CallerId {
   // Once a cycle and every post-ring pass: notes a modem that never
   // reports.
   void Tick();
+  // True while Tick has a time-out to watch: a ring seen, and no report or
+  // word of none yet.
+  bool AwaitsReport() const;
   // After each ring's record: a new ring is there for a caller to join.
   void RingRecorded();
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "clocktext/clocktext.h"
+#include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "notify/broker_url.h"
 #include "notify/mqtt_publisher.h"
@@ -29,6 +30,7 @@ void ClosePortAtExit() { ComClose(ActivePort); }
 
 // However the program ends, no command it started is left behind.
 void FinishNotifiersAtExit() {
+  if (Parts != nullptr && Parts->calls != nullptr) Parts->calls->Finish();
   if (Parts != nullptr && Parts->notifiers != nullptr) Parts->notifiers->Finish();
 }
 
@@ -70,6 +72,7 @@ void SetupBroker() {
     if (!unread.empty()) BrokerOptionError(unread);
   }
   settings.journal_fd = NoScreen ? STDERR_FILENO : -1;
+  settings.ha = CallsHaIdentity(settings.url.prefix);
   if (!notify::MqttStart(settings)) BrokerOptionError("the MQTT library could not be set up");
   Parts->notifiers->Add(notify::MqttNotifier());
 }
@@ -85,6 +88,7 @@ void SetupNotifiers() {
                                                  : notify::CommandOutput::kDiscard);
     Parts->notifiers->Add(Parts->ring_command->AsNotifier());
   }
+  if (Parts->ring_command != nullptr) CallsChooseCommandEvents(*Parts->ring_command);
   SetupBroker();
   platform::AtProgramExit(FinishNotifiersAtExit);
 }
@@ -146,9 +150,16 @@ void MainProgram(ProgramParts& parts) {
   CallerIdStart();
 
   LogName = OptionText("/LOG");
+  bool whole = LongValueGiven("/LOG");
+  if (LogName.empty() && !LogDirectory().empty()) {
+    // One log per modem, named after it: a service's instances share the
+    // directory.
+    LogName = LogInDirectory(LogDirectory(), Parts->devices[ActivePort]);
+    whole = true;
+  }
   if (LogName.empty()) LogName = "RING.LOG";
   // A name given as "--log" is used whole; the DOS one as DOS uses it.
-  if (LongValueGiven("/LOG")) {
+  if (whole) {
     TextAssignWhole(LogFile, LogName);
   } else {
     TextAssign(LogFile, LogName);
@@ -168,6 +179,7 @@ void MainProgram(ProgramParts& parts) {
   }
 
   SetupNotifiers();
+  if (parts.calls != nullptr) parts.calls->Start();
   TellServiceStarted(baud_rate);
   MonitorLoop();
 
@@ -180,6 +192,7 @@ void MainProgram(ProgramParts& parts) {
   // The shutdown screen shows while commands still running get their grace;
   // what went wrong with them stands below it.
   KeyWaiting();
+  if (parts.calls != nullptr) parts.calls->Finish();
   parts.notifiers->Finish();
   if (!NoScreen) {
     std::string report = RingLossReport();

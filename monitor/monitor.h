@@ -61,6 +61,7 @@ namespace notify {
 class RingCommand;
 }
 class CallerId;
+class CallWatch;
 
 // What the composition root (ProgramMain) builds and owns, and hands to
 // MainProgram: the objects of the program's Linux side. The monitor's
@@ -72,6 +73,8 @@ struct ProgramParts {
   // The ring command, added to the notifiers when "/EXEC" names one.
   notify::RingCommand* ring_command = nullptr;
   CallerId* caller_id = nullptr;
+  // Calls: their record, their caller, their end.
+  CallWatch* calls = nullptr;
   // What stands behind each port (1 to ComPortCount) as the set-up that
   // chose the lines read "/DEV": "SIM", "/dev/ttyUSB0", ...
   std::array<std::string, ComPortCount + 1> devices;
@@ -103,6 +106,12 @@ std::int32_t SetupPort();
 // journal (without a screen), READY=1 to the service manager and its
 // watchdog started. In monitor/service_start.cc.
 void TellServiceStarted(std::int32_t baud_rate);
+// "--log-dir" ("/LOGDIR")'s directory; empty when it was not given.
+std::string LogDirectory();
+// The log a device gets in a directory: dir/NAME.log, NAME the device's
+// name without "/dev/" and with every character but A-Z a-z 0-9 . _ - as
+// "_" ("rfc2217://hall-board:2217" is rfc2217___hall-board_2217.log).
+std::string LogInDirectory(const std::string& dir, const std::string& device);
 void MonitorLoop();
 // A ring's record: its line appended to the log (and told to the
 // notifiers), its row in the history. Both of one reading of the clock
@@ -118,6 +127,10 @@ void MonitorLoop();
 // journal and gives the exit status: kExitRingsLost without a screen when
 // a ring line was lost, else 0.
 void CheckRingLog();
+// Row 25's message of something not logged (a ring, a call); it stands
+// until the end, and the latest caller leaves it there.
+void ShowOnLossRow(std::string text);
+extern bool LossRowShown;
 extern std::int64_t RingsNotLogged;
 std::string RingLossReport();
 int RingLossExit();
@@ -146,6 +159,8 @@ void DrawHistoryRow(int index);
 void CallerIdStart();
 void CallerIdPoll();
 void CallerIdTick();
+// True while Tick has a time-out to watch: a ring seen, and no report yet.
+bool CallerIdAwaitsReport();
 void CallerIdRingRecorded();
 double ClockSeconds();
 bool WaitElapsed(double start, std::int16_t wait);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "clocktext/clocktext.h"
+#include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "notify/notifiers.h"
 #include "platform/dos/clock.h"
@@ -69,6 +70,7 @@ void WatchLine() {
   ScreenClearBlock(1, kTroubleRow, 80, kTroubleRow, ' ', 7);
   if (lost) ScreenWrite(trouble, kTroubleRow, 1, kMarkerLostAttr);
   LineLost = lost;
+  if (!lost) CallsRedrawCallerRow();
   TroubleShown = std::move(trouble);
 }
 
@@ -94,13 +96,27 @@ void PostRingPass() {
   }
 }
 
+// With nobody to see the screen or press a key (a service), nothing the
+// monitor draws shows: its waits sleep until something wakes the program
+// (the line, a signal, a descriptor or a timer of the loop), unless a
+// time-out of the monitor's own runs, looked at by the polls: a lost line
+// is tried again, caller ID waits a while for the modem's report, and a
+// call ends when no ring has come for the call gap.
+bool SleepsUntilWoken() {
+  if (!platform::NobodyAttends() || CallerIdAwaitsReport() || CallsUnderWay()) return false;
+  // The line as it is now, not as last told: it may have gone before the
+  // cycle's end looked.
+  return LineTrouble == nullptr || LineTrouble(ActivePort).empty();
+}
+
 // Milliseconds of the post-ring wait's pauses from the one about to begin
 // until a pass changes what the user sees: the pass that draws the bullets
 // after their step, or the end of the wait, whichever comes first. Passes
 // between them draw the bullets where they already are.
 unsigned PostRingQuietMs() {
   const int passes = AnimTick == 0 ? 1 : kPassesPerStep + 1 - AnimTick;
-  unsigned ms = static_cast<unsigned>(passes) * kPostRingPassMs;
+  unsigned ms = SleepsUntilWoken() ? platform::kUntilWoken
+                                   : static_cast<unsigned>(passes) * kPostRingPassMs;
   // The clock shows hundredths, so the end is known to a hundredth: the
   // pauses sleep through to a hundredth before it and go on at their own
   // pace from there.
@@ -109,6 +125,24 @@ unsigned PostRingQuietMs() {
   const double left_ms = (start + WaitSeconds - now) * 1000 - 10;
   if (left_ms < ms) ms = left_ms > 0 ? static_cast<unsigned>(left_ms) : 0;
   return ms;
+}
+
+// The bullets come back to the frame every 19 steps: passes a whole run
+// apart leave the same picture.
+constexpr int kPassesPerRun = 19 * kPassesPerStep;
+
+// After a pause that slept through: the passes whose pauses it covered are
+// done in one step. They draw the bullets where they are and would find no
+// key (one would have ended the sleep): only the bullets' count moves on.
+// The pass that steps the bullets, and with it the pass that shows them
+// moved, are left to run, and none is skipped once the wait is over.
+void CatchUpPostRingPasses() {
+  if (WaitElapsed(RingStart, WaitSeconds)) return;
+  const bool seen = !platform::NobodyAttends();
+  const std::int64_t most = !seen ? INT64_MAX : AnimTick == 0 ? 0 : kPassesPerStep - 1 - AnimTick;
+  std::int64_t passes = platform::SkipSleptDelays(kPostRingPassMs, most);
+  if (passes > kPassesPerRun) passes = 1 + (passes - 1) % kPassesPerRun;
+  for (; passes > 0; --passes) PostRingPass();
 }
 
 // True when a key (or a stop) ended the wait early: the monitor is about
@@ -132,6 +166,7 @@ bool HandleRing() {
   for (;;) {
     PostRingPass();
     CallerIdPoll();
+    CallsWatch();
     CallerIdTick();
     key = KeyWaiting();
     if (key || WaitElapsed(RingStart, WaitSeconds)) break;
@@ -139,6 +174,7 @@ bool HandleRing() {
     // the stretch early.
     NothingShowsFor(PostRingQuietMs(), false);
     DelayMs(kPostRingPassMs);
+    CatchUpPostRingPasses();
   }
   ScreenClearBlock(1, 2, 19, 2, ' ', 15);
   ScreenClearBlock(61, 2, 80, 2, ' ', 15);
@@ -189,12 +225,37 @@ void MonitorLoop() {
   while (!KeyWaiting()) {
     for (PollCount = 0; PollCount < kPollsPerCycle; ++PollCount) {
       const bool ring = ComRing(ActivePort);
+      // The call is known before its ring is recorded, so that the ring's
+      // facts carry the call's caller.
+      CallsWatch();
       if (ring && HandleRing()) break;
       CallerIdPoll();
       // Until the cycle's end only a ring would show (its caller comes
       // with it), and with none now only a change of the line brings one.
-      if (!ring) NothingShowsFor(static_cast<unsigned>(kPollsPerCycle - PollCount));
+      // Only the cycle's first poll, just after its end looked at the
+      // keyboard, the stop and the line, sleeps until woken: one that
+      // follows a ring, or a wait that something cut short, sleeps no
+      // further than the cycle's end, where that is looked at again.
+      const bool until_woken = PollCount == 0 && SleepsUntilWoken();
+      if (!ring) {
+        NothingShowsFor(until_woken ? platform::kUntilWoken
+                                    : static_cast<unsigned>(kPollsPerCycle - PollCount));
+      }
       DelayMs(1);
+      if (!platform::DelaySleptThrough()) continue;
+      if (until_woken) {
+        // Unseen, the cycles slept through are folded into this one, which
+        // ends at once with what woke the program: the line is looked at by
+        // the next cycle's first poll, a stop and a lost line at its end.
+        platform::SkipSleptDelays(1, INT64_MAX);
+        PollCount = kPollsPerCycle - 1;
+        continue;
+      }
+      // The polls whose waits that one slept through would each find what
+      // the next poll finds, since nothing woke the program before their
+      // time: they are done in one step, and the cycle's last poll is kept.
+      const int left = kPollsPerCycle - 2 - PollCount;
+      if (left > 0) PollCount = static_cast<std::uint16_t>(PollCount + platform::SkipSleptDelays(1, left));
     }
     EndOfCycle();
     CallerIdTick();

@@ -7,6 +7,8 @@
 
 #include "monitor/monitor.h"
 #include "monitor/monitor_testing.h"
+#include "platform/dos/signals.h"
+#include "platform/loop/event_loop.h"
 #include "platform/pc/board.h"
 #include "platform/setup/machine_setup.h"
 #include "platform/screen/screen_kit.h"
@@ -306,3 +308,206 @@ TEST_F(MonitorLoopTest, PostRingStretchesChangeNothingShownAndEndByTheWaitsEnd) 
 }
 
 }  // namespace
+
+// The same run twice, on a clock that waits pass by pass and on one that
+// sleeps through every stretch the waits are given, as the system clock
+// does when nothing wakes it: a ring half a second in, a stop at 3.2 s.
+// What was shown, and when, must not tell the two apart.
+class SleepThroughTest : public MonitorLoopTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  struct Run {
+    std::vector<std::string> shown;  // every picture presented, with its time
+    std::string log;
+    long waits = 0, line_reads = 0, key_tests = 0;
+  };
+  Run RunOnce(bool sleeps_through, const std::string& log_name) {
+    const bool attended = GetParam();
+    Video().Reset();
+    platform::TheLoop().Reset();
+    platform::ClearStopRequest();
+    RingCount = 0;
+    for (std::string& row : RingHistory) row.clear();
+    UseLog(log_name);
+    line.watch = platform::Line::Watch::kWakes;
+    line.input_reads = 0;
+    SetRing(false);
+    WaitSeconds = 1;
+    fake.console.attended = attended;
+    fake.console.key_waiting = false;
+    fake.console.key_tests = 0;
+    fake.clock.sleeps = 0;
+    fake.clock.sleeps_through = sleeps_through;
+    fake.clock.SetTime(10, 0, 0);
+    const std::int64_t start = fake.clock.MonotonicNs();
+    auto ms = [&] { return (fake.clock.MonotonicNs() - start) / 1'000'000; };
+    // Things happen only where a wake-up would end a stretch.
+    const std::int64_t kRingAt = 537, kStopAt = 3200;
+    fake.clock.wake_at_ns = start + kRingAt * 1'000'000;
+    Run run;
+    auto seen_generation = ~platform::VideoMemory{}.generation;
+    fake.console.on_present = [&](const platform::VideoMemory& video) {
+      if (video.generation == seen_generation) return;
+      seen_generation = video.generation;
+      // Unseen, the animation is not drawn step by step: only the ring,
+      // its record and the return to watching are compared.
+      std::string picture = std::to_string(ms()) + ": " + Row(1) + "|" + Row(5);
+      if (attended) picture += "|" + Row(2) + "|" + Row(4);
+      if (run.shown.empty() || run.shown.back().substr(run.shown.back().find(':')) !=
+                                   picture.substr(picture.find(':'))) {
+        run.shown.push_back(picture);
+      }
+    };
+    fake.clock.on_sleep = [&] {
+      if (ms() >= kRingAt && RingCount == 0 && !line.Inputs().ri) {
+        SetRing(true);
+        platform::WakeSleeper();
+        fake.clock.wake_at_ns = start + kStopAt * 1'000'000;
+      }
+      if (RingCount > 0) SetRing(false);
+      if (ms() >= kStopAt) {
+        platform::RequestStop();
+        platform::WakeSleeper();
+      }
+    };
+    MonitorLoop();
+    fake.clock.on_sleep = nullptr;
+    fake.console.on_present = nullptr;
+    fake.clock.wake_at_ns = platform::kNever;
+    fake.clock.sleeps_through = false;
+    run.log = ReadLog();
+    run.waits = fake.clock.sleeps;
+    run.line_reads = line.input_reads;
+    run.key_tests = fake.console.key_tests;
+    return run;
+  }
+};
+
+TEST_P(SleepThroughTest, PassesSleptThroughAreCaughtUpInOneStepWithTheSameResults) {
+  const Run paced = RunOnce(false, "PACED.LOG");
+  const Run slept = RunOnce(true, "SLEPT.LOG");
+  EXPECT_EQ(CountLines(paced.log), 1);
+  EXPECT_EQ(slept.log, paced.log);
+  ASSERT_GT(paced.shown.size(), GetParam() ? 30u : 2u);
+  EXPECT_EQ(slept.shown, paced.shown);
+  // Each cycle is a wait or two and a look at the line or two, not a
+  // hundred; the post-ring wait's bullets step 10 times a second, at a
+  // wait and two passes each.
+  EXPECT_LT(slept.waits * 10, paced.waits) << slept.waits << " waits";
+  EXPECT_LT(slept.line_reads * 10, paced.line_reads) << slept.line_reads << " looks at the line";
+  EXPECT_LT(slept.key_tests * 10, paced.key_tests) << slept.key_tests << " key tests";
+}
+
+INSTANTIATE_TEST_SUITE_P(Screen, SleepThroughTest, ::testing::Values(true, false),
+                         [](const auto& p) { return p.param ? "Seen" : "Unseen"; });
+
+// As a service (nobody sees the screen or types), the monitor sleeps until
+// something wakes it: ten idle minutes are a wait or two, a ring is logged
+// at its time, the post-ring wait ends on time, and a stop ends the monitor.
+TEST_F(MonitorLoopTest, AServiceSleepsUntilSomethingWakesIt) {
+  fake.console.attended = false;
+  fake.clock.sleeps_through = true;
+  line.watch = platform::Line::Watch::kWakes;
+  WaitSeconds = 5;
+  constexpr std::int64_t kMinute = 60'000'000'000;
+  const std::int64_t start = fake.clock.MonotonicNs();
+  fake.clock.wake_at_ns = start + 10 * kMinute;
+  fake.clock.sleeps = 0;
+  long idle_waits = -1, waits_at_ring_end = -1;
+  std::int64_t back_at = -1;
+  fake.clock.on_sleep = [&] {
+    const std::int64_t now = fake.clock.MonotonicNs() - start;
+    if (now >= 10 * kMinute && RingCount == 0 && !line.Inputs().ri) {
+      idle_waits = fake.clock.sleeps;
+      SetRing(true);
+      platform::WakeSleeper();
+      fake.clock.wake_at_ns = start + 20 * kMinute;
+    } else if (RingCount > 0) {
+      SetRing(false);
+    }
+    if (back_at < 0 && RingCount > 0 && Row(1).substr(33, 14) == "MONITOR MODE  ") {
+      back_at = now;
+      waits_at_ring_end = fake.clock.sleeps;
+    }
+    if (now >= 20 * kMinute) {
+      platform::RequestStop();
+      platform::WakeSleeper();
+    }
+  };
+  MonitorLoop();
+  fake.clock.on_sleep = nullptr;
+  EXPECT_LE(idle_waits, 2) << "ten idle minutes";
+  EXPECT_EQ(ReadLog(), "Someone called at 10:10:00 a.m. on Friday March 1, 1991\r\n");
+  ASSERT_GE(back_at, 0);
+  EXPECT_GE(back_at, 10 * kMinute + 5'000'000'000);
+  EXPECT_LT(back_at, 10 * kMinute + 5'100'000'000);
+  // The wait sleeps to a hundredth before its end and goes on pass by pass.
+  EXPECT_LE(waits_at_ring_end - idle_waits, 12) << "a five-second post-ring wait";
+  EXPECT_LE(fake.clock.sleeps - waits_at_ring_end, 4) << "ten more idle minutes";
+  EXPECT_GE(fake.clock.MonotonicNs() - start, 20 * kMinute);
+}
+
+struct KeptAwakeCase {
+  const char* name;
+  bool line_lost;
+  bool caller_id;
+};
+
+void PrintTo(const KeptAwakeCase& c, std::ostream* out) { *out << c.name; }
+
+class ServiceKeptAwakeTest : public MonitorLoopTest,
+                             public ::testing::WithParamInterface<KeptAwakeCase> {};
+
+// What the monitor itself looks at on time keeps a service's cycle going
+// until it is over: a lost line is tried again at the polls, and caller ID
+// waits 15 s after a ring for the modem's report. Only then does it sleep
+// until woken.
+TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
+  const KeptAwakeCase& c = GetParam();
+  fake.console.attended = false;
+  NoScreen = true;
+  line.watch = platform::Line::Watch::kWakes;
+  WaitSeconds = 0;
+  LineTrouble = platform::LineTrouble;
+  if (c.line_lost) line.SetTrouble("/dev/ttyUSB0: Input/output error");
+  if (c.caller_id) {
+    CallerIdOn = true;
+    SetRing(true);  // one ring, then caller ID waits for a report
+  }
+  const std::int64_t start = fake.clock.MonotonicNs();
+  std::int64_t kept_until = -1;
+  fake.clock.through_ms.clear();
+  fake.clock.on_sleep = [&] {
+    const std::int64_t ms = (fake.clock.MonotonicNs() - start) / 1'000'000;
+    if (RingCount > 0) SetRing(false);
+    if (c.line_lost && ms >= 3000) line.SetTrouble("");
+    const auto& through = fake.clock.through_ms;
+    if (kept_until < 0 && !through.empty() && through.back() == platform::FakeClock::kNoEnd) {
+      kept_until = ms;
+    }
+    if (ms >= 20'000) {
+      platform::RequestStop();
+      platform::WakeSleeper();
+    }
+  };
+  MonitorLoop();
+  fake.clock.on_sleep = nullptr;
+  CallerIdOn = false;
+  NoScreen = false;
+  ASSERT_GE(kept_until, 0) << "never slept until woken";
+  if (c.line_lost) {
+    EXPECT_GE(kept_until, 3000);
+    EXPECT_LT(kept_until, 3200);
+  } else {
+    EXPECT_GE(kept_until, 15'000);
+    EXPECT_LT(kept_until, 15'200);
+  }
+  for (std::size_t i = 0; i + 1 < fake.clock.through_ms.size(); ++i) {
+    if (fake.clock.through_ms[i] == platform::FakeClock::kNoEnd) break;
+    EXPECT_LE(fake.clock.through_ms[i], 100u) << "stretch " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, ServiceKeptAwakeTest,
+                         ::testing::Values(KeptAwakeCase{"LostLine", true, false},
+                                           KeptAwakeCase{"CallerIdReport", false, true}),
+                         [](const auto& p) { return std::string(p.param.name); });

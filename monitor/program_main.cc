@@ -3,8 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "monitor/call_watch.h"
 #include "monitor/caller_id.h"
 #include "monitor/monitor.h"
+#include "monitor/report_start.h"
+#include "notify/mosquitto_session.h"
+#include "notify/mqtt_publisher.h"
 #include "notify/notifiers.h"
 #include "notify/ring_command.h"
 #include "notify/service_manager.h"
@@ -12,6 +16,7 @@
 #include "options/options.h"
 #include "platform/dos/journal.h"
 #include "platform/loop/event_loop.h"
+#include "platform/screen/presenter.h"
 #include "platform/setup/machine_setup.h"
 #include "serial/com.h"
 
@@ -39,28 +44,44 @@ int ProgramMain(int argc, char** argv) {
     return 0;
   }
   OptionsStart(argc, argv);
+  // A report reads a log and ends: no terminal, no port.
+  if (LongOptionGiven("--report")) return ReportFromOptions();
   // So is a word that is no device, or a second device; the usage screen,
   // when asked for, wins over them as over every other option.
   if (!OptionPresent("/?") && !OptionPresent("/H")) {
     const std::string problem = DeviceArgumentProblem(split);
     if (!problem.empty()) return Refuse(problem);
   }
+  // On a terminal smaller than the screen, row 25's messages still show.
+  platform::SetRow25StandsIn(true);
   // Without a terminal to draw on, what the screen would show goes to
   // standard output and standard error instead.
   NoScreen = !platform::SetUpMachine();
   // Before anything is started that could inherit the service manager's
   // socket and speak for the program.
   notify::ServiceManagerStart(notify::ServiceManagerFromEnvironment());
+  // The broker client, handed to the notifiers; it loads and tries
+  // nothing unless a broker is named. It outlives ProgramMain: the exit
+  // actions still tell it the end.
+  static notify::MosquittoSession broker_session;
+  static notify::MqttPublisher broker(broker_session, platform::TheClock());
+  notify::UseBroker(&broker);
   LineTrouble = platform::LineTrouble;
   // The objects of the program's Linux side live here, for the whole run;
   // the monitor is handed them.
   notify::Notifiers notifiers;
   notify::RingCommand ring_command(platform::TheLoop());
   CallerId caller_id(notifiers);
+  CallWatch calls(notifiers, [](int port, std::uint32_t& rises, bool& up) {
+    const platform::RingTally tally = platform::RingsOf(port);
+    rises = tally.rises;
+    up = tally.up;
+  });
   ProgramParts parts;
   parts.notifiers = &notifiers;
   parts.ring_command = &ring_command;
   parts.caller_id = &caller_id;
+  parts.calls = &calls;
   parts.port_failure = platform::PortFailureReason;
   // What stands behind the ports is settled before the driver first
   // touches one; no device is opened until the driver reads its port.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "clocktext/clocktext.h"
+#include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "notify/notifiers.h"
 #include "options/options.h"
@@ -37,6 +38,7 @@ notify::RingEvent RingFacts(const platform::LocalTime& at) {
   event.port = "COM" + LongText(ActivePort);
   event.device = Parts != nullptr ? Parts->devices[ActivePort] : std::string();
   event.log_path = LogName;
+  CallsAddCaller(event);
   return event;
 }
 
@@ -62,8 +64,9 @@ std::string CodeText(int code) {
 
 // Why a line could not be appended to the file at path, by looking (never
 // opening anything but a regular file, and that without blocking); empty
-// when it looks as if it could.
-std::string AppendProblem(const std::string& path) {
+// when it looks as if it could. missing says whether the file is not there
+// but its directory is, so that the first ring will try to create it.
+std::string AppendProblem(const std::string& path, bool* missing = nullptr) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return "not a regular file";
@@ -80,17 +83,13 @@ std::string AppendProblem(const std::string& path) {
     return errno == ENOENT ? "no such directory " + dir : dir + ": " + std::strerror(errno);
   }
   if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if (missing != nullptr) *missing = true;
   if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return "cannot create it in " + dir + ": " + std::strerror(errno);
+    return dir + ": " + std::strerror(errno);
   }
   return {};
 }
 
-void ShowOnLossRow(std::string text) {
-  if (text.size() > 80) text.resize(80);
-  ScreenClearBlock(1, kLossRow, 80, kLossRow, ' ', 7);
-  ScreenWrite(text, kLossRow, 1, kLossAttr);
-}
 
 void TellRingNotLogged(const notify::RingEvent& event, int code) {
   ++RingsNotLogged;
@@ -108,18 +107,32 @@ void TellRingNotLogged(const notify::RingEvent& event, int code) {
 }  // namespace
 
 std::int64_t RingsNotLogged = 0;
+bool LossRowShown = false;
+
+void ShowOnLossRow(std::string text) {
+  if (text.size() > 80) text.resize(80);
+  ScreenClearBlock(1, kLossRow, 80, kLossRow, ' ', 7);
+  ScreenWrite(text, kLossRow, 1, kLossAttr);
+  LossRowShown = true;
+}
 
 void CheckRingLog() {
-  const std::string problem = AppendProblem(TextPosixPath(LogFile));
+  bool missing = false;
+  const std::string problem = AppendProblem(TextPosixPath(LogFile), &missing);
   if (problem.empty()) return;
   // Monitoring starts all the same: a log that cannot be created at the
   // first ring still ends the program then, and one that is only
   // unwritable takes no rings, each of them told.
+  const std::string what =
+      missing ? "the ring log " + LogName + " cannot be created (" + problem +
+                    "): the first ring will end the program"
+              : "rings will not be logged to " + LogName + ": " + problem;
   if (NoScreen) {
-    platform::Journal(platform::Priority::kWarning,
-                      "rings will not be logged to " + LogName + ": " + problem);
+    platform::Journal(platform::Priority::kWarning, what);
   } else {
-    ShowOnLossRow("Rings will not be logged to " + LogName + ": " + problem);
+    std::string shown = what;
+    shown[0] = static_cast<char>(shown[0] - 'a' + 'A');
+    ShowOnLossRow(shown);
   }
 }
 
@@ -175,6 +188,7 @@ void ShowRingHistory() { ShowRingHistory(platform::TheClock().Now()); }
 void ShowRingHistory(const platform::LocalTime& at) {
   std::string line = "         The phone rang on " + DateText(at.date);
   line += " at " + TimeText(at.time);
+  line += CallsRowCaller();
   if (line.size() > kHistoryLineCapacity) line.resize(kHistoryLineCapacity);
   if (RingCount < kHistoryLines) {
     RingHistory[static_cast<int>(RingCount)] = line;

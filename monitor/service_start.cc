@@ -35,6 +35,22 @@ std::string Told() {
 
 }  // namespace
 
+std::string LogDirectory() { return OptionText("/LOGDIR"); }
+
+std::string LogInDirectory(const std::string& dir, const std::string& device) {
+  std::string_view name = device;
+  if (name.starts_with("/dev/")) name.remove_prefix(5);
+  std::string file;
+  for (const char c : name) {
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '_' || c == '-';
+    file += kept ? c : '_';
+  }
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + file + ".log";
+}
+
 void TellServiceStarted(std::int32_t baud_rate) {
   const std::string where = "COM" + std::to_string(ActivePort) + " on " + Parts->devices[ActivePort];
   if (NoScreen) {

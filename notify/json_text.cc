@@ -72,16 +72,30 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
-std::string RingJson(const RingEvent& event) {
-  const std::string type = event.caller_event ? "caller" : "ring";
-  std::string json = "{\"event_type\": \"" + type + "\", \"time\": " + JsonString(event.iso) +
-                     ", \"date_text\": " + JsonString(event.date_text) +
-                     ", \"time_text\": " + JsonString(event.time_text) +
-                     ", \"rings\": " + std::to_string(event.rings) +
-                     ", \"port\": " + JsonString(event.port) +
-                     ", \"device\": " + JsonString(event.device);
+std::string RingJson(const RingEvent& event, bool late) {
+  std::string json;
+  if (event.call_event) {
+    json = "{\"event_type\": \"call\", \"time\": " + JsonString(event.call_start) +
+           ", \"start\": " + JsonString(event.call_start) + ", \"end\": " + JsonString(event.call_end) +
+           ", \"call_rings\": " + std::to_string(event.call_rings);
+  } else {
+    const std::string type = event.caller_event ? "caller" : "ring";
+    std::string time_text = event.time_text;
+    time_text.erase(0, time_text.find_first_not_of(' ') == std::string::npos
+                           ? time_text.size()
+                           : time_text.find_first_not_of(' '));
+    json = "{\"event_type\": \"" + type + "\", \"time\": " + JsonString(event.iso) +
+           ", \"date_text\": " + JsonString(event.date_text) +
+           ", \"time_text\": " + JsonString(time_text);
+  }
+  json += ", \"rings\": " + std::to_string(event.rings) + ", \"port\": " + JsonString(event.port) +
+          ", \"device\": " + JsonString(event.device);
   if (!event.caller_number.empty()) json += ", \"caller_number\": " + JsonString(event.caller_number);
   if (!event.caller_name.empty()) json += ", \"caller_name\": " + JsonString(event.caller_name);
+  if (!event.caller_network_name.empty() && event.caller_network_name != event.caller_name) {
+    json += ", \"caller_network_name\": " + JsonString(event.caller_network_name);
+  }
+  if (late) json += ", \"late\": true";
   return json + "}";
 }
 

@@ -16,10 +16,14 @@ namespace notify {
 std::string JsonString(std::string_view text);
 
 // The message for one ring: {"event_type": "ring", "time": ISO, "date_text",
-// "time_text", "rings", "port", "device"}, and the caller's number and name
-// when known. A caller event for a ring told before is the same message
-// with "event_type": "caller".
-std::string RingJson(const RingEvent& event);
+// "time_text", "rings", "port", "device"}, and the caller's number, name
+// and the network's name when known. A caller event for a ring told before
+// is the same message with "event_type": "caller". The end of a call is
+// {"event_type": "call", "time": its start, "start", "end", "call_rings",
+// "rings", "port", "device"} and its caller. No text has a leading blank
+// (the time of day before 10 o'clock has one in the log). late marks a
+// message that waited for the broker: "late": true.
+std::string RingJson(const RingEvent& event, bool late = false);
 
 }  // namespace notify
 

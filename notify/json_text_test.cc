@@ -43,7 +43,7 @@ TEST(RingJsonTest, CarriesEveryFactAndTheCallerOnlyWhenKnown) {
   e.device = "/dev/serial/by-id/usb-\"odd\"";
   EXPECT_EQ(RingJson(e),
             R"({"event_type": "ring", "time": "2026-12-24T21:05:09+01:00", "date_text": "Thursday December 24, 2026", )"
-            R"("time_text": " 9:05:09 p.m.", "rings": 12, "port": "COM2", "device": "/dev/serial/by-id/usb-\"odd\""})");
+            R"("time_text": "9:05:09 p.m.", "rings": 12, "port": "COM2", "device": "/dev/serial/by-id/usb-\"odd\""})");
   e.caller_number = "5551212";
   e.caller_name = "DOE \"JD\"";
   const std::string json = RingJson(e);

@@ -14,6 +14,12 @@ void Notifiers::Caller(const RingEvent& event) const {
   }
 }
 
+void Notifiers::Call(const RingEvent& event) const {
+  for (const Notifier& n : list_) {
+    if (n.call) n.call(event);
+  }
+}
+
 void Notifiers::Watching() const {
   for (const Notifier& n : list_) {
     if (n.watching) n.watching();

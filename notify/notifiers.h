@@ -19,6 +19,8 @@ struct Notifier {
   // A caller-ID report joined a ring told before: the ring's event again,
   // with caller_event set and the caller filled in.
   std::function<void(const RingEvent& event)> caller;
+  // A call ended: call_event set and its facts filled in.
+  std::function<void(const RingEvent& event)> call;
   // The post-ring wait is over: the monitor watches again.
   std::function<void()> watching;
   // The program ends: what still runs is given its grace and ended.
@@ -33,6 +35,7 @@ class Notifiers {
   void Add(Notifier notifier) { list_.push_back(std::move(notifier)); }
   void Ring(const RingEvent& event) const;
   void Caller(const RingEvent& event) const;
+  void Call(const RingEvent& event) const;
   void Watching() const;
   void Finish() const;
   // The notifiers' reports joined by "; ", empty when none has one.

@@ -176,7 +176,45 @@ void RingCommand::SetUp(const std::string& command, CommandOutput output, int jo
   journal_ = journal_fd;
 }
 
+std::string ParseCommandEvents(const std::string& list, CommandEvents& events) {
+  CommandEvents chosen{false, false, false};
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', start);
+    const std::string word = list.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (word == "ring") {
+      chosen.ring = true;
+    } else if (word == "caller") {
+      chosen.caller = true;
+    } else if (word == "call") {
+      chosen.call = true;
+    } else {
+      return "'" + word + "' is no event: ring, caller or call";
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  events = chosen;
+  return {};
+}
+
 std::vector<std::string> RingCommandVariables(const RingEvent& event) {
+  if (event.call_event) {
+    return {
+        "BELLSCAN_EVENT=call",
+        "BELLSCAN_START=" + event.call_start,
+        "BELLSCAN_END=" + event.call_end,
+        "BELLSCAN_ISO=" + event.call_start,
+        "BELLSCAN_CALL_RINGS=" + std::to_string(event.call_rings),
+        "BELLSCAN_RINGS=" + std::to_string(event.rings),
+        "BELLSCAN_NMBR=" + event.caller_number,
+        "BELLSCAN_NAME=" + event.caller_name,
+        "BELLSCAN_NETWORK_NAME=" + event.caller_network_name,
+        "BELLSCAN_PORT=" + event.port,
+        "BELLSCAN_DEVICE=" + event.device,
+        "BELLSCAN_LOG=" + event.log_path,
+    };
+  }
   std::vector<std::string> vars = {
       "BELLSCAN_EVENT=" + std::string(event.caller_event ? "caller" : "ring"),
       "BELLSCAN_TIME=" + event.time_text, "BELLSCAN_DATE=" + event.date_text,
@@ -185,9 +223,12 @@ std::vector<std::string> RingCommandVariables(const RingEvent& event) {
       "BELLSCAN_PORT=" + event.port,      "BELLSCAN_DEVICE=" + event.device,
       "BELLSCAN_LOG=" + event.log_path,
   };
-  // The caller comes seconds after the ring, so only its own run of the
-  // command has it; both are there, empty when the report left one out.
-  if (event.caller_event) {
+  // The caller comes seconds after the first ring, so its own run of the
+  // command has it, and so has every later ring of the same call; before
+  // the report only the ring's own facts are there. All three are there,
+  // empty when the report left one out.
+  if (event.caller_event || !event.caller_number.empty() || !event.caller_name.empty()) {
+    vars.push_back("BELLSCAN_NETWORK_NAME=" + event.caller_network_name);
     vars.push_back("BELLSCAN_NMBR=" + event.caller_number);
     vars.push_back("BELLSCAN_NAME=" + event.caller_name);
   }
@@ -196,6 +237,10 @@ std::vector<std::string> RingCommandVariables(const RingEvent& event) {
 
 void RingCommand::Run(const RingEvent& event) {
   if (command_.empty()) return;
+  const bool wanted = event.call_event     ? events_.call
+                      : event.caller_event ? events_.caller
+                                           : events_.ring;
+  if (!wanted) return;
   ++tally_.rings;
   ReapEnded();
   Slot* slot = nullptr;
@@ -320,6 +365,7 @@ Notifier RingCommand::AsNotifier() {
   Notifier n;
   n.ring = [this](const RingEvent& event) { Run(event); };
   n.caller = [this](const RingEvent& event) { Run(event); };
+  n.call = [this](const RingEvent& event) { Run(event); };
   n.finish = [this] { Finish(); };
   n.report = [this] { return Report(); };
   return n;

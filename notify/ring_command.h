@@ -37,6 +37,17 @@ struct RingCommandTally {
   std::string last_reason;
 };
 
+// Which events start the command ("--exec-events"): a ring, its caller's
+// report, the end of a call. A ring and a caller unless told.
+struct CommandEvents {
+  bool ring = true;
+  bool caller = true;
+  bool call = false;
+};
+// Reads "ring,caller,call" (any of them, in any order, comma-separated);
+// empty on success, else what is wrong with the list.
+std::string ParseCommandEvents(const std::string& list, CommandEvents& events);
+
 // The variables the command finds in its environment for the event.
 std::vector<std::string> RingCommandVariables(const RingEvent& event);
 
@@ -51,7 +62,9 @@ class RingCommand {
   // Sets the command (empty: none) and where its output and the reports of
   // failures go (journal_fd, in kJournal).
   void SetUp(const std::string& command, CommandOutput output, int journal_fd = 2);
-  // Starts the command for a ring through /bin/sh -c.
+  void SetEvents(const CommandEvents& events) { events_ = events; }
+  // Starts the command for an event through /bin/sh -c, if it is one of
+  // those chosen.
   void Run(const RingEvent& event);
   // Gives the commands still running grace_ms to end, running the event
   // loop meanwhile, then ends them (SIGTERM to each one's process group,
@@ -85,6 +98,7 @@ class RingCommand {
 
   platform::EventLoop& loop_;
   std::string command_;
+  CommandEvents events_;
   CommandOutput output_to_ = CommandOutput::kDiscard;
   int journal_ = 2;
   Slot running_[kMaxRingCommands];

@@ -232,3 +232,97 @@ TEST_F(RingCommandTest, WithoutACommandNothingRuns) {
 
 }  // namespace
 }  // namespace notify
+
+namespace notify {
+namespace {
+
+RingEvent CallEnd() {
+  RingEvent e = Event(3);
+  e.call_event = true;
+  e.call_start = "2026-12-24T21:05:01+01:00";
+  e.call_end = "2026-12-24T21:05:15+01:00";
+  e.call_rings = 3;
+  e.caller_number = "2025550143";
+  e.caller_name = "Ada Lovelace";
+  e.caller_network_name = "ADA LOVELACE";
+  return e;
+}
+
+// The end of a call tells its whole story, and every ring after the
+// caller's report carries the caller too.
+TEST_F(RingCommandTest, ACallsEndAndTheRingsAfterItsCallerCarryTheCaller) {
+  Use("env | grep ^BELLSCAN_ | sort >> " + dir_.File("env"));
+  command_->SetEvents({.ring = true, .caller = false, .call = true});
+  RingEvent second = Event(2);
+  second.caller_number = "2025550143";
+  second.caller_name = "Ada Lovelace";
+  second.caller_network_name = "ADA LOVELACE";
+  command_->Run(second);
+  ASSERT_TRUE(AllEnded());
+  command_->Run(CallEnd());
+  ASSERT_TRUE(AllEnded());
+  EXPECT_EQ(platform::ReadFile(dir_.File("env")),
+            "BELLSCAN_DATE=Thursday December 24, 2026\n"
+            "BELLSCAN_DEVICE=SIM\n"
+            "BELLSCAN_EVENT=ring\n"
+            "BELLSCAN_ISO=2026-12-24T21:05:02+01:00\n"
+            "BELLSCAN_LINE=Someone called at  9:05:02 p.m. on Thursday December 24, 2026\n"
+            "BELLSCAN_LOG=/var/log/RING.LOG\n"
+            "BELLSCAN_NAME=Ada Lovelace\n"
+            "BELLSCAN_NETWORK_NAME=ADA LOVELACE\n"
+            "BELLSCAN_NMBR=2025550143\n"
+            "BELLSCAN_PORT=COM2\n"
+            "BELLSCAN_RINGS=2\n"
+            "BELLSCAN_TIME= 9:05:02 p.m.\n"
+            "BELLSCAN_CALL_RINGS=3\n"
+            "BELLSCAN_DEVICE=SIM\n"
+            "BELLSCAN_END=2026-12-24T21:05:15+01:00\n"
+            "BELLSCAN_EVENT=call\n"
+            "BELLSCAN_ISO=2026-12-24T21:05:01+01:00\n"
+            "BELLSCAN_LOG=/var/log/RING.LOG\n"
+            "BELLSCAN_NAME=Ada Lovelace\n"
+            "BELLSCAN_NETWORK_NAME=ADA LOVELACE\n"
+            "BELLSCAN_NMBR=2025550143\n"
+            "BELLSCAN_PORT=COM2\n"
+            "BELLSCAN_RINGS=3\n"
+            "BELLSCAN_START=2026-12-24T21:05:01+01:00\n");
+}
+
+struct EventChoice {
+  const char* name;
+  const char* list;
+  const char* ran;  // the events that ran, in order
+  const char* complaint = "";
+};
+void PrintTo(const EventChoice& c, std::ostream* os) { *os << c.name; }
+
+class CommandEventsTest : public RingCommandTest, public testing::WithParamInterface<EventChoice> {};
+
+TEST_P(CommandEventsTest, OnlyTheChosenEventsRunTheCommand) {
+  const EventChoice& c = GetParam();
+  CommandEvents events;
+  const std::string complaint = ParseCommandEvents(c.list, events);
+  EXPECT_EQ(complaint, c.complaint);
+  if (!complaint.empty()) return;
+  Use("printf '%s ' \"$BELLSCAN_EVENT\" >> " + dir_.File("ran"));
+  command_->SetEvents(events);
+  RingEvent caller = Event(1);
+  caller.caller_event = true;
+  for (const RingEvent& e : {Event(1), caller, CallEnd()}) {
+    command_->Run(e);
+    ASSERT_TRUE(AllEnded());
+  }
+  EXPECT_EQ(platform::ReadFile(dir_.File("ran")), c.ran);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, CommandEventsTest,
+    testing::Values(EventChoice{"Default", "ring,caller", "ring caller "},
+                    EventChoice{"CallOnly", "call", "call "},
+                    EventChoice{"All", "call,ring,caller", "ring caller call "},
+                    EventChoice{"UnknownWord", "ring,hangup", "", "'hangup' is no event: ring, caller or call"},
+                    EventChoice{"EmptyWord", "ring,", "", "'' is no event: ring, caller or call"}),
+    [](const testing::TestParamInfo<EventChoice>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace notify

@@ -21,12 +21,23 @@ struct RingEvent {
   // Who called, once a caller-ID line has told; empty when nobody said.
   // As the modem gave them, "P" standing for withheld and "O" for out of
   // area.
+  // caller_name is the phone book's name for the number where it has one,
+  // else the network's; caller_network_name is always the network's.
   std::string caller_number;
   std::string caller_name;
+  std::string caller_network_name;
   // False for the ring itself, told the moment its line is on disk; true
   // for the caller-ID report of that same ring (same rings, line and
   // times), told when it comes in, seconds later.
   bool caller_event = false;
+  // True for the end of a call: a call is a ring and those that follow it
+  // within the call gap. Its first ring's start, its last ring's end (ISO
+  // 8601 with the zone) and how many rings it had; the caller as above;
+  // rings counts the ring records so far, as for every event.
+  bool call_event = false;
+  std::string call_start;
+  std::string call_end;
+  int call_rings = 0;
 };
 
 // Local date and time with the offset from UTC that the system's time zone

@@ -89,8 +89,11 @@ std::string ValueProblem(const LongOption& option, std::string_view value) {
   const std::string named = "option '" + std::string(option.name) + "' ";
   switch (option.check) {
     case LongValue::kText:
-      return {};
+      if (option.most == 0 || value.size() <= option.most) return {};
+      return named + "takes at most " + std::to_string(option.most) + " bytes, not " +
+             std::to_string(value.size());
     case LongValue::kPath:
+    case LongValue::kOptionalPath:
       if (value.size() <= kPathLimit) return {};
       return named + "takes a name of at most " + std::to_string(kPathLimit) +
              " bytes, not one of " + std::to_string(value.size());
@@ -267,7 +270,7 @@ ArgumentSplit TakeLongOptions(int argc, const char* const* argv) {
     if (!split.complaint.empty()) {
       // Only the first fault is named; the value is still skipped over.
       if (row < kLongOptionCount && kLongOptions[row].takes_value &&
-          mark == std::string_view::npos) {
+          kLongOptions[row].check != LongValue::kOptionalPath && mark == std::string_view::npos) {
         ++i;
       }
       continue;
@@ -288,6 +291,9 @@ ArgumentSplit TakeLongOptions(int argc, const char* const* argv) {
     std::string_view value;
     if (mark != std::string_view::npos) {
       value = arg.substr(mark + 1);
+    } else if (option.check == LongValue::kOptionalPath) {
+      Note(row, "");
+      continue;
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
@@ -409,7 +415,11 @@ std::string HelpText() {
   help += "\n";
   for (const LongOption& option : kLongOptions) {
     std::string forms(option.name);
-    if (option.takes_value) forms += "=" + std::string(option.value_name);
+    if (option.check == LongValue::kOptionalPath) {
+      forms += "[=" + std::string(option.value_name) + "]";
+    } else if (option.takes_value) {
+      forms += "=" + std::string(option.value_name);
+    }
     if (!option.dos_name.empty()) {
       forms += ", " + std::string(option.dos_name);
       if (option.takes_value) forms += "=" + LowerCopy(option.value_name);
@@ -422,8 +432,8 @@ std::string HelpText() {
   help += "\n";
   help += Filled(
       "While it runs, any key ends it. Exit status: 0 after a normal stop; 1 after the usage "
-      "screen, a refused argument or a port that cannot be opened; otherwise the number of a "
-      "run-time error.",
+      "screen, a refused argument or a port that cannot be opened; 74 after a normal stop "
+      "without a screen when a ring was not logged; otherwise the number of a run-time error.",
       0, 0);
   help += "\nFull documentation: man bellscan (docs/bellscan.1 in the source)\n";
   return help;

@@ -23,9 +23,12 @@
 
 // How a long option's value is checked when it is taken.
 enum class LongValue : std::uint8_t {
-  kText,    // anything the argument holds
+  kText,    // anything the argument holds, or at most `most` bytes
   kPath,    // a file's name: shorter than PATH_MAX
   kNumber,  // decimal digits only, from low to high
+  // A file's name that may be left out: given only after "=" ("--x=FILE"),
+  // so that "--x" alone never takes the next argument.
+  kOptionalPath,
 };
 
 struct LongOption {
@@ -40,17 +43,25 @@ struct LongOption {
   LongValue check = LongValue::kText;
   std::int32_t low = 0;
   std::int32_t high = 0;
+  // A text's limit where what takes it has one (0: what one argument holds).
+  std::size_t most = 0;
 };
 
-// One row per long option: the parser, --help, the bash completion's test
-// and the documentation's test all read this table, so a new long option
-// is one row here and nothing else: its name, the DOS name it stands for
-// (or none), whether it takes a value, and the help text with the value's
-// name and default. A row without a help text does not build. A number is
+// One row per long option. The parser, --help and the documentation's test
+// read this table, so a new long option is one row here: its name, the DOS
+// name it stands for (or none), whether it takes a value, and for --help
+// the value's name, what it does and its default; the help is made from
+// the rows, and a row without a help text does not build. A number is
 // checked against its range, a path against PATH_MAX, when it is taken.
+// The one other list is the bash completion's (docs/bellscan.bash-completion),
+// which its install test holds to this table.
 inline constexpr LongOption kLongOptions[] = {
     {"--log", "/LOG", true, "PATH", "the ring log file", "RING.LOG in the current directory",
      LongValue::kPath},
+    {"--log-dir", "/LOGDIR", true, "DIR",
+     "without --log, the ring log is DIR/NAME.log, NAME the device's name (less /dev/) with "
+     "every character but A-Z a-z 0-9 . _ - as _: one log per modem",
+     "", LongValue::kPath},
     {"--port", "/PORT", true, "N", "the serial port, 1 to 4 (COM1 to COM4)", "1",
      LongValue::kNumber, 1, 4},
     {"--baud", "/BAUD", true, "N", "the line speed in bit/s, 50 to 115200", "300",
@@ -67,8 +78,10 @@ inline constexpr LongOption kLongOptions[] = {
     {"--version", "", false, "", "print the version and exit", ""},
     {"--cid", "/CID", false, "",
      "caller ID: switch the modem's caller-ID report on and show who called", "off"},
+    // It goes to the modem through the port's 1024-byte transmit buffer,
+    // with its CR.
     {"--cid-init", "/CIDINIT", true, "COMMAND", "the switch-on command for caller ID, sent with a CR",
-     "AT+VCID=1"},
+     "AT+VCID=1", LongValue::kText, 0, 0, 1023},
     {"--exec", "/EXEC", true, "COMMAND",
      "a shell command started after each ring's line is on disk, with the ring's facts in "
      "BELLSCAN_* variables",
@@ -80,6 +93,29 @@ inline constexpr LongOption kLongOptions[] = {
     {"--mqtt-ca-file", "/MQTTCAFILE", true, "FILE",
      "with mqtts://, the CA certificate the broker's is checked against",
      "the system's, in /etc/ssl/certs", LongValue::kPath},
+    {"--calls", "", true, "FILE",
+     "keep a record of every call in this file: one JSON object a line, written when the call ends",
+     "", LongValue::kPath},
+    {"--phonebook", "", true, "FILE",
+     "names for callers' numbers, NUMBER NAME a line; read again when the file changes", "",
+     LongValue::kPath},
+    {"--call-gap", "", true, "SECONDS",
+     "a call ends when no ring has come for this long, 0 to 86400", "8", LongValue::kNumber, 0,
+     86400},
+    {"--exec-events", "", true, "LIST",
+     "the events that start the --exec command: ring, caller and call, comma-separated",
+     "ring,caller"},
+    {"--report", "", true, "FILE",
+     "show the calls of the four weeks up to the log's last call and exit; FILE is a call log "
+     "or a ring log",
+     "the --calls file, else the ring log", LongValue::kOptionalPath},
+    {"--json", "", false, "", "with --report: the report as JSON, for programs", ""},
+    {"--mqtt-id", "", true, "ID",
+     "who this instance is to Home Assistant: its entities' unique ids and its device",
+     "the host name and the device"},
+    {"--mqtt-discovery-prefix", "", true, "PREFIX",
+     "the topic prefix under which Home Assistant looks for discovery messages",
+     "homeassistant"},
 };
 inline constexpr std::size_t kLongOptionCount = std::size(kLongOptions);
 

@@ -139,12 +139,29 @@ TEST_F(LongOptionsTest, PathsUpToPathMaxAreTakenWholeAndLongerOnesRefused) {
     const std::string longest(PATH_MAX - 1, 'p');
     {
       ScopedArguments args({std::string(option.name) + "=" + longest});
-      EXPECT_EQ(OptionText(option.dos_name), longest);
+      // An option of its own, with no DOS name, is read from its row.
+      const std::size_t row = static_cast<std::size_t>(&option - kLongOptions);
+      EXPECT_EQ(option.dos_name.empty() ? LongOptionsGiven[row].value : OptionText(option.dos_name),
+                longest);
     }
     EXPECT_EQ(Split({std::string(option.name), longest + "q"}).complaint,
               "option '" + std::string(option.name) + "' takes a name of at most " +
                   std::to_string(PATH_MAX - 1) + " bytes, not one of " +
                   std::to_string(PATH_MAX));
+  }
+  // A text with a limit of its own: the switch-on command goes through the
+  // port's transmit buffer.
+  for (const LongOption& option : kLongOptions) {
+    if (option.check != LongValue::kText || option.most == 0) continue;
+    SCOPED_TRACE(std::string(option.name));
+    const std::string longest(option.most, 't');
+    {
+      ScopedArguments args({std::string(option.name) + "=" + longest});
+      EXPECT_EQ(OptionText(option.dos_name), longest);
+    }
+    EXPECT_EQ(Split({std::string(option.name) + "=" + longest + "u"}).complaint,
+              "option '" + std::string(option.name) + "' takes at most " +
+                  std::to_string(option.most) + " bytes, not " + std::to_string(option.most + 1));
   }
   // A command or a URL is what one argument holds, however long.
   const std::string command(100000, 'c');

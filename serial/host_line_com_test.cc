@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include "platform/screen/fakes_testing.h"
+#include "platform/dos/scratch_dir_testing.h"
+#include "platform/lines/fake_modem_testing.h"
 #include "platform/lines/host_line.h"
 #include "platform/setup/machine_setup.h"
 #include "platform/pc/board.h"
@@ -26,6 +30,19 @@ class HostComTest : public ::testing::Test {
     platform::ResetMachine();
     EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     path_ = ::ttyname(slave_);
+  }
+  void SetUp() override {
+    const std::string driver = Driver();
+    if (!driver.empty()) {
+      // The device as the system names its driver, with the modem-line
+      // calls made as that driver makes them.
+      platform::HostSeams seams;
+      modem_.reports = platform::ReportsOfDriver(driver);
+      seams.modem = &modem_;
+      seams.sys_class_tty =
+          platform::LinkTtyDriver(sys_.path(), path_.substr(path_.rfind('/') + 1), driver);
+      platform::SetHostSeams(seams);
+    }
     // As start-up does it: the lines named, then the driver's start.
     platform::ServeMachineInWaits();
     platform::ConnectLines(path_, true);
@@ -35,9 +52,13 @@ class HostComTest : public ::testing::Test {
     for (PortNumber port = 1; port <= ComPortCount; ++port) ComClose(port);
     platform::ResetMachine();
     for (int com = 1; com <= ComPortCount; ++com) HostLineOf(com)->Reset("");
+    platform::SetHostSeams(platform::HostSeams{});
     ::close(slave_);
     ::close(master_);
   }
+  // The driver the system names for the device; none for a bare
+  // pseudo-terminal.
+  virtual std::string Driver() const { return ""; }
   termios Modes() const {
     termios t{};
     EXPECT_EQ(tcgetattr(slave_, &t), 0);
@@ -67,6 +88,8 @@ class HostComTest : public ::testing::Test {
   }
 
   platform::FakePlatform fake;
+  platform::ScratchDir sys_;
+  platform::FakeKernelModem modem_;
   int master_ = -1, slave_ = -1;
   std::string path_;
 };
@@ -80,35 +103,55 @@ struct FormatCase {
   tcflag_t cflag;  // of PARODD, CMSPAR, CSTOPB: a pty keeps CS8 and no PARENB of its own
 };
 
-class HostComFormatTest : public HostComTest, public ::testing::WithParamInterface<FormatCase> {};
+// The format on a bare pseudo-terminal, and on one named as a cp210x
+// device, whose helper thread sets it.
+class HostComFormatTest
+    : public HostComTest,
+      public ::testing::WithParamInterface<std::tuple<FormatCase, const char*>> {
+ protected:
+  std::string Driver() const override { return std::get<1>(GetParam()); }
+};
 
 TEST_P(HostComFormatTest, SetLineReachesTheDevice) {
-  const FormatCase& c = GetParam();
+  const FormatCase& c = std::get<0>(GetParam());
   ASSERT_TRUE(ComOpen(1, 1024, 1024)) << platform::PortFailureReason(1);
   ComSetLine(1, c.rate, c.data_bits, c.parity, c.stop_bits);
-  const termios t = Modes();
+  termios t = Modes();
+  for (int ms = 0; ms < 2000 && cfgetospeed(&t) != c.speed; ++ms) {
+    ::usleep(1000);
+    t = Modes();
+  }
   EXPECT_EQ(cfgetospeed(&t), c.speed);
   EXPECT_EQ(cfgetispeed(&t), c.speed);
   EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR | CSTOPB), c.cflag);
   EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD | CRTSCTS), CLOCAL | CREAD);
   EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+  if (!Driver().empty()) {
+    EXPECT_EQ(HostLineOf(1)->device_watch(), platform::DeviceWatch::kPolled);
+    EXPECT_EQ(modem_.requests_from(std::this_thread::get_id()), 0)
+        << "a request to the device on the program's thread";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, HostComFormatTest,
-    ::testing::Values(FormatCase{300, 8, 'N', 1, B300, 0}, FormatCase{9600, 8, 'N', 1, B9600, 0},
-                      FormatCase{115200, 8, 'N', 1, B115200, 0},
-                      FormatCase{134, 8, 'N', 1, B134, 0}, FormatCase{110, 8, 'N', 1, B110, 0},
-                      FormatCase{9600, 7, 'E', 2, B9600, CSTOPB},
-                      FormatCase{2400, 7, 'O', 1, B2400, PARODD},
-                      FormatCase{1200, 8, 'M', 1, B1200, PARODD | CMSPAR},
-                      FormatCase{1200, 8, 's', 1, B1200, CMSPAR}),
-    // "At9600_7E2": the rate, then data bits, parity as given, stop bits.
-    [](const ::testing::TestParamInfo<FormatCase>& param) {
-      const FormatCase& c = param.param;
+    ::testing::Combine(
+        ::testing::Values(FormatCase{300, 8, 'N', 1, B300, 0}, FormatCase{9600, 8, 'N', 1, B9600, 0},
+                          FormatCase{115200, 8, 'N', 1, B115200, 0},
+                          FormatCase{134, 8, 'N', 1, B134, 0}, FormatCase{110, 8, 'N', 1, B110, 0},
+                          FormatCase{9600, 7, 'E', 2, B9600, CSTOPB},
+                          FormatCase{2400, 7, 'O', 1, B2400, PARODD},
+                          FormatCase{1200, 8, 'M', 1, B1200, PARODD | CMSPAR},
+                          FormatCase{1200, 8, 's', 1, B1200, CMSPAR}),
+        ::testing::Values("", "cp210x")),
+    // "At9600_7E2": the rate, then data bits, parity as given, stop bits;
+    // then the driver named.
+    [](const ::testing::TestParamInfo<std::tuple<FormatCase, const char*>>& param) {
+      const FormatCase& c = std::get<0>(param.param);
+      const std::string driver = std::get<1>(param.param);
       return "At" + std::to_string(c.rate) + "_" + std::to_string(c.data_bits) + c.parity +
-             std::to_string(c.stop_bits);
+             std::to_string(c.stop_bits) + (driver.empty() ? "" : "_" + driver);
     });
 
 TEST_F(HostComTest, BytesGoBothWays) {

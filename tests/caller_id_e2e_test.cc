@@ -107,6 +107,7 @@ TEST_F(CallerIdE2eTest, TheRingCommandHearsOfTheCallerForTheSameRing) {
   EXPECT_EQ(ring.find("BELLSCAN_NMBR"), std::string::npos) << ring;
   EXPECT_NE(caller.find("BELLSCAN_NMBR=2025550143\n"), std::string::npos) << caller;
   EXPECT_NE(caller.find("BELLSCAN_NAME=ADA LOVELACE\n"), std::string::npos) << caller;
+  EXPECT_NE(caller.find("BELLSCAN_NETWORK_NAME=ADA LOVELACE\n"), std::string::npos) << caller;
   // Everything else is the ring's own.
   auto without = [](std::string env, std::vector<std::string> names) {
     std::string kept;
@@ -118,7 +119,8 @@ TEST_F(CallerIdE2eTest, TheRingCommandHearsOfTheCallerForTheSameRing) {
     return kept;
   };
   EXPECT_EQ(without(ring, {"BELLSCAN_EVENT"}),
-            without(caller, {"BELLSCAN_EVENT", "BELLSCAN_NMBR", "BELLSCAN_NAME"}));
+            without(caller, {"BELLSCAN_EVENT", "BELLSCAN_NMBR", "BELLSCAN_NAME",
+                             "BELLSCAN_NETWORK_NAME"}));
   EXPECT_NE(ring.find("BELLSCAN_RINGS=1\n"), std::string::npos) << ring;
 }
 

@@ -1,5 +1,6 @@
 // The install rules, run for real from the build tree into a scratch
-// prefix: the program, its manual page and the example service units.
+// prefix through `make install` (and `make uninstall`): the stripped
+// program, its manual page and the example service units.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,21 +36,26 @@ std::pair<fs::file_time_type, std::uintmax_t> BuiltProgram() {
   return {written, ec ? 0 : size};
 }
 
-// Installs the build tree under the prefix; a failure shows what cmake said.
+// Installs the build tree under the prefix with make install, its build
+// taken as done (-o build: the test runs from that very build); a failure
+// shows what make said.
 // A build of the same tree running meanwhile may relink the program under
 // the install, which then copies half a file or none: an install that saw
 // the program change, or copied less than all of it, is done again a
 // moment later (a wrong install stays wrong, and the tests still say so).
 void Install(const platform::ScratchDir& prefix) {
-  const std::string command = "cmake --install '" + BuildDir() + "' --prefix '" + prefix.path() +
-                              "' > '" + (prefix.File("install.txt")) + "' 2>&1";
+  const std::string command = "make -s -C '" BELLSCAN_SOURCE_DIR "' -o build install BUILD='" +
+                              BuildDir() + "' PREFIX='" + prefix.path() + "' > '" +
+                              prefix.File("install.txt") + "' 2>&1";
   const std::string installed = prefix.File("bin/bellscan");
   int status = -1;
   for (int attempt = 0; attempt < 10; ++attempt) {
     const auto before = BuiltProgram();
     status = std::system(command.c_str());
     std::error_code ec;
-    const bool copied_whole = fs::file_size(installed, ec) == before.second;
+    // Stripped, the copy is smaller than the program, but never empty.
+    const std::uintmax_t copied = fs::file_size(installed, ec);
+    const bool copied_whole = !ec && copied > 0 && copied < before.second;
     if (BuiltProgram() == before && before.second > 0 && copied_whole) break;
     ::sleep(1);
   }
@@ -64,7 +70,14 @@ TEST(InstallE2eTest, PutsProgramManualAndUnitUnderThePrefix) {
 
   const std::string binary = prefix.File("bin/bellscan");
   EXPECT_EQ(::access(binary.c_str(), X_OK), 0) << binary;
-  EXPECT_EQ(fs::file_size(binary), fs::file_size(e2e::Session::BinaryPath()));
+  // Stripped: no symbol table, no debug information, and it still runs.
+  const std::string sections = prefix.File("sections.txt");
+  ASSERT_EQ(std::system(("readelf -S '" + binary + "' > '" + sections + "'").c_str()), 0);
+  EXPECT_EQ(e2e::ReadFile(sections).find(".symtab"), std::string::npos);
+  EXPECT_EQ(e2e::ReadFile(sections).find(".debug_info"), std::string::npos);
+  const std::string version = prefix.File("version.txt");
+  ASSERT_EQ(std::system(("'" + binary + "' --version > '" + version + "'").c_str()), 0);
+  EXPECT_EQ(e2e::ReadFile(version), "bellscan 1.0\n");
 
   const std::string man = e2e::ReadFile(prefix.File("share/man/man1/bellscan.1"));
   ASSERT_FALSE(man.empty()) << "no manual page";
@@ -103,6 +116,21 @@ std::string Setting(const std::string& unit, const std::string& name) {
   return unit.substr(from, unit.find('\n', from) - from);
 }
 
+// What both units share: the static user of the package, the watchdog,
+// and the options a user adds in /etc/default.
+void ExpectTalksToSystemdAsItsOwnUser(const std::string& unit) {
+  EXPECT_EQ(Setting(unit, "Type"), "notify");
+  EXPECT_GE(std::atoi(Setting(unit, "WatchdogSec").c_str()), 60) << "the idle service sleeps";
+  EXPECT_EQ(Setting(unit, "User"), "bellscan");
+  EXPECT_EQ(Setting(unit, "Group"), "bellscan");
+  EXPECT_EQ(Setting(unit, "DynamicUser"), "");
+  EXPECT_EQ(Setting(unit, "EnvironmentFile"), "-/etc/default/bellscan");
+  EXPECT_TRUE(Setting(unit, "ExecStart").ends_with(" $BELLSCAN_OPTIONS")) << unit;
+  // The password comes as a credential in a drop-in: a unit that named one
+  // would fail every start without it.
+  EXPECT_EQ(unit.find("\nLoadCredential="), std::string::npos);
+}
+
 TEST(InstallE2eTest, TheUnitVerifiesAndItsExposureIsAtMostTwo) {
   platform::ScratchDir prefix;
   ASSERT_NO_FATAL_FAILURE(Install(prefix));
@@ -132,10 +160,12 @@ TEST(InstallE2eTest, TheUnitVerifiesAndItsExposureIsAtMostTwo) {
   EXPECT_EQ(Setting(unit, "DeviceAllow"), "/dev/" + device + " rw");
   EXPECT_EQ(Setting(unit, "DevicePolicy"), "closed");
   EXPECT_EQ(Setting(unit, "ProtectSystem"), "strict");
-  EXPECT_EQ(Setting(unit, "StateDirectory"), "bellscan");
+  EXPECT_EQ(Setting(unit, "ReadWritePaths"), "/var/log/bellscan");
+  EXPECT_NE(exec.find(" --log-dir=/var/log/bellscan "), std::string::npos) << exec;
   EXPECT_EQ(Setting(unit, "CapabilityBoundingSet"), "");
   EXPECT_EQ(Setting(unit, "PrivateNetwork"), "yes");
   EXPECT_EQ(Setting(unit, "UMask"), "0027");
+  ExpectTalksToSystemdAsItsOwnUser(unit);
 }
 
 // Every "Name=value" line of a unit, in order.
@@ -155,9 +185,17 @@ TEST(InstallE2eTest, TheTemplateUnitTakesItsDeviceFromTheInstanceAndIsLockedDown
   ASSERT_NO_FATAL_FAILURE(Install(prefix));
   const std::string unit = e2e::ReadFile(prefix.File("lib/systemd/system/bellscan@.service"));
   ASSERT_FALSE(unit.empty()) << "no template unit";
-  EXPECT_EQ(Setting(unit, "ExecStart"), prefix.File("bin/bellscan") + " --dev=%I --baud=9600");
-  EXPECT_EQ(Setting(unit, "StateDirectory"), "bellscan/%i");
-  EXPECT_EQ(Setting(unit, "WorkingDirectory"), "/var/lib/bellscan/%i");
+  EXPECT_EQ(Setting(unit, "ExecStart"), prefix.File("bin/bellscan") +
+                                           " --dev=%I --baud=9600 --log-dir=/var/log/bellscan "
+                                           "$BELLSCAN_OPTIONS");
+  EXPECT_EQ(Setting(unit, "ReadWritePaths"), "/var/log/bellscan");
+  EXPECT_EQ(Setting(unit, "WorkingDirectory"), "/var/log/bellscan");
+  ExpectTalksToSystemdAsItsOwnUser(unit);
+  // An instance's own options come after (and win over) the common ones.
+  EXPECT_NE(unit.find("\nEnvironmentFile=-/etc/default/bellscan\nEnvironmentFile=-/etc/default/"
+                      "bellscan-%i\n"),
+            std::string::npos)
+      << unit;
   EXPECT_EQ(Setting(unit, "PrivateNetwork"), "") << "a remote modem needs the network";
   EXPECT_EQ(Setting(unit, "IPAddressDeny"), "");
   EXPECT_EQ(Setting(unit, "RestrictAddressFamilies"), "AF_UNIX AF_INET AF_INET6");
@@ -168,14 +206,14 @@ TEST(InstallE2eTest, TheTemplateUnitTakesItsDeviceFromTheInstanceAndIsLockedDown
   const std::vector<std::string> own = SettingLines(unit);
   for (const std::string& line : SettingLines(single)) {
     const std::string name = line.substr(0, line.find('='));
-    if (name == "Description" || name == "ExecStart" || name == "StateDirectory" ||
-        name == "WorkingDirectory" || name == "DeviceAllow" || name == "PrivateNetwork" ||
+    if (name == "Description" || name == "ExecStart" || name == "DeviceAllow" ||
+        name == "PrivateNetwork" ||
         name == "RestrictAddressFamilies" || name == "IPAddressDeny") {
       continue;
     }
     EXPECT_NE(std::find(own.begin(), own.end(), line), own.end()) << line;
   }
-  for (const char* serial : {"char-ttyS rw", "char-ttyUSB rw", "char-ttyACM rw"}) {
+  for (const char* serial : {"char-ttyS rw", "char-ttyUSB rw", "char-ttyACM rw", "char-ttyAMA rw"}) {
     EXPECT_NE(std::find(own.begin(), own.end(), "DeviceAllow=" + std::string(serial)), own.end())
         << serial;
   }
@@ -217,6 +255,23 @@ TEST(InstallE2eTest, PutsTheBashCompletionWhereBashLooksAndItOffersEveryLongOpti
     expected += std::string(option.name) + (option.takes_value ? "=" : "") + "\n";
   }
   EXPECT_EQ(e2e::ReadFile(out), expected + "1 2 3 4\n");
+}
+
+TEST(InstallE2eTest, UninstallTakesAwayWhatInstallPutAndNothingElse) {
+  platform::ScratchDir prefix;
+  ASSERT_NO_FATAL_FAILURE(Install(prefix));
+  std::ofstream(prefix.File("bin/other")) << "not ours\n";
+  const std::string out = prefix.File("uninstall.txt");
+  const std::string command = "make -s -C '" BELLSCAN_SOURCE_DIR "' uninstall PREFIX='" +
+                              prefix.path() + "' > '" + out + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << e2e::ReadFile(out);
+  for (const char* file : {"bin/bellscan", "share/man/man1/bellscan.1",
+                           "share/bash-completion/completions/bellscan",
+                           "lib/systemd/system/bellscan.service",
+                           "lib/systemd/system/bellscan@.service"}) {
+    EXPECT_FALSE(e2e::Exists(prefix.File(file))) << file;
+  }
+  EXPECT_TRUE(e2e::Exists(prefix.File("bin/other")));
 }
 
 }  // namespace

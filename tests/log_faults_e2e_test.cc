@@ -274,6 +274,27 @@ INSTANTIATE_TEST_SUITE_P(Faults, RingLossE2eTest, testing::ValuesIn(kLossCases),
                            return std::string(param.param.name);
                          });
 
+// A log that is missing in a directory that takes no new file: said at
+// start, and the first ring still ends the program with the run-time error.
+TEST_F(LogFaultsE2eTest, ALogThatCannotBeCreatedIsToldAtStartAndEndsTheFirstRing) {
+  const std::string dir = dir_.File("locked");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  if (!::Run("chattr +i '" + dir + "'")) GTEST_SKIP() << "no immutable directories here";
+  StartService({"--log=locked/ring.log", "--wait=1"});
+  AwaitHandlers();
+  EXPECT_TRUE(WaitUntil([&] { return !service().StderrText().empty(); }));
+  Signal(SIGUSR1);
+  const bool ended = service().WaitExit();
+  ::Run("chattr -i '" + dir + "'");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(service().exit_code(), 5);
+  EXPECT_EQ(e2e::OutputLines(service().StderrText()).at(0),
+            "the ring log locked/ring.log cannot be created (locked: Operation not permitted): "
+            "the first ring will end the program");
+  EXPECT_TRUE(e2e::FullMatch(service().output(), "Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"))
+      << service().output();
+}
+
 // A log that works is looked at without a word, and a service that lost
 // nothing ends with 0.
 TEST_F(LogFaultsE2eTest, AWorkingLogIsCheckedInSilence) {

@@ -158,6 +158,11 @@ const LongCase kCases[] = {
      {"/?", "--port=9"},
      Outcome::kRefused,
      Refused("option '--port' takes a number from 1 to 4, not '9'")},
+    // Once cut silently by the port's transmit buffer on its way out.
+    {"CallerIdCommandLongerThanThePortTakes",
+     {"--dev=SIM", "--cid", "--cid-init=AT" + std::string(1022, 'X')},
+     Outcome::kRefused,
+     Refused("option '--cid-init' takes at most 1023 bytes, not 1024")},
     {"PathLongerThanTheSystemTakes",
      {"--dev=SIM", "--log=/" + std::string(PATH_MAX, 'x')},
      Outcome::kRefused,
@@ -409,7 +414,11 @@ TEST_F(HelpE2eTest, SaysEveryRowOfTheOptionTableAndNothingElse) {
   for (const LongOption& option : kLongOptions) {
     SCOPED_TRACE(std::string(option.name));
     std::string forms(option.name);
-    if (option.takes_value) forms += "=" + std::string(option.value_name);
+    if (option.check == LongValue::kOptionalPath) {
+      forms += "[=" + std::string(option.value_name) + "]";
+    } else if (option.takes_value) {
+      forms += "=" + std::string(option.value_name);
+    }
     if (!option.dos_name.empty()) forms += ", " + std::string(option.dos_name);
     EXPECT_NE(flat.find(" " + forms), std::string::npos) << "its forms";
     EXPECT_NE(flat.find(Flat(option.help)), std::string::npos) << "what it does";
@@ -421,7 +430,7 @@ TEST_F(HelpE2eTest, SaysEveryRowOfTheOptionTableAndNothingElse) {
   std::vector<const char*> argv{"bellscan"};
   std::vector<std::string> named;
   for (std::size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
-    named.push_back(help.substr(at + 2, help.find_first_of("=, \n", at + 2) - at - 2));
+    named.push_back(help.substr(at + 2, help.find_first_of("[=, \n", at + 2) - at - 2));
   }
   EXPECT_EQ(named.size(), kLongOptionCount);
   for (const std::string& name : named) {

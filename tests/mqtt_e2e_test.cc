@@ -1,9 +1,17 @@
 // Rings published over MQTT, end to end: the real program, a real mosquitto
 // broker on a free loopback port, and a real subscriber.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,13 +35,15 @@ std::vector<std::string> Payloads(const std::vector<e2e::Message>& messages) {
   return payloads;
 }
 
-// The message a ring's log line stands for, with its ISO time as a pattern.
-std::string RingPattern(const std::string& line, int rings) {
-  const std::string time = line.substr(18, 13);
+// The message a ring's log line stands for, with its ISO time as a pattern;
+// its time of day has no leading blank. late: it waited for the broker.
+std::string RingPattern(const std::string& line, int rings, bool late = false) {
+  std::string time = line.substr(18, 13);
+  if (time.front() == ' ') time.erase(0, 1);
   const std::string date = line.substr(35);
   return R"(\{"event_type": "ring", "time": ")" + std::string(kIso) + R"(", "date_text": ")" +
          date + R"(", "time_text": ")" + time + R"(", "rings": )" + std::to_string(rings) +
-         R"(, "port": "COM1", "device": "SIM"\})";
+         R"(, "port": "COM1", "device": "SIM")" + (late ? R"(, "late": true)" : "") + R"(\})";
 }
 
 class MqttE2eTest : public e2e::E2eTest {
@@ -48,8 +58,8 @@ class MqttE2eTest : public e2e::E2eTest {
     return "--mqtt=mqtt://" + (user.empty() ? "" : user + "@") + "127.0.0.1:" +
            std::to_string(broker_.port()) + "/test/bells";
   }
-  void Service(std::vector<std::string> args) {
-    StartService(std::move(args));
+  void Service(std::vector<std::string> args, e2e::ServiceSetup setup = {}) {
+    StartService(std::move(args), std::move(setup));
     AwaitHandlers();
   }
   bool RingUntil(std::size_t lines) {
@@ -59,6 +69,22 @@ class MqttE2eTest : public e2e::E2eTest {
     return WaitUntil(pred, timeout_ms);
   }
   std::vector<std::string> States() const { return Payloads(sub_.On("test/bells/state")); }
+  std::vector<std::string> Statuses() const { return Payloads(sub_.On("test/bells/status")); }
+  // The instance's id unless one is given: the host name and the device.
+  static std::string DefaultId() {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::string id;
+    for (char c : std::string(host) + "_SIM") {
+      const bool fits = std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+      if (fits) {
+        id += c;
+      } else if (!id.empty() && id.back() != '_') {
+        id += '_';
+      }
+    }
+    return id;
+  }
   std::vector<std::string> Rings() const { return Payloads(sub_.On("test/bells/ring")); }
   void TearDown() override {
     if (HasFailure()) {
@@ -81,9 +107,15 @@ TEST_F(MqttE2eTest, EachRingIsPublishedWithTheStateAndHomeAssistantDiscovery) {
   ASSERT_TRUE(RingUntil(2));
   ASSERT_TRUE(Await([&] { return Rings().size() == 2 && States().size() == 5; }));
   Quit();
-  ASSERT_TRUE(Await([&] { return States().size() == 6; }));
+  ASSERT_TRUE(Await([&] { return Statuses().size() >= 2; }));
+  // The state is the monitor's alone; whether it is there at all is the
+  // status, offline at the end (and by the will, should the goodbye not
+  // reach the broker first).
   EXPECT_EQ(States(), (std::vector<std::string>{"watching", "ring", "watching", "ring",
-                                                "watching", "offline"}));
+                                                "watching"}));
+  const std::vector<std::string> statuses = Statuses();
+  EXPECT_EQ(statuses.front(), "online");
+  for (std::size_t i = 1; i < statuses.size(); ++i) EXPECT_EQ(statuses[i], "offline");
   const std::vector<std::string> lines = e2e::LogLines(LogText());
   ASSERT_EQ(lines.size(), 2u);
   for (int i = 0; i < 2; ++i) {
@@ -91,14 +123,17 @@ TEST_F(MqttE2eTest, EachRingIsPublishedWithTheStateAndHomeAssistantDiscovery) {
   }
   for (const e2e::Message& m : sub_.On("test/bells/ring")) EXPECT_FALSE(m.retained);
 
-  const auto event = sub_.On("homeassistant/event/test_bells/ring/config");
+  const std::string id = DefaultId();
+  const auto event = sub_.On("homeassistant/event/" + id + "/phone/config");
   ASSERT_EQ(event.size(), 1u);
-  EXPECT_NE(event[0].payload.find(R"("state_topic": "test/bells/ring")"), std::string::npos);
-  EXPECT_NE(event[0].payload.find(R"("event_types": ["ring", "caller"])"), std::string::npos);
-  const auto sensor = sub_.On("homeassistant/binary_sensor/test_bells/ringing/config");
+  EXPECT_NE(event[0].payload.find(R"("state_topic":"test/bells/ring")"), std::string::npos);
+  EXPECT_NE(event[0].payload.find(R"("event_types":["ring","caller","call"])"), std::string::npos);
+  const auto sensor = sub_.On("homeassistant/binary_sensor/" + id + "/ringing/config");
   ASSERT_EQ(sensor.size(), 1u);
-  EXPECT_NE(sensor[0].payload.find(R"("state_topic": "test/bells/state", "payload_on": "ring", "payload_off": "watching")"),
+  EXPECT_NE(sensor[0].payload.find(R"("state_topic":"test/bells/ringing","payload_on":"on","payload_off":"off")"),
             std::string::npos);
+  // Ringing from the first ring of the call to its end, told at the stop.
+  EXPECT_EQ(Payloads(sub_.On("test/bells/ringing")), (std::vector<std::string>{"off", "on", "off"}));
 
   // One who comes later finds the configuration and the last state kept.
   e2e::Subscriber late(dir_.path(), "late");
@@ -106,9 +141,14 @@ TEST_F(MqttE2eTest, EachRingIsPublishedWithTheStateAndHomeAssistantDiscovery) {
   const auto kept = late.On("test/bells/state");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].retained);
-  EXPECT_EQ(kept[0].payload, "offline");
-  EXPECT_EQ(late.On("homeassistant/event/test_bells/ring/config").size(), 1u);
-  EXPECT_EQ(late.On("homeassistant/binary_sensor/test_bells/ringing/config").size(), 1u);
+  EXPECT_EQ(kept[0].payload, "watching");
+  const auto status = late.On("test/bells/status");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_TRUE(status[0].retained);
+  EXPECT_EQ(status[0].payload, "offline");
+  EXPECT_EQ(late.On("homeassistant/event/" + id + "/phone/config").size(), 1u);
+  EXPECT_EQ(late.On("homeassistant/binary_sensor/" + id + "/ringing/config").size(), 1u);
+  EXPECT_EQ(late.On("homeassistant/sensor/" + id + "/last_caller/config").size(), 1u);
   EXPECT_TRUE(late.On("test/bells/ring").empty());
   EXPECT_EQ(session().StderrText(), "");
 }
@@ -139,8 +179,9 @@ TEST_F(MqttE2eTest, AKilledProgramIsOfflineByItsLastWill) {
   Service({"/WAIT=257", Url()});
   ASSERT_TRUE(Await([&] { return States() == std::vector<std::string>{"watching"}; }));
   Signal(SIGKILL);
-  ASSERT_TRUE(Await([&] { return States().size() == 2; }));
-  EXPECT_EQ(States().back(), "offline");
+  ASSERT_TRUE(Await([&] { return Statuses().size() == 2; }));
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"online", "offline"}));
+  EXPECT_EQ(States(), std::vector<std::string>{"watching"}) << "the state is not the will";
 }
 
 TEST_F(MqttE2eTest, RingsLoggedWhileTheBrokerIsAwayArriveWhenItIsBack) {
@@ -162,7 +203,7 @@ TEST_F(MqttE2eTest, RingsLoggedWhileTheBrokerIsAwayArriveWhenItIsBack) {
   const std::vector<std::string> lines = e2e::LogLines(LogText());
   ASSERT_EQ(lines.size(), 2u);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(e2e::FullMatch(Rings()[i], RingPattern(lines[i], i + 1))) << Rings()[i];
+    EXPECT_TRUE(e2e::FullMatch(Rings()[i], RingPattern(lines[i], i + 1, true))) << Rings()[i];
   }
   Quit();
   const std::string err = session().StderrText();
@@ -266,6 +307,66 @@ TEST_F(MqttE2eTest, OverTlsABrokerNoCaVouchesForIsNotTrusted) {
   const std::string err = session().StderrText();
   EXPECT_NE(err.find("unreachable ("), std::string::npos) << err;
   EXPECT_NE(err.find("mqtt: 1 ring message not sent ("), std::string::npos) << err;
+}
+
+// Spoken to in MQTT 5 where the broker speaks it, the client can announce
+// the largest packet it takes.
+TEST_F(MqttE2eTest, ABrokerThatSpeaksMqtt5IsSpokenToInIt) {
+  StartBroker();
+  Subscribe();
+  Service({"/WAIT=257", Url()});
+  ASSERT_TRUE(Await([&] { return States() == std::vector<std::string>{"watching"}; }));
+  EXPECT_TRUE(Await([&] {
+    const std::string log = broker_.Log();
+    const std::size_t at = log.find(" as bellscan-test_bells-");
+    return at != std::string::npos && log.find("(p5,", at) < log.find('\n', at);
+  })) << broker_.Log();
+  Quit();
+}
+
+// The certificate names 127.0.0.1 alone: the broker reached by another
+// name at that very address is not the one it vouches for.
+TEST_F(MqttE2eTest, OverTlsTheCertificateIsCheckedAgainstTheNameGiven) {
+  ASSERT_TRUE(e2e::MakeCertificates(dir_.path()));
+  StartBroker({.tls_dir = dir_.path()});
+  Service({"/WAIT=257", "--mqtt=mqtts://localhost:" + std::to_string(broker_.port()) + "/test/bells",
+           "--mqtt-ca-file=" + dir_.File("ca.crt")});
+  ASSERT_TRUE(Await([&] { return session().StderrText().find("unreachable (") != std::string::npos; }));
+  Quit();
+  EXPECT_EQ(broker_.Log().find(" as bellscan-"), std::string::npos) << "no session was made";
+}
+
+// A broker whose name server never answers holds no ring up: the machine's
+// resolver is pointed, in a mount namespace of the program's own, at a name
+// server on loopback that takes every question and answers none.
+TEST_F(MqttE2eTest, ABrokerWhoseNameServerNeverAnswersHoldsNoRingUp) {
+  if (::geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs a mount namespace of its own";
+  }
+  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  ASSERT_EQ(::inet_pton(AF_INET, "127.0.0.77", &address.sin_addr), 1);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string conf = dir_.File("resolv.conf");
+  std::ofstream(conf) << "nameserver 127.0.0.77\noptions timeout:3 attempts:2\n";
+  Service({"-m", "sh", "-c",
+           "mount --bind '" + conf + "' /etc/resolv.conf && exec '" + e2e::Session::BinaryPath() +
+               "' /DEV=SIM /WAIT=1 --mqtt=mqtt://broker.invalid/test/bells"},
+          {.program = "/usr/bin/unshare"});
+  for (std::size_t n = 1; n <= 4; ++n) {
+    const auto rang = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RingUntil(n));
+    const auto took = std::chrono::steady_clock::now() - rang;
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "ring " << n << " held up";
+  }
+  EXPECT_TRUE(Await(
+      [&] { return session().StderrText().find("unreachable (name lookup timed out)") != std::string::npos; },
+      10000))
+      << session().StderrText();
+  Quit();
+  ::close(silent);
 }
 
 // A FIFO that nobody writes would hold the start in open() for ever, with

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -225,5 +226,22 @@ INSTANTIATE_TEST_SUITE_P(Sockets, NotifySocketE2eTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& param) {
                            return std::string(param.param ? "Abstract" : "Path");
                          });
+
+}  // namespace
+
+namespace {
+
+// One log per modem, named after it, where a service's instances share
+// the directory; the start-up line says which.
+TEST_F(ServiceManagerE2eTest, LogDirNamesTheLogAfterTheDevice) {
+  ASSERT_EQ(::mkdir(dir_.File("logs").c_str(), 0750), 0);
+  StartService({"--dev=SIM", "--log-dir=" + dir_.File("logs"), "/WAIT=1"});
+  AwaitHandlers();
+  ASSERT_TRUE(Ring([&] { return e2e::LogLineCount(dir_.File("logs/SIM.log")) >= 1; }));
+  Quit();
+  EXPECT_NE(service().StartLine().find(", log " + dir_.File("logs/SIM.log") + ","), std::string::npos)
+      << service().StartLine();
+  EXPECT_FALSE(e2e::Exists(dir_.File("RING.LOG")));
+}
 
 }  // namespace

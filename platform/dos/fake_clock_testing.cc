@@ -2,6 +2,8 @@
 
 #include <sys/epoll.h>
 
+#include <algorithm>
+
 namespace platform {
 namespace {
 
@@ -31,9 +33,16 @@ int FakeClock::Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t unti
   const int n = epoll_fd >= 0 ? ::epoll_wait(epoll_fd, ready, max, 0) : 0;
   if (n != 0 || until == kNever || until <= monotonic_ns_) return n;
   if (may_sleep_to > until) {
-    through_ms.push_back(static_cast<unsigned>((may_sleep_to - monotonic_ns_) / kNsPerMs));
+    through_ms.push_back(may_sleep_to == kNever ? kNoEnd
+                                                : static_cast<unsigned>(
+                                                      (may_sleep_to - monotonic_ns_) / kNsPerMs));
   }
-  const std::int64_t step = until - monotonic_ns_;
+  std::int64_t to = until;
+  if (sleeps_through) {
+    to = std::max(until, std::min(may_sleep_to, wake_at_ns));
+    if (to == kNever) to = until;
+  }
+  const std::int64_t step = to - monotonic_ns_;
   slept_ms += step / kNsPerMs;
   ++sleeps;
   AdvanceNs(step);

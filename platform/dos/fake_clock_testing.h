@@ -42,8 +42,17 @@ class FakeClock final : public Clock {
   // stand for the time the work between waits takes.
   int ms_per_reading = 0;
   // Every stretch a wait was allowed to sleep through, in ms from the
-  // wait's start, in order.
+  // wait's start, in order; one with no end of its own is kNoEnd.
   std::vector<unsigned> through_ms;
+  static constexpr unsigned kNoEnd = ~0u;
+  // Sleeps on through the stretch (to may_sleep_to), as the system clock
+  // does when nothing wakes it, instead of stopping at the wait's deadline.
+  bool sleeps_through = false;
+  // With sleeps_through: a stretch ends here (monotonic ns) at the latest,
+  // as if something woke the program then; on_sleep may make it so (set a
+  // line's inputs, WakeSleeper). Moved on by the test; kNever: none, and a
+  // stretch with no end stops at its wait's deadline.
+  std::int64_t wake_at_ns = kNever;
 
  private:
   void AdvanceNs(std::int64_t ns);

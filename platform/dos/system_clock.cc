@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/dos/local_time.h"
+
 namespace platform {
 namespace {
 
@@ -36,10 +38,12 @@ Clock* clock = &system_clock;
 SystemClock::SystemClock() = default;
 
 LocalTime SystemClock::Now() {
+  // The waits read the time at every pass: the time zone's rules are
+  // applied once per second of the wall clock.
+  static LocalSeconds local;
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  std::tm tm{};
-  localtime_r(&ts.tv_sec, &tm);
+  const std::tm& tm = local.At(ts.tv_sec);
   LocalTime now;
   now.date = DosDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday};
   // A leap second (tm_sec 60) is shown as the last second of its minute.

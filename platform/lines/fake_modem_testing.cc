@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 
 namespace platform {
 namespace {
@@ -242,6 +243,53 @@ bool FakeKernelModem::request_blocked() const {
 long FakeKernelModem::requests_from(std::thread::id thread) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<long>(requesters_.count(thread));
+}
+
+FakeKernelModem::Reports ReportsOfDriver(const std::string& driver) {
+  using R = FakeKernelModem::Reports;
+  switch (InfoOfDriver(driver).kind) {
+    case DriverKind::kTrailingEdge:
+      return R::kTrailingEdge;
+    case DriverKind::kTrailingEdgeHidden:
+      return R::kTrailingEdgeHidden;
+    case DriverKind::kLatched:
+      return R::kNotification;
+    case DriverKind::kLatchedNoCount:
+      return R::kNotificationNoCount;
+    case DriverKind::kControlRequest:
+      return R::kNoWait;
+    default:
+      return R::kEveryEdge;
+  }
+}
+
+std::string LinkTtyDriver(const std::string& sys, const std::string& tty,
+                          const std::string& driver) {
+  namespace fs = std::filesystem;
+  std::string bus = "usb-serial";
+  std::string device = "devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0";
+  if (driver == "cdc_acm") {
+    bus = "usb";
+    device = "devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0";
+  } else if (driver == "serial8250") {
+    bus = "platform";
+    device = "devices/platform/serial8250";
+  } else if (driver == "serial") {
+    bus = "pnp";
+    device = "devices/pnp0/00:04";
+  }
+  const fs::path root = sys;
+  const fs::path drivers = root / "bus" / bus / "drivers" / driver;
+  const fs::path dev = root / device;
+  const fs::path under = dev / "tty" / tty;
+  const fs::path tty_class = root / "class/tty";
+  fs::create_directories(drivers);
+  fs::create_directories(under);
+  fs::create_directories(tty_class);
+  fs::create_symlink(fs::relative(drivers, dev), dev / "driver");
+  fs::create_symlink(fs::relative(dev, under), under / "device");
+  fs::create_symlink(fs::relative(under, tty_class), tty_class / tty);
+  return tty_class.string();
 }
 
 }  // namespace platform

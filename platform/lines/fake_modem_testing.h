@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "platform/lines/host_device.h"
@@ -111,6 +112,18 @@ class FakeKernelModem final : public ModemControl {
   int release_error_ = 0;
   std::multiset<std::thread::id> requesters_;
 };
+
+// How the fake reports the inputs for the driver named, as that driver
+// does.
+FakeKernelModem::Reports ReportsOfDriver(const std::string& driver);
+
+// Lays out under sys (a scratch /sys) what the kernel has for the tty
+// named, as a device of the driver's bus: class/tty/NAME links to the tty
+// under its device, whose "device" links to the device (a USB serial port,
+// a USB interface, a platform or PNP device), whose "driver" links into
+// bus/BUS/drivers/DRIVER. The tty class to look in: sys + "/class/tty".
+std::string LinkTtyDriver(const std::string& sys, const std::string& tty,
+                          const std::string& driver);
 
 }  // namespace platform
 

@@ -253,8 +253,7 @@ DriverTraits TraitsOf(DriverKind kind) {
     case DriverKind::kTrailingEdgeHidden:
       t.waits = true;
       t.ri_shown = false;
-      t.ring_per_count = true;
-      t.ring_at_end = true;
+      t.ring_per_count = true;  // known only as each ring ends
       break;
     case DriverKind::kLatched:
       t.waits = true;

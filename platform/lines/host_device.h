@@ -100,7 +100,6 @@ struct DriverTraits {
   bool ring_per_count = false;  // each rise of icount.rng is one ring
   bool ring_per_rise = false;   // each rise of TIOCMGET's held RI is one ring
   bool short_by_count = false;  // a count rise RI was never seen for is a short ring
-  bool ring_at_end = false;     // a ring becomes known only as it ends
   bool refused = false;         // no ring can be seen: the device is not used
 };
 DriverTraits TraitsOf(DriverKind kind);

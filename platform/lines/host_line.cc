@@ -302,17 +302,19 @@ bool HostLine::OpenDevice() {
     failure_ = "/DEV names no device: quote a path, as in /DEV=\"/dev/ttyUSB0\"";
     return false;
   }
-  driver_ = InfoOfDriver(DriverOf(path_, seams_.sys_class_tty));
+  const std::string driver = DriverOf(path_, seams_.sys_class_tty);
+  driver_ = InfoOfDriver(driver);
   traits_ = TraitsOf(driver_.kind);
   if (traits_.refused) {
-    failure_ = path_ + ": its driver never reports the ring indicator, so no ring could be seen";
+    failure_ = path_ + ": its driver, " + driver +
+               ", never reports the ring indicator, so no ring could be seen";
     return false;
   }
   std::string why;
   const int fd = OpenModemDevice(path_, seams_.consoles, why);
   if (fd < 0) {
     failure_ = std::move(why);
-    if (left_in_driver()) {
+    if (failure_.ends_with(": device is in use") && left_in_driver()) {
       failure_ += " (perhaps still by this program, whose helper thread the driver has not let go)";
     }
     return false;
@@ -451,7 +453,7 @@ bool HostLine::StopStep(Stopping& stopping) {
   if (stopping.signalling) {
     // Gone already (ESRCH), a full queue of pending signals (EAGAIN) or
     // no signal to send: from now on only the wait is left.
-    if (seams_.modem->Interrupt(waiter.thread) != 0) stopping.signalling = false;
+    if (waiter.modem->Interrupt(waiter.thread) != 0) stopping.signalling = false;
   }
   return false;
 }
@@ -531,24 +533,33 @@ void HostLine::TakeLook(int err, int bits, bool counted, const ModemCounts& coun
   ModemInputs in = InputsOf(bits);
   const bool rang = counted && counts_known_ && counts.rng != counts_.rng;
   ri_seen_ = ri_seen_ || in.ri;
+  bool ring = false;
   if (traits_.ring_per_count) {
     // The count is the ring: each rise is one, whatever RI holds.
-    if (rang) short_ring_.Arm();
+    ring = rang;
   } else if (traits_.short_by_count && rang && !ri_seen_) {
     // RI changed and was never seen active: a ring came and went
     // between looks.
-    short_ring_.Arm();
+    ring = true;
   }
   // A held RI that turns active is a ring; one that stays so is not.
-  if (traits_.ring_per_rise && in.ri && !ri_held_) short_ring_.Arm();
+  if (traits_.ring_per_rise && in.ri && !ri_held_) ring = true;
   ri_held_ = in.ri;
   if (!traits_.ri_shown) in.ri = false;
+  if (ring) short_ring_.Arm();
+  if (ring || (in.ri && !inputs_.ri)) ++rings_known_;
   if (counted) {
     counts_ = counts;
     counts_known_ = true;
     ri_seen_ = in.ri;
   }
   inputs_ = in;
+}
+
+bool HostLine::CountRings(RingTally& tally) const {
+  tally.rises = rings_known_;
+  tally.up = inputs_.ri || short_ring_.fresh();
+  return true;
 }
 
 void HostLine::Journal(const std::string& text) const {
@@ -575,7 +586,7 @@ void HostLine::OnDeviceReady(int fd, short revents, void* context) {
 }
 
 void HostLine::CloseDevice() {
-  StopWaiter();  // before the descriptor it waits on goes
+  StopWaiter();  // it holds a duplicate of the descriptor, which it closes itself
   device_watch_ = DeviceWatch::kSampled;
   if (fd_ >= 0) RemoveWakeSource(fd_);
   watched_ = false;

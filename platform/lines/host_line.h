@@ -71,6 +71,10 @@ class HostLine final : public Line {
   // helper thread as well; any other is sampled.
   Watch HowWatched() const override;
   bool Service() override;
+  // The rings the line has learnt of, whether or not a sample showed them
+  // (one that a post-ring wait outlasts): each rise of RI its looks saw,
+  // and each ring its driver's count or held bit told of.
+  bool CountRings(RingTally& tally) const override;
   void SetOutputs(const ModemOutputs& outputs) override;
   void SetSettings(const LineSettings& settings) override;
   void Send(std::uint8_t byte) override;
@@ -178,6 +182,7 @@ class HostLine final : public Line {
   bool counts_known_ = false;
   bool ri_seen_ = false;  // RI was seen active since the count was last read
   bool ri_held_ = false;  // the held RI of the last look
+  std::uint32_t rings_known_ = 0;
   // A ring that came and went between two looks.
   FreshPulse short_ring_;
 

@@ -52,58 +52,13 @@ class HostLineTest : public ::testing::Test {
     HostSeams seams;
     if (fake_modem) seams.modem = &modem_;
     if (!driver.empty()) {
-      modem_.reports = ReportsOf(driver);
-      LinkDriver(driver);
-      seams.sys_class_tty = sys_.File("class/tty");
+      modem_.reports = ReportsOfDriver(driver);
+      seams.sys_class_tty = LinkTtyDriver(sys_.path(), path_.substr(path_.rfind('/') + 1), driver);
     }
     seams.journal = [](Priority, std::string_view line) { journal_lines.emplace_back(line); };
     journal_lines.clear();
     line_.Reset(path_, seams);
     AttachLine(1, &line_);
-  }
-  // How the fake kernel reports the inputs for the driver named.
-  static FakeKernelModem::Reports ReportsOf(const std::string& driver) {
-    using R = FakeKernelModem::Reports;
-    if (driver == "serial8250" || driver == "serial" || driver == "f81534" ||
-        driver.starts_with("ti_usb_3410_5052")) {
-      return R::kTrailingEdge;
-    }
-    if (driver == "f81232") return R::kTrailingEdgeHidden;
-    if (driver == "cdc_acm") return R::kNotification;
-    if (driver == "option1" || driver == "sierra") return R::kNotificationNoCount;
-    if (driver == "cp210x") return R::kNoWait;
-    return R::kEveryEdge;
-  }
-  // The system's tty class as the kernel lays it out for the
-  // pseudo-terminal, named as a device of the driver's bus:
-  // class/tty/NAME links to the tty under the device, whose "device" links
-  // to the device (a USB serial port, a USB interface, a platform or PNP
-  // device), whose "driver" links into bus/BUS/drivers/DRIVER.
-  void LinkDriver(const std::string& driver) {
-    namespace fs = std::filesystem;
-    const std::string name = path_.substr(path_.rfind('/') + 1);
-    std::string bus = "usb-serial";
-    std::string device = "devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0";
-    if (driver == "cdc_acm") {
-      bus = "usb";
-      device = "devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0";
-    } else if (driver == "serial8250") {
-      bus = "platform";
-      device = "devices/platform/serial8250";
-    } else if (driver == "serial") {
-      bus = "pnp";
-      device = "devices/pnp0/00:04";
-    }
-    const fs::path root = sys_.path();
-    const fs::path drivers = root / "bus" / bus / "drivers" / driver;
-    const fs::path dev = root / device;
-    const fs::path tty = dev / "tty" / name;
-    fs::create_directories(drivers);
-    fs::create_directories(tty);
-    fs::create_directories(root / "class/tty");
-    fs::create_symlink(fs::relative(drivers, dev), dev / "driver");
-    fs::create_symlink(fs::relative(dev, tty), tty / "device");
-    fs::create_symlink(fs::relative(tty, root / "class/tty"), root / "class/tty" / name);
   }
   // The monitor's way with RI for ms of the fake clock: a poll once a
   // millisecond, and after each ring found a post-ring wait of 10 s that
@@ -375,6 +330,8 @@ TEST_P(RingKindTest, ARingIsOneRecordWhenItsDriverTells) {
   Connect(true, c.driver);
   SetUp9600();
   Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR); });
+  RingTally before;
+  EXPECT_TRUE(line_.CountRings(before));
   EXPECT_EQ(Rings(200), 0) << "a ring before any";
   Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR | TIOCM_RNG); });
   EXPECT_EQ(Rings(2000), c.at_start) << "while RI is held";
@@ -383,6 +340,10 @@ TEST_P(RingKindTest, ARingIsOneRecordWhenItsDriverTells) {
   Change([&] { modem_.PulseRing(); });
   EXPECT_EQ(Rings(2000), c.short_ring) << "a ring between two looks";
   EXPECT_TRUE(line_.open());
+  RingTally after;
+  EXPECT_TRUE(line_.CountRings(after));
+  EXPECT_EQ(after.rises - before.rises,
+            static_cast<std::uint32_t>(c.at_start + c.at_end + c.short_ring));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -423,6 +384,14 @@ TEST_P(LatchedRingTest, HeldRingStartsOneRecordInAMinute) {
   SetUp9600();
   Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR | TIOCM_RNG); });
   EXPECT_EQ(Rings(60'000), 1);
+  RingTally before;
+  line_.CountRings(before);
+  Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR | TIOCM_RNG); });
+  // Counted also where the post-ring wait outlasts it.
+  for (int i = 0; i < 100; ++i) ServiceMachine();
+  RingTally counted;
+  line_.CountRings(counted);
+  EXPECT_EQ(counted.rises - before.rises, static_cast<std::uint32_t>(GetParam().repeated));
   Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR | TIOCM_RNG); });
   EXPECT_EQ(Rings(2000), GetParam().repeated);
   Change([&] { modem_.SetInputs(TIOCM_DSR | TIOCM_CAR); });
@@ -456,7 +425,8 @@ TEST_F(HostLineTest, DriverThatNeverReportsRiIsRefusedWithItsReason) {
   EXPECT_EQ(PortIn(kMsr), 0xFF);
   EXPECT_FALSE(line_.open());
   EXPECT_EQ(line_.failure(),
-            path_ + ": its driver never reports the ring indicator, so no ring could be seen");
+            path_ + ": its driver, mxuport, never reports the ring indicator, so no ring could be "
+                    "seen");
   std::string why;
   const int fd = OpenModemDevice(path_, ConsolePaths{}, why);
   EXPECT_GE(fd, 0) << "held though refused: " << why;

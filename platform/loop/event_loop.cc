@@ -232,7 +232,9 @@ void EventLoop::Pause(unsigned ms, unsigned stretch_ms) {
   deadline_ = NextDeadline(deadline_, slept_until_, now, wait);
   if (deadline_ <= now) return;  // an earlier wait slept through this one
   const std::int64_t end =
-      std::max(deadline_, deadline_ - wait + static_cast<std::int64_t>(stretch_ms) * kNsPerMs);
+      stretch_ms == kUntilWoken
+          ? kNever
+          : std::max(deadline_, deadline_ - wait + static_cast<std::int64_t>(stretch_ms) * kNsPerMs);
   Turn(deadline_, end);
   slept_until_ = clock.MonotonicNs();
   // Woken early, the wait still lasts to its deadline, so that the waits
@@ -241,6 +243,18 @@ void EventLoop::Pause(unsigned ms, unsigned stretch_ms) {
     Turn(deadline_, deadline_);
     slept_until_ = clock.MonotonicNs();
   }
+}
+
+std::int64_t EventLoop::TakeSleptThrough(unsigned ms, std::int64_t most) {
+  if (ms == 0 || most <= 0) return 0;
+  const std::int64_t now = TheClock().MonotonicNs();
+  const std::int64_t wait = static_cast<std::int64_t>(ms) * kNsPerMs;
+  // As Pause would: a wait that starts this late starts afresh, and none
+  // returns at once.
+  if (std::max(deadline_, slept_until_) + kSlackNs < now || deadline_ + wait > now) return 0;
+  const std::int64_t passed = std::min((now - deadline_) / wait, most);
+  deadline_ += passed * wait;
+  return passed;
 }
 
 void EventLoop::Reset() {

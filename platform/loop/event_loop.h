@@ -123,7 +123,15 @@ class EventLoop {
   // many short waits cost one wake-up and still add up to the same time. A
   // wait that starts late by more than a little starts afresh from now, so
   // a long stall is not followed by a burst of waits that return at once.
+  // stretch_ms kUntilWoken: the stretch has no end of its own.
   void Pause(unsigned ms, unsigned stretch_ms = 0);
+  static constexpr unsigned kUntilWoken = ~0u;
+  // After a Pause that slept through: the paced waits of ms each whose
+  // deadlines have passed already, which would return at once, up to
+  // `most`, are counted as done, and their number returned. A caller does
+  // in one step what it would have done after each of them, since nothing
+  // woke the program in between (or the wait would have ended there).
+  std::int64_t TakeSleptThrough(unsigned ms, std::int64_t most);
   // The pacing on its own, in ns: given the last deadline, the time the last
   // wait slept to (later than the deadline when it slept through) and now,
   // the next deadline of a wait of `wait`.

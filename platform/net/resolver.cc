@@ -38,11 +38,13 @@ struct Resolver::Shared {
 namespace {
 
 void Signal(int fd) {
+  if (fd < 0) return;
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
 }
 
 void Drain(int fd) {
+  if (fd < 0) return;
   std::uint64_t count = 0;
   [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
 }
@@ -82,9 +84,7 @@ Lookup LookUpNow(const std::string& host, std::uint16_t port) {
   return found;
 }
 
-Resolver::Resolver() : shared_(std::make_shared<Shared>()) {
-  shared_->event_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-}
+Resolver::Resolver() : shared_(std::make_shared<Shared>()) {}
 
 Resolver::~Resolver() {
   std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -104,6 +104,9 @@ void Resolver::Cancel() {
 }
 
 void Resolver::Start(const std::string& host, std::uint16_t port) {
+  // Made at the first look-up: a program that looks nothing up holds no
+  // descriptor for it.
+  if (shared_->event_fd < 0) shared_->event_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   Cancel();
   Endpoint numeric;
   std::lock_guard<std::mutex> lock(shared_->mutex);

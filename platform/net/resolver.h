@@ -30,7 +30,8 @@ class Resolver {
   void Cancel();
   // The answer to the last Start, once; false while there is none yet.
   bool Take(Lookup& answer);
-  // Readable while an answer waits to be taken; -1 when none could be made.
+  // Readable while an answer waits to be taken; -1 before the first Start,
+  // or when none could be made.
   int fd() const;
 
  private:

@@ -42,8 +42,8 @@ SocketTransport::~SocketTransport() { Close(false); }
 void SocketTransport::Lookup(const std::string& host, std::uint16_t port) {
   CloseSocket();
   looking_ = true;
-  if (resolver_.fd() >= 0) TheLoop().Watch(resolver_.fd(), EPOLLIN, [this](std::uint32_t) { OnResolver(); });
   resolver_.Start(host, port);
+  if (resolver_.fd() >= 0) TheLoop().Watch(resolver_.fd(), EPOLLIN, [this](std::uint32_t) { OnResolver(); });
 }
 
 int SocketTransport::Connect(const Endpoint& to) {

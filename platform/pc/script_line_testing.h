@@ -15,7 +15,10 @@ namespace platform {
 
 class ScriptLine final : public Line {
  public:
-  ModemInputs Inputs() override { return inputs_; }
+  ModemInputs Inputs() override {
+    ++input_reads;
+    return inputs_;
+  }
   bool Service() override;
   Watch HowWatched() const override { return watch; }
   void SetOutputs(const ModemOutputs& outputs) override { outputs_ = outputs; }
@@ -36,6 +39,7 @@ class ScriptLine final : public Line {
   std::size_t waiting() const { return incoming_.size(); }
 
   Watch watch = Watch::kSampled;
+  long input_reads = 0;  // how often the UART sampled the inputs
 
  private:
   ModemInputs inputs_;

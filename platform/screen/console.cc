@@ -9,6 +9,7 @@ class SilentConsole final : public Console {
   bool KeyWaiting() override { return false; }
   void Tone(unsigned) override {}
   void Restore() override {}
+  bool Attended() const override { return false; }
 };
 
 SilentConsole silent_console;

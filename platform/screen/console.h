@@ -20,6 +20,10 @@ class Console {
   virtual void Tone(unsigned divisor) = 0;
   // Puts the device back as it was found; called once on every end.
   virtual void Restore() = 0;
+  // Whether anybody can see or type on it: false for the silent console of
+  // a program with no screen and no keyboard (a service), whose drawing and
+  // key tests come to nothing.
+  virtual bool Attended() const { return true; }
 };
 
 // The program-wide console. Until one is installed, a silent console that

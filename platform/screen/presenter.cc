@@ -1,6 +1,7 @@
 #include "platform/screen/presenter.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/screen/cp437.h"
 
@@ -33,8 +34,16 @@ bool repaint_whole_frames = false;
 
 void SetRepaintWholeFrames(bool repaint) { repaint_whole_frames = repaint; }
 
+namespace {
+bool row25_stands_in = false;
+}  // namespace
+
+void SetRow25StandsIn(bool stands_in) { row25_stands_in = stands_in; }
+
 Presenter::Presenter(Charset charset, int rows, int cols)
-    : charset_(charset), rows_(std::max(rows, 1)), cols_(std::max(cols, 1)) {}
+    : charset_(charset), rows_(std::max(rows, 1)), cols_(std::max(cols, 1)) {
+  NoteSmallTerminal();
+}
 
 // What a cell looks like, so that cells that look alike compare equal: a
 // blank shows only its background, and in ASCII several glyphs share one
@@ -170,6 +179,10 @@ void Presenter::Update(const VideoMemory& video, std::string& out) {
     out += "\x1b[?25l";
     cursor_shown_ = 0;
   }
+  // Everything is looked at after a clear, a repaint, or a page that was
+  // reset under the presenter; otherwise only the rows that changed.
+  const bool all_rows = !shown_valid_ || cleared || repaint_whole_frames ||
+                        video.generation < seen_generation_;
   if (!shown_valid_ || cleared) {
     SetSgr(Cell{'x', kDefaultAttr}, out);
     out += "\x1b[H\x1b[2J";
@@ -183,9 +196,23 @@ void Presenter::Update(const VideoMemory& video, std::string& out) {
   }
   const int rows = std::min(rows_, kScreenRows);
   const int cols = std::min(cols_, kScreenCols);
+  const int stand_in = StandInRow(video);
   for (int row = 1; row <= rows; ++row) {
+    // On a short terminal its last row shows what another row carries.
+    const bool stands_in = row == rows && rows < kScreenRows;
+    if (!all_rows && !stands_in && video.row_generation[row - 1] == seen_row_generation_[row - 1]) {
+      continue;
+    }
+    seen_row_generation_[row - 1] = video.row_generation[row - 1];
     for (int col = 1; col <= cols; ++col) {
-      const Cell look = Look(video.cells[row - 1][col - 1]);
+      Cell cell = video.cells[row - 1][col - 1];
+      if (row == rows && stand_in == kScreenRows) cell = video.cells[kScreenRows - 1][col - 1];
+      if (row == rows && stand_in < 0) {
+        const std::size_t at = static_cast<std::size_t>(col - 1);
+        cell = Cell{static_cast<std::uint8_t>(at < small_note_.size() ? small_note_[at] : ' '),
+                    kSmallNoteAttr};
+      }
+      const Cell look = Look(cell);
       if (look != shown_[row - 1][col - 1]) PutCell(row, col, look, out);
     }
   }
@@ -218,6 +245,48 @@ void Presenter::Resize(int rows, int cols) {
   rows_ = std::max(rows, 1);
   cols_ = std::max(cols, 1);
   RepaintAll();
+  NoteSmallTerminal();
+}
+
+// A terminal smaller than the screen is told once, on the row where the
+// screen's messages then stand, until something else stands there.
+void Presenter::NoteSmallTerminal() {
+  small_note_.clear();
+  if (!row25_stands_in || small_noted_ || (rows_ >= kScreenRows && cols_ >= kScreenCols)) {
+    return;
+  }
+  small_note_ = "bellscan: " + std::to_string(cols_) + "x" + std::to_string(rows_) +
+                " terminal, screen is 80x25";
+  small_note_ += rows_ < kScreenRows ? ": row 25 shows on this row" : ": rows are cut";
+}
+
+namespace {
+
+bool RowBlank(const VideoMemory& video, int row) {
+  for (const Cell& cell : video.cells[row - 1]) {
+    if (cell.glyph != ' ' && cell.glyph != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// What the terminal's last row shows: on a terminal with fewer rows than
+// the screen, row 25 of the screen while that carries anything (the reason
+// for a lost line, a ring not logged); before, while the screen's own row
+// there is empty, the note on the terminal's size (-1); otherwise the
+// screen's own row (0).
+int Presenter::StandInRow(const VideoMemory& video) {
+  if (!row25_stands_in) return 0;
+  const int last = std::min(rows_, kScreenRows);
+  if (rows_ < kScreenRows && !RowBlank(video, kScreenRows)) {
+    small_noted_ = true;
+    return kScreenRows;
+  }
+  if (small_noted_ || small_note_.empty()) return 0;
+  if (RowBlank(video, last) && RowBlank(video, kScreenRows)) return -1;
+  small_noted_ = true;
+  return 0;
 }
 
 void Presenter::Finish(const VideoMemory& video, std::string& out) {

@@ -32,7 +32,10 @@ class Presenter {
   // shell drew): nothing about it is known, not even its colours or whether
   // the cursor shows, so the next Update draws it all from scratch.
   void Forget();
-  // The terminal's size changed; cells beyond it are not drawn.
+  // The terminal's size changed; cells beyond it are not drawn. On a
+  // terminal with fewer than 25 rows, its last row shows the screen's row
+  // 25 whenever that carries anything; one smaller than 80x25 is told so
+  // once, on that row, while nothing else stands there.
   void Resize(int rows, int cols);
 
   // Appends what hands the terminal back: the last changes, default
@@ -50,6 +53,9 @@ class Presenter {
     bool operator==(const Sgr&) const = default;
   };
 
+  static constexpr TextAttr kSmallNoteAttr = 11;
+  void NoteSmallTerminal();
+  int StandInRow(const VideoMemory& video);
   Cell Look(Cell cell) const;
   static Sgr SgrOf(TextAttr attr);
   static bool IsBlank(Cell look) { return look.glyph == ' '; }
@@ -66,18 +72,28 @@ class Presenter {
   bool shown_valid_ = false;  // shown_ is what the terminal holds
   bool drawn_ = false;
   std::uint64_t seen_generation_ = 0;
+  std::uint64_t seen_row_generation_[kScreenRows] = {};
   std::uint64_t seen_clear_generation_ = 0;
   bool sgr_known_ = false;
   Sgr sgr_;
   int cursor_row_ = 0;  // 0: the terminal's cursor is somewhere unknown
   int cursor_col_ = 0;
   int cursor_shown_ = -1;  // -1 unknown, 0 hidden, 1 visible
+  std::string small_note_;   // what a terminal smaller than the screen is told
+  bool small_noted_ = false;  // and it was, and something else took its row
 };
 
 // Makes every presenter repaint all cells of a frame in which anything
 // changed, instead of only the changed cells. Off unless the start-up turns
 // it on.
 void SetRepaintWholeFrames(bool repaint);
+
+// Makes presenters made from now on show the screen's row 25 on the last
+// row of a terminal with fewer rows, and tell a terminal smaller than the
+// screen so once (see Resize). Off unless the program's start-up turns it
+// on: the terminal then shows what the program's users need, not a mirror
+// of the text page.
+void SetRow25StandsIn(bool stands_in);
 
 }  // namespace platform
 

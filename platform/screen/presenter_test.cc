@@ -188,6 +188,56 @@ TEST_F(SmallTerminalTest, CellsBeyondTheTerminalAreNotSent) {
             "\x1b[m\x1b[H\x1b[2J\x1b[70C\x1b[97mc\x1b[24;70He\x1b[25;1Hr\r");
 }
 
+// What the program's start-up asks for: on a terminal with fewer rows, its
+// last row shows the screen's row 25 while that carries anything, and
+// before that a note on the terminal's size, once.
+class Row25StandsInTest : public testing::Test {
+ protected:
+  Row25StandsInTest() { SetRow25StandsIn(true); }
+  ~Row25StandsInTest() override { SetRow25StandsIn(false); }
+  std::string Bytes(Presenter& presenter) {
+    ++video_.generation;
+    std::string out;
+    presenter.Update(video_, out);
+    return out;
+  }
+  void PutText(int row, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      video_.Put(row, static_cast<int>(i) + 1, static_cast<std::uint8_t>(text[i]), 12);
+    }
+  }
+  VideoMemory video_;
+};
+
+TEST_F(Row25StandsInTest, TheNoteGoesOnceAndRow25ShowsOnTheLastRowWhileItCarriesAnything) {
+  Presenter presenter(Charset::kUtf8, 24, 80);
+  PutText(1, "frame");
+  const std::string first = Bytes(presenter);
+  EXPECT_NE(first.find("\x1b[24;1H\x1b[96mbellscan: 80x24 terminal, screen is 80x25: row 25 shows "
+                       "on this row"),
+            std::string::npos)
+      << testing::PrintToString(first);
+  PutText(25, "why");
+  const std::string lost = Bytes(presenter);
+  EXPECT_NE(lost.find("\x1b[24;1H\x1b[91mwhy"), std::string::npos) << testing::PrintToString(lost);
+  EXPECT_EQ(lost.find("bellscan"), std::string::npos);
+  PutText(25, "   ");
+  const std::string gone = Bytes(presenter);
+  EXPECT_EQ(gone.find("bellscan"), std::string::npos) << "the note is said once";
+  EXPECT_EQ(gone.find("why"), std::string::npos);
+  EXPECT_EQ(Bytes(presenter), "");
+  // The screen's own row 24 comes back as it was.
+  PutText(24, "ring");
+  EXPECT_NE(Bytes(presenter).find("ring"), std::string::npos);
+}
+
+TEST_F(Row25StandsInTest, AFullSizedTerminalShowsTheScreenAsItIs) {
+  Presenter presenter(Charset::kUtf8, 25, 80);
+  PutText(1, "frame");
+  // The cursor is visible in this video memory: it ends at row 1.
+  EXPECT_EQ(Bytes(presenter), "\x1b[m\x1b[H\x1b[2J\x1b[91mframe\r\x1b[?25h");
+}
+
 class AsciiPresenterTest : public PresenterTest {
  protected:
   AsciiPresenterTest() : PresenterTest(Charset::kAscii) {}

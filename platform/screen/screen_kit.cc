@@ -10,11 +10,14 @@ using platform::Video;
 
 namespace {
 
+static_assert(platform::kUntilWoken == platform::EventLoop::kUntilWoken);
+
 platform::IdleHook idle_hook = nullptr;
 platform::LinesWakeTest lines_wake_test = nullptr;
 // The stretch the next wait may sleep through (NothingShowsFor).
 unsigned quiet_ms = 0;
 bool quiet_unless_lines_change = true;
+bool slept_through = false;  // by the last DelayMs
 
 // Video memory is linear: the cell after column 80 is column 1 of the next
 // row, and whatever falls past row 25 is lost.
@@ -142,7 +145,8 @@ void DelayMs(unsigned ms) {
   platform::TheConsole().Present(Video());
   const bool lines_wake =
       !quiet_unless_lines_change || (lines_wake_test != nullptr && lines_wake_test());
-  platform::TheLoop().Pause(ms, through > ms && lines_wake ? through : 0);
+  slept_through = through > ms && lines_wake;
+  platform::TheLoop().Pause(ms, slept_through ? through : 0);
   Idle();
 }
 
@@ -162,5 +166,13 @@ void NothingShowsFor(unsigned ms, bool line_changes_show) {
   quiet_ms = ms;
   quiet_unless_lines_change = line_changes_show;
 }
+
+std::int64_t SkipSleptDelays(unsigned ms, std::int64_t most) {
+  return TheLoop().TakeSleptThrough(ms, most);
+}
+
+bool NobodyAttends() { return !TheConsole().Attended(); }
+
+bool DelaySleptThrough() { return slept_through; }
 
 }  // namespace platform

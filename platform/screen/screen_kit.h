@@ -54,6 +54,24 @@ void SetLinesWakeTest(LinesWakeTest test);
 // add up to the same time as when each was waited in turn. Holds for the
 // next wait only.
 void NothingShowsFor(unsigned ms, bool line_changes_show = true);
+// For NothingShowsFor: until something wakes the program, however long.
+inline constexpr unsigned kUntilWoken = ~0u;
+
+// Just after a DelayMs(ms) that slept through a stretch: the waits of ms
+// that would follow it and return at once, their deadlines passed, up to
+// `most`, are taken as done, and their number returned. A caller whose
+// passes between the waits change nothing it shows skips that many passes
+// in one step: nothing woke the program during them, so they would have
+// found what the next pass finds.
+std::int64_t SkipSleptDelays(unsigned ms, std::int64_t most);
+// Whether the last DelayMs was let sleep through the stretch NothingShowsFor
+// gave it: false when no stretch was given, or a line that changes
+// unannounced had it wait to its own deadline.
+bool DelaySleptThrough();
+
+// True when nobody can see the screen or type on the keyboard (a service):
+// what is drawn and the key tests come to nothing.
+bool NobodyAttends();
 
 }  // namespace platform
 

@@ -15,6 +15,7 @@
 #include <clocale>
 #include <cstring>
 
+#include "platform/dos/clock.h"
 #include "platform/dos/exit.h"
 #include "platform/loop/event_loop.h"
 #include "platform/loop/wake_sources.h"
@@ -117,10 +118,17 @@ void TerminalConsole::OpenWriter() {
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) shared_flags_ = flags;
 }
 
-bool TerminalConsole::InForeground() const {
+bool TerminalConsole::AskForeground(int fd) {
   // A terminal that is not the program's controlling one has no say.
-  const pid_t foreground = ::tcgetpgrp(in_fd_);
+  const pid_t foreground = ::tcgetpgrp(fd);
   return foreground < 0 || foreground == ::getpgrp();
+}
+
+bool TerminalConsole::InForeground() {
+  foreground_asked_at_ = TheClock().MonotonicNs();
+  foreground_asked_ = true;
+  foreground_doubt_ = false;
+  return in_foreground_(in_fd_);
 }
 
 bool TerminalConsole::Start() {
@@ -175,6 +183,14 @@ void TerminalConsole::ReleaseNow() {
 void TerminalConsole::CatchUp(bool look) {
   if (!started_ || restored_) return;
   const bool continued = continued_.exchange(false, std::memory_order_relaxed);
+  // The foreground moves with a stop and a continue (SIGTTOU and SIGTTIN
+  // stop the program too, and a continue follows): asked then, after a
+  // write the terminal refused, and otherwise once a second at the most,
+  // not at every look at the keyboard.
+  if (look && !foreground_doubt_ && foreground_asked_ &&
+      TheClock().MonotonicNs() - foreground_asked_at_ < kForegroundRecheckNs) {
+    look = false;
+  }
   if (!continued && !look) return;
   if (!InForeground()) {
     // Sent to the background without a stop: hands back what it holds.
@@ -214,6 +230,13 @@ bool TerminalConsole::Flush(int wait_ms) {
       if (deadline == 0 || !WaitWritable(deadline)) return false;
       continue;
     }
+    // Refused from the background (EIO, with the terminal's TOSTOP and
+    // SIGTTOU held off): the foreground is asked again at the next look,
+    // which hands the terminal back.
+    if (errno == EIO && held_ && !in_foreground_(in_fd_)) {
+      foreground_doubt_ = true;
+      return false;
+    }
     // EIO, ENXIO, EPIPE: the terminal has gone away, and that is no error
     // of ours; the program goes on without a screen.
     gone_ = true;
@@ -241,7 +264,7 @@ bool TerminalConsole::WaitWritable(std::int64_t deadline) {
 }
 
 void TerminalConsole::Present(const VideoMemory& video) {
-  CatchUp(false);
+  CatchUp(foreground_doubt_);
   if (gone_ || !held_) return;
   if (window_resized.exchange(false, std::memory_order_relaxed)) ReadWindowSize();
   // A frame still on its way goes first; until it is out, the changes made

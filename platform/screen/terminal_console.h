@@ -68,6 +68,16 @@ class TerminalConsole final : public Console {
   // from the background it waits. Async-signal-safe.
   void NoteContinued() { continued_.store(true, std::memory_order_relaxed); }
 
+  // Asks whether the program's process group holds the terminal's
+  // foreground; true when the terminal is not the program's controlling
+  // one. Tests put in their own to count and answer the questions.
+  using ForegroundQuery = bool (*)(int fd);
+  void SetForegroundQuery(ForegroundQuery query) { in_foreground_ = query; }
+  // How often the foreground is asked at the most without a reason to: a
+  // move that comes with no stop and no continue (another process setting
+  // the terminal's foreground) is noticed within this.
+  static constexpr std::int64_t kForegroundRecheckNs = 1'000'000'000;
+
   // True while bytes the terminal has not taken yet wait; each Present
   // sends on what it will take.
   bool output_waiting() const { return sent_ < pending_.size(); }
@@ -76,7 +86,9 @@ class TerminalConsole final : public Console {
   static Charset CharsetFromLocale();
 
  private:
-  bool InForeground() const;
+  // Asks the terminal, and notes when it last did.
+  bool InForeground();
+  static bool AskForeground(int fd);
   // Takes the terminal: saves its modes as they are now (resave) or keeps
   // the first ones, sets the program's, and draws everything again.
   bool Take(bool resave);
@@ -104,6 +116,12 @@ class TerminalConsole final : public Console {
   bool restored_ = false;
   std::atomic<bool> held_{false};
   std::atomic<bool> continued_{false};
+  ForegroundQuery in_foreground_ = &AskForeground;
+  // When the foreground was last asked (Clock::MonotonicNs), and whether it
+  // must be asked at the next look whatever the time (a write refused).
+  std::int64_t foreground_asked_at_ = 0;
+  bool foreground_asked_ = false;
+  bool foreground_doubt_ = false;
   // No screen, or it has hung up: nothing more is written.
   std::atomic<bool> gone_;
   static_assert(std::atomic<bool>::is_always_lock_free);

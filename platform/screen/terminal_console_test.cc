@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos/fake_clock_testing.h"
 #include "platform/screen/screen_kit.h"
 
 namespace platform {
@@ -181,6 +182,65 @@ TEST_F(TerminalConsoleTest, AHungUpTerminalIsNoError) {
   EXPECT_FALSE(console.KeyWaiting());
   console.Tone(1193);
   console.Restore();
+}
+
+// The terminal's foreground as a test answers it, and how often it was asked.
+struct ForegroundAnswers {
+  static bool Ask(int) {
+    ++asked;
+    return foreground;
+  }
+  static inline bool foreground = true;
+  static inline int asked = 0;
+};
+
+TEST_F(TerminalConsoleTest, ForegroundIsAskedOnlyWhenItCanHaveMoved) {
+  FakeClock clock;
+  SetClock(&clock);
+  ForegroundAnswers::foreground = true;
+  ForegroundAnswers::asked = 0;
+  TerminalConsole console(slave_, slave_, Charset::kUtf8);
+  console.SetForegroundQuery(&ForegroundAnswers::Ask);
+  StartOnClearPage(console);
+  EXPECT_EQ(ForegroundAnswers::asked, 1);
+
+  // Every pass of a wait looks at the keyboard: within a second, the
+  // terminal is not asked again.
+  for (int ms = 1; ms < 1000; ++ms) {
+    clock.Advance(1);
+    EXPECT_FALSE(console.KeyWaiting());
+    console.Present(Video());
+  }
+  EXPECT_EQ(ForegroundAnswers::asked, 1);
+  clock.Advance(1);
+  console.KeyWaiting();
+  EXPECT_EQ(ForegroundAnswers::asked, 2) << "once a second";
+
+  // Sent to the background and continued: asked at once, and the terminal
+  // is handed back, its keys no longer the program's.
+  ForegroundAnswers::foreground = false;
+  console.NoteContinued();
+  Type("k");
+  AwaitInput(1);
+  EXPECT_FALSE(console.KeyWaiting());
+  EXPECT_EQ(ForegroundAnswers::asked, 3);
+  termios released{};
+  ASSERT_EQ(::tcgetattr(slave_, &released), 0);
+  EXPECT_EQ(released.c_lflag, before_.c_lflag);
+
+  // Brought back without a continue: noticed within a second, not before.
+  ForegroundAnswers::foreground = true;
+  clock.Advance(999);
+  EXPECT_FALSE(console.KeyWaiting());
+  EXPECT_EQ(ForegroundAnswers::asked, 3);
+  clock.Advance(1);
+  EXPECT_TRUE(console.KeyWaiting()) << "the key is the program's again";
+  EXPECT_EQ(ForegroundAnswers::asked, 4);
+  termios taken{};
+  ASSERT_EQ(::tcgetattr(slave_, &taken), 0);
+  EXPECT_EQ(taken.c_lflag & (ICANON | ECHO), 0u);
+  console.Restore();
+  SetClock(nullptr);
 }
 
 TEST(TerminalConsoleStartTest, RefusesWhatIsNotATerminal) {

@@ -10,6 +10,7 @@ void VideoMemory::Put(int row, int col, std::uint8_t glyph, TextAttr attr) {
   if (cell.glyph == glyph && cell.attr == attr) return;
   cell = Cell{glyph, attr};
   ++generation;
+  ++row_generation[row - 1];
 }
 
 VideoMemory& Video() {

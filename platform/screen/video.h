@@ -36,6 +36,9 @@ struct VideoMemory {
   std::uint64_t generation = 0;
   // Raised by ScreenClear: a presenter may then clear the terminal in one go.
   std::uint64_t clear_generation = 0;
+  // Raised with generation when a cell of the row changes: a presenter
+  // looks only at the rows that did, not at all 2000 cells every frame.
+  std::uint64_t row_generation[kScreenRows] = {};
 
   void Reset();
   // Stores one cell; (row, col) count from 1; off-screen cells are dropped.

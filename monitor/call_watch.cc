@@ -1,0 +1,272 @@
+#include "monitor/call_watch.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "calls/call_log.h"
+#include "calls/call_tracker.h"
+#include "calls/phone_book.h"
+#include "clocktext/clocktext.h"
+#include "monitor/monitor.h"
+#include "notify/notifiers.h"
+#include "notify/ring_command.h"
+#include "options/long_options.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/exit.h"
+#include "platform/dos/journal.h"
+#include "platform/screen/screen_kit.h"
+
+namespace {
+
+constexpr int kCallerRow = 25;
+constexpr TextAttr kCallerAttr = 11;
+
+std::int64_t NowMs() { return platform::TheClock().MonotonicNs() / 1'000'000; }
+
+void Tell(platform::Priority priority, const std::string& text) {
+  if (NoScreen) platform::Journal(priority, text);
+}
+
+bool RowFree() {
+  return !LossRowShown && (LineTrouble == nullptr || LineTrouble(ActivePort).empty());
+}
+
+void DrawRow(const std::string& text, TextAttr attr) {
+  ScreenClearBlock(1, kCallerRow, 80, kCallerRow, ' ', 7);
+  ScreenWrite(text.substr(0, 80), kCallerRow, 1, attr);
+}
+
+const GivenLongOption* LongOnly(std::string_view name) {
+  for (std::size_t row = 0; row < kLongOptionCount; ++row) {
+    if (kLongOptions[row].name == name) {
+      return LongOptionsGiven[row].given ? &LongOptionsGiven[row] : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+[[noreturn]] void OptionError(std::string_view option, const std::string& reason) {
+  const std::string text = "Error in " + std::string(option) + ": " + reason;
+  ScreenWrite(text, 5, 1, 140);
+  if (NoScreen) platform::Journal(platform::Priority::kError, "bellscan: " + text);
+  CursorMoveTo(1, 5);
+  ProgramExit(1);
+}
+
+std::string AsReported(const std::string& text, callerid::Absence absence) {
+  switch (absence) {
+    case callerid::Absence::kWithheld:
+      return "P";
+    case callerid::Absence::kOutOfArea:
+      return "O";
+    case callerid::Absence::kNone:
+      break;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::int64_t CallWatch::WallSecondsAt(std::int64_t now_ms) {
+  if (anchor_ms_ < 0 || now_ms < anchor_ms_ || now_ms - anchor_ms_ >= 60'000) {
+    const platform::LocalTime local = platform::TheClock().Now();
+    std::tm tm{};
+    tm.tm_year = local.date.year - 1900;
+    tm.tm_mon = local.date.month - 1;
+    tm.tm_mday = local.date.day;
+    tm.tm_hour = local.time.hour;
+    tm.tm_min = local.time.minute;
+    tm.tm_sec = local.time.second;
+    tm.tm_isdst = -1;
+    anchor_wall_ = static_cast<std::int64_t>(std::mktime(&tm));
+    anchor_ms_ = now_ms - local.time.hundredths * 10;
+  }
+  return anchor_wall_ + (now_ms - anchor_ms_) / 1000;
+}
+
+void CallWatch::CheckBook() {
+  if (book_.path().empty() || !book_.Check(NowMs())) return;
+  if (book_.problem().empty() || book_.problem() == book_problem_told_) return;
+  book_problem_told_ = book_.problem();
+  Tell(platform::Priority::kWarning, "phone book: " + book_.problem());
+}
+
+// Kept in the call log and told; a log that cannot take it says so, as a
+// lost ring line does.
+void CallWatch::EndCall(const calls::CallSpan& span, bool tell) {
+  calls::CallRecord record;
+  record.start_wall_s = span.start_wall_s;
+  record.end_wall_s = span.end_wall_s;
+  record.rings = span.rings;
+  record.number = caller_.number;
+  record.name = caller_.name;
+  record.network_name = caller_.network_name;
+  record.port = "COM" + LongText(ActivePort);
+  record.line = Parts != nullptr ? Parts->devices[ActivePort] : "";
+  if (!log_path_.empty()) {
+    const std::string why = calls::AppendCallLog(log_path_, record);
+    if (!why.empty()) {
+      // As a ring line the log does not take is told.
+      std::string time = TimeText();
+      time.erase(0, time.find_first_not_of(' '));
+      const std::string text = "call at " + time + " not logged to " + log_path_ + ": " + why;
+      if (NoScreen) {
+        platform::Journal(platform::Priority::kError, text);
+      } else {
+        ShowOnLossRow("C" + text.substr(1));
+      }
+    }
+  }
+  if (!tell) return;
+  notify::RingEvent event = LatestRingFacts;
+  event.caller_event = false;
+  event.call_event = true;
+  event.call_start = calls::IsoLocal(span.start_wall_s);
+  event.call_end = calls::IsoLocal(span.end_wall_s);
+  event.call_rings = span.rings;
+  event.port = record.port;
+  event.device = record.line;
+  event.log_path = LogName;
+  event.caller_number = caller_.number;
+  event.caller_name = caller_.name;
+  event.caller_network_name = caller_.network_name;
+  notifiers_.Call(event);
+}
+
+void CallWatch::Start() {
+  caller_ = Caller{};
+  caller_row_.clear();
+  book_problem_told_.clear();
+  int gap = calls::kDefaultCallGapSeconds;
+  // Checked as a number of seconds from 0 to a day when it was taken.
+  if (const GivenLongOption* given = LongOnly("--call-gap")) gap = std::atoi(given->value.c_str());
+  tracker_ = calls::CallTracker(gap);
+  const GivenLongOption* log = LongOnly("--calls");
+  log_path_ = log != nullptr ? log->value : "";
+  const GivenLongOption* book = LongOnly("--phonebook");
+  book_ = calls::PhoneBookFile(book != nullptr ? book->value : "");
+  CheckBook();
+  std::uint32_t rises = 0;
+  bool up = false;
+  if (rings_ != nullptr) rings_(ActivePort, rises, up);
+  tracker_.Start(rises);
+  started_ = true;
+}
+
+void CallWatch::Watch() {
+  if (!started_ || rings_ == nullptr) return;
+  calls::LineSample sample;
+  rings_(ActivePort, sample.rises, sample.ringing);
+  sample.now_ms = NowMs();
+  sample.wall_s = WallSecondsAt(sample.now_ms);
+  const calls::TrackStep step = tracker_.Observe(sample);
+  if (step.ended) EndCall(step.ended_call, true);
+  if (step.began || step.ended) caller_ = Caller{};
+}
+
+void CallWatch::Finish() {
+  if (!started_) return;
+  started_ = false;
+  // Kept, but not told: what is told now would only be cut short by the
+  // end (a command given no time, a message the broker may never get).
+  if (tracker_.InCall()) EndCall(tracker_.current(), false);
+}
+
+std::string CallWatch::CallerKnown(const callerid::Caller& report, notify::RingEvent& event) {
+  CheckBook();
+  Caller caller;
+  caller.known = true;
+  caller.number = AsReported(report.number, report.number_absence);
+  caller.network_name = AsReported(report.name, report.name_absence);
+  const std::string book_name =
+      report.number.empty() ? std::string() : calls::LookUp(book_.book(), report.number);
+  callerid::Caller named = report;
+  if (!book_name.empty()) {
+    named.name = book_name;
+    named.name_absence = callerid::Absence::kNone;
+  }
+  caller.name = book_name.empty() ? caller.network_name : book_name;
+  caller.shown = callerid::CallerText(named);
+  event.caller_number = caller.number;
+  event.caller_name = caller.name;
+  event.caller_network_name = caller.network_name;
+  event.call_rings = tracker_.InCall() ? tracker_.current().rings : 0;
+  caller_row_ = "Last caller: " + caller.shown;
+  if (!book_name.empty() && !report.name.empty() && report.name != book_name) {
+    caller_row_ += " (" + report.name + ")";
+  }
+  caller_row_ += " at " + TimeText();
+  if (tracker_.InCall()) caller_ = caller;
+  RedrawCallerRow();
+  return caller.shown;
+}
+
+void CallWatch::AddCaller(notify::RingEvent& event) const {
+  if (!caller_.known) return;
+  event.caller_number = caller_.number;
+  event.caller_name = caller_.name;
+  event.caller_network_name = caller_.network_name;
+}
+
+std::string CallWatch::RowCaller() const {
+  return caller_.known ? "  " + caller_.shown : std::string();
+}
+
+void CallWatch::RedrawCallerRow() const {
+  if (caller_row_.empty() || NoScreen || !RowFree()) return;
+  DrawRow(caller_row_, kCallerAttr);
+}
+
+notify::HaIdentity CallsHaIdentity(const std::string& topic_prefix) {
+  notify::HaIdentity who;
+  who.prefix = topic_prefix;
+  if (const GivenLongOption* prefix = LongOnly("--mqtt-discovery-prefix")) {
+    who.discovery_prefix = prefix->value;
+    if (who.discovery_prefix.empty() ||
+        who.discovery_prefix.find_first_of("+#") != std::string::npos) {
+      OptionError("--mqtt-discovery-prefix",
+                  "'" + who.discovery_prefix + "' is no topic (empty, or with + or #)");
+    }
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  const std::string device = Parts != nullptr ? Parts->devices[ActivePort] : "";
+  const GivenLongOption* id = LongOnly("--mqtt-id");
+  who.id = id != nullptr ? notify::HaIdText(id->value) : notify::DefaultHaId(host, device);
+  who.device_name = id != nullptr ? "bellscan " + id->value
+                                  : "bellscan on " + std::string(host) + " (" + device + ")";
+  return who;
+}
+
+void CallsChooseCommandEvents(notify::RingCommand& command) {
+  const GivenLongOption* events = LongOnly("--exec-events");
+  if (events == nullptr) return;
+  notify::CommandEvents chosen;
+  const std::string wrong = notify::ParseCommandEvents(events->value, chosen);
+  if (!wrong.empty()) OptionError("--exec-events", wrong);
+  command.SetEvents(chosen);
+}
+
+void CallsWatch() {
+  if (Parts != nullptr && Parts->calls != nullptr) Parts->calls->Watch();
+}
+
+bool CallsUnderWay() {
+  return Parts != nullptr && Parts->calls != nullptr && Parts->calls->UnderWay();
+}
+
+void CallsAddCaller(notify::RingEvent& event) {
+  if (Parts != nullptr && Parts->calls != nullptr) Parts->calls->AddCaller(event);
+}
+
+std::string CallsRowCaller() {
+  return Parts != nullptr && Parts->calls != nullptr ? Parts->calls->RowCaller() : std::string();
+}
+
+void CallsRedrawCallerRow() {
+  if (Parts != nullptr && Parts->calls != nullptr) Parts->calls->RedrawCallerRow();
+}
