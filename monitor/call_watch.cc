@@ -147,6 +147,12 @@ void CallWatch::Start() {
   tracker_ = calls::CallTracker(gap);
   const GivenLongOption* log = LongOnly("--calls");
   log_path_ = log != nullptr ? log->value : "";
+  // A service keeps its logs in a directory, one per modem: the calls go
+  // beside the ring log there, NAME.calls.jsonl beside NAME.log.
+  if (log == nullptr && !LogDirectory().empty() && Parts != nullptr) {
+    log_path_ = LogInDirectory(LogDirectory(), Parts->devices[ActivePort]);
+    log_path_.replace(log_path_.size() - 4, 4, ".calls.jsonl");
+  }
   const GivenLongOption* book = LongOnly("--phonebook");
   book_ = calls::PhoneBookFile(book != nullptr ? book->value : "");
   CheckBook();

@@ -5,6 +5,7 @@
 // hook run after the report and the screen. The ring log stays as it was:
 // one line per ring record, byte for byte.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,21 @@ TEST_F(CallsE2eTest, CallsApartByMoreThanTheGapAreTwoRecords) {
   ASSERT_EQ(Calls().size(), 2u);
   for (const std::string& call : Calls()) EXPECT_EQ(Field(call, "rings"), "1") << call;
   ExpectRingLog(2);
+}
+
+// A service's logs in a directory, one per modem: the calls beside the ring
+// log, without being asked for.
+TEST_F(CallsE2eTest, WithALogDirectoryTheCallsGoBesideTheRingLog) {
+  ASSERT_EQ(::mkdir(dir_.File("logs").c_str(), 0750), 0);
+  StartService({"--log-dir=" + dir_.File("logs"), "--wait=1", "--call-gap=1"});
+  AwaitHandlers();
+  ASSERT_TRUE(Ring([&] { return e2e::LogLineCount(dir_.File("logs/SIM.log")) >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return e2e::Exists(dir_.File("logs/SIM.calls.jsonl")); }));
+  Quit();
+  const std::vector<std::string> calls =
+      e2e::OutputLines(e2e::ReadFile(dir_.File("logs/SIM.calls.jsonl")));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(Field(calls[0], "rings"), "1");
 }
 
 // A call still under way when the program stops is kept as far as it went.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -343,14 +344,23 @@ TEST_F(MqttE2eTest, ABrokerWhoseNameServerNeverAnswersHoldsNoRingUp) {
   if (::geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
     GTEST_SKIP() << "needs a mount namespace of its own";
   }
+  // Port 53 at a loopback address of its own: other runs of this test may
+  // hold theirs at the same time.
   const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  ASSERT_EQ(::inet_pton(AF_INET, "127.0.0.77", &address.sin_addr), 1);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string server;
+  std::mt19937 pick(std::random_device{}());
+  for (int tries = 0; tries < 50 && server.empty(); ++tries) {
+    const std::string candidate = "127.53." + std::to_string(pick() % 250 + 1) + "." +
+                                  std::to_string(pick() % 250 + 1);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    ASSERT_EQ(::inet_pton(AF_INET, candidate.c_str(), &address.sin_addr), 1);
+    if (::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) server = candidate;
+  }
+  ASSERT_FALSE(server.empty()) << "no loopback address for the name server";
   const std::string conf = dir_.File("resolv.conf");
-  std::ofstream(conf) << "nameserver 127.0.0.77\noptions timeout:3 attempts:2\n";
+  std::ofstream(conf) << "nameserver " << server << "\noptions timeout:3 attempts:2\n";
   Service({"-m", "sh", "-c",
            "mount --bind '" + conf + "' /etc/resolv.conf && exec '" + e2e::Session::BinaryPath() +
                "' /DEV=SIM /WAIT=1 --mqtt=mqtt://broker.invalid/test/bells"},
