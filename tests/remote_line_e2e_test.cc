@@ -500,8 +500,10 @@ class StalledStartTest : public UnreachableBase, public testing::WithParamInterf
 TEST_P(StalledStartTest, EndsOnAStopSignalWithTheTerminalGivenBack) {
   const std::string device = kUnanswered.setup(ring_, fds_, dir_.path());
   StartTerminal({"/DEV=\"" + device + "\""});
-  // Well into the start's wait for the port, which lasts 5 s.
-  WaitUntil([] { return false; }, 1000);
+  // The stop handlers are in place before the port is touched; the start's
+  // wait for the port lasts 5 s.
+  ASSERT_TRUE(WaitUntil([&] { return e2e::Catches(terminal().pid(), GetParam()); }, 5000));
+  WaitUntil([] { return false; }, 300);
   ASSERT_FALSE(terminal().WaitExit(0)) << "the start is under way";
   Signal(GetParam());
   ASSERT_TRUE(terminal().WaitExit(2500)) << "still waiting for the port";
