@@ -76,6 +76,7 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 # figures beside their goals and naive baselines. Takes about three minutes.
 bench: build
 	$(BUILD)/bellscan_bench --binary $(BUILD)/bellscan $(BENCH_ARGS)
+	$(BUILD)/bellscan_report_bench --binary $(BUILD)/bellscan
 
 # For systems without the package: a stripped program, its manual, the
 # completion and the units under PREFIX; uninstall takes exactly those.

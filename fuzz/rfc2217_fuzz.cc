@@ -3,16 +3,23 @@
 // more data than came in, answers only with whole Telnet refusals or
 // agreements, and what the modem view makes of the notices stays sane (a
 // short ring does not outlast its freshness, a lost server shows no line).
-// The address parser gets the same bytes as a /DEV value.
+// The address parser gets the same bytes as a /DEV value, and the
+// connection's state machine gets them as a server's, over a transport
+// that takes what it is sent only while the cutting pattern says so: it
+// stays within its bounds, and a server it lets go is let go with a reason.
 //
-// Input: one byte of cutting pattern, then the server's bytes.
+// Input: one byte of cutting pattern (its top bit: whether the server
+// reads), then the server's bytes.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/lines/modem_view.h"
+#include "platform/lines/remote_connection.h"
 #include "platform/lines/remote_address.h"
 #include "platform/lines/rfc2217_codec.h"
 
@@ -46,11 +53,79 @@ void CheckReplies(const std::string& reply) {
   }
 }
 
+// The server's side of one connection: the fuzzer's bytes in pieces, and a
+// send buffer that fills when the server does not read.
+class PipeTransport final : public platform::net::Transport {
+ public:
+  PipeTransport(const std::uint8_t* data, std::size_t size, std::size_t step, bool reads)
+      : data_(data), size_(size), step_(step), reads_(reads) {}
+  void Lookup(const std::string&, std::uint16_t) override {}
+  int Connect(const platform::net::Endpoint&) override { return 0; }
+  long Send(const char*, std::size_t size) override {
+    if (!reads_) return -EAGAIN;
+    sent += size;
+    return static_cast<long>(size);
+  }
+  long Receive(std::uint8_t* into, std::size_t size) override {
+    if (at_ >= size_) return at_++ == size_ ? -EAGAIN : 0;
+    std::size_t n = 1 + (at_ * 7 + step_) % step_;
+    if (n > size_ - at_) n = size_ - at_;
+    if (n > size) n = size;
+    std::memcpy(into, data_ + at_, n);
+    at_ += n;
+    return static_cast<long>(n);
+  }
+  void WantWrite(bool) override {}
+  void Close(bool) override {}
+  std::size_t sent = 0;
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t step_;
+  bool reads_;
+  std::size_t at_ = 0;
+};
+
+std::string last_note;
+void Note(platform::Priority, std::string_view line) { last_note = std::string(line); }
+
+void DriveConnection(const std::uint8_t* data, std::size_t size, std::size_t step, bool reads) {
+  PipeTransport transport(data, size, step, reads);
+  platform::RemoteConnection connection(transport);
+  connection.Reset("rfc2217://192.0.2.1:2217", "COM1", Note);
+  connection.Start(0);
+  platform::net::Lookup found;
+  found.endpoints.resize(1);
+  FUZZ_CHECK(platform::net::NumericEndpoint("192.0.2.1", 2217, found.endpoints[0]));
+  connection.Looked(found, 0);
+  FUZZ_CHECK(connection.state() == platform::RemoteConnection::State::kUp);
+  // Past the start: from here a loss is the journal's to tell.
+  FUZZ_CHECK(connection.FinishStart(true));
+  last_note.clear();
+  for (int event = 0; event < 64 && connection.state() == platform::RemoteConnection::State::kUp;
+       ++event) {
+    connection.Readable(event);
+    std::uint8_t byte = 0;
+    std::size_t received = 0;
+    while (connection.Receive(byte)) ++received;
+    FUZZ_CHECK(received <= platform::RemoteConnection::kInMax);
+  }
+  if (connection.state() == platform::RemoteConnection::State::kWaiting) {
+    // Let go, with the reason in the journal and on the line.
+    FUZZ_CHECK(!connection.Trouble().empty());
+    FUZZ_CHECK(last_note.find("trying again in 1 s") != std::string::npos);
+    FUZZ_CHECK(connection.Inputs() == platform::ModemInputs{});
+    for (char c : connection.Trouble()) FUZZ_CHECK(c >= 0x20 && c < 0x7F);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::size_t step = 1 + data[0] % 32;
+  const bool server_reads = (data[0] & 0x80) != 0;
   ++data;
   --size;
 
@@ -89,6 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(view.Inputs().ri == ri_level);
   view.Lost();
   FUZZ_CHECK(view.Inputs() == platform::ModemInputs{});
+
+  DriveConnection(data, size, step, server_reads);
 
   platform::RemoteAddress address;
   std::string why;

@@ -24,7 +24,6 @@ namespace {
 
 constexpr int kCallerRow = 25;
 constexpr TextAttr kCallerAttr = 11;
-constexpr TextAttr kLostAttr = 12;
 
 std::int64_t NowMs() { return platform::TheClock().MonotonicNs() / 1'000'000; }
 
@@ -32,7 +31,9 @@ void Tell(platform::Priority priority, const std::string& text) {
   if (NoScreen) platform::Journal(priority, text);
 }
 
-bool RowFree() { return LineTrouble == nullptr || LineTrouble(ActivePort).empty(); }
+bool RowFree() {
+  return !LossRowShown && (LineTrouble == nullptr || LineTrouble(ActivePort).empty());
+}
 
 void DrawRow(const std::string& text, TextAttr attr) {
   ScreenClearBlock(1, kCallerRow, 80, kCallerRow, ' ', 7);
@@ -109,9 +110,15 @@ void CallWatch::EndCall(const calls::CallSpan& span, bool tell) {
   if (!log_path_.empty()) {
     const std::string why = calls::AppendCallLog(log_path_, record);
     if (!why.empty()) {
-      const std::string text = "Call not logged: " + log_path_ + ": " + why;
-      platform::Journal(platform::Priority::kError, text);
-      if (!NoScreen) DrawRow(text, kLostAttr);
+      // As a ring line the log does not take is told.
+      std::string time = TimeText();
+      time.erase(0, time.find_first_not_of(' '));
+      const std::string text = "call at " + time + " not logged to " + log_path_ + ": " + why;
+      if (NoScreen) {
+        platform::Journal(platform::Priority::kError, text);
+      } else {
+        ShowOnLossRow("C" + text.substr(1));
+      }
     }
   }
   if (!tell) return;
@@ -140,6 +147,12 @@ void CallWatch::Start() {
   tracker_ = calls::CallTracker(gap);
   const GivenLongOption* log = LongOnly("--calls");
   log_path_ = log != nullptr ? log->value : "";
+  // A service keeps its logs in a directory, one per modem: the calls go
+  // beside the ring log there, NAME.calls.jsonl beside NAME.log.
+  if (log == nullptr && !LogDirectory().empty() && Parts != nullptr) {
+    log_path_ = LogInDirectory(LogDirectory(), Parts->devices[ActivePort]);
+    log_path_.replace(log_path_.size() - 4, 4, ".calls.jsonl");
+  }
   const GivenLongOption* book = LongOnly("--phonebook");
   book_ = calls::PhoneBookFile(book != nullptr ? book->value : "");
   CheckBook();

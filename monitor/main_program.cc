@@ -73,8 +73,8 @@ void SetupBroker() {
   }
   settings.journal_fd = NoScreen ? STDERR_FILENO : -1;
   settings.ha = CallsHaIdentity(settings.url.prefix);
-  if (!notify::MqttStart(settings)) BrokerOptionError("the MQTT library could not be set up");
-  Parts->notifiers->Add(notify::MqttNotifier());
+  if (!Parts->broker->Start(settings)) BrokerOptionError("the MQTT library could not be set up");
+  Parts->notifiers->Add(notify::MqttNotifier(*Parts->broker));
 }
 
 }  // namespace

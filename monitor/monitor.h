@@ -58,6 +58,7 @@ extern bool LineTellsItsLosses;
 void PrintScreenRows(int first, int last, int fd);
 
 namespace notify {
+class MqttPublisher;
 class RingCommand;
 }
 class CallerId;
@@ -72,6 +73,8 @@ struct ProgramParts {
   notify::Notifiers* notifiers = nullptr;
   // The ring command, added to the notifiers when "/EXEC" names one.
   notify::RingCommand* ring_command = nullptr;
+  // The broker client, started and added when "/MQTT" names a broker.
+  notify::MqttPublisher* broker = nullptr;
   CallerId* caller_id = nullptr;
   // Calls: their record, their caller, their end.
   CallWatch* calls = nullptr;
@@ -127,6 +130,10 @@ void MonitorLoop();
 // journal and gives the exit status: kExitRingsLost without a screen when
 // a ring line was lost, else 0.
 void CheckRingLog();
+// Row 25's message of something not logged (a ring, a call); it stands
+// until the end, and the latest caller leaves it there.
+void ShowOnLossRow(std::string text);
+extern bool LossRowShown;
 extern std::int64_t RingsNotLogged;
 std::string RingLossReport();
 int RingLossExit();

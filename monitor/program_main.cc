@@ -60,17 +60,14 @@ int ProgramMain(int argc, char** argv) {
   // Before anything is started that could inherit the service manager's
   // socket and speak for the program.
   notify::ServiceManagerStart(notify::ServiceManagerFromEnvironment());
-  // The broker client, handed to the notifiers; it loads and tries
-  // nothing unless a broker is named. It outlives ProgramMain: the exit
-  // actions still tell it the end.
-  static notify::MosquittoSession broker_session;
-  static notify::MqttPublisher broker(broker_session, platform::TheClock());
-  notify::UseBroker(&broker);
   LineTrouble = platform::LineTrouble;
   // The objects of the program's Linux side live here, for the whole run;
   // the monitor is handed them.
   notify::Notifiers notifiers;
   notify::RingCommand ring_command(platform::TheLoop());
+  // It loads and tries nothing unless a broker is named.
+  notify::MosquittoSession broker_session;
+  notify::MqttPublisher broker(broker_session, platform::TheClock());
   CallerId caller_id(notifiers);
   CallWatch calls(notifiers, [](int port, std::uint32_t& rises, bool& up) {
     const platform::RingTally tally = platform::RingsOf(port);
@@ -80,6 +77,7 @@ int ProgramMain(int argc, char** argv) {
   ProgramParts parts;
   parts.notifiers = &notifiers;
   parts.ring_command = &ring_command;
+  parts.broker = &broker;
   parts.caller_id = &caller_id;
   parts.calls = &calls;
   parts.port_failure = platform::PortFailureReason;

@@ -33,4 +33,5 @@ void ResetProgramState() {
   CallerIdOn = false;
   CallerIdInit = DefaultCallerIdInit;
   NoScreen = false;
+  LossRowShown = false;
 }

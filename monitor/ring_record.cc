@@ -90,11 +90,6 @@ std::string AppendProblem(const std::string& path, bool* missing = nullptr) {
   return {};
 }
 
-void ShowOnLossRow(std::string text) {
-  if (text.size() > 80) text.resize(80);
-  ScreenClearBlock(1, kLossRow, 80, kLossRow, ' ', 7);
-  ScreenWrite(text, kLossRow, 1, kLossAttr);
-}
 
 void TellRingNotLogged(const notify::RingEvent& event, int code) {
   ++RingsNotLogged;
@@ -112,6 +107,14 @@ void TellRingNotLogged(const notify::RingEvent& event, int code) {
 }  // namespace
 
 std::int64_t RingsNotLogged = 0;
+bool LossRowShown = false;
+
+void ShowOnLossRow(std::string text) {
+  if (text.size() > 80) text.resize(80);
+  ScreenClearBlock(1, kLossRow, 80, kLossRow, ' ', 7);
+  ScreenWrite(text, kLossRow, 1, kLossAttr);
+  LossRowShown = true;
+}
 
 void CheckRingLog() {
   bool missing = false;

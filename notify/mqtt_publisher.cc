@@ -303,55 +303,23 @@ std::string MqttPublisher::Report() const {
          (problem_.empty() ? "" : " (" + problem_ + ")");
 }
 
-// ---------------------------------------------------------------------------
-// The notifiers' face of the composition root's publisher.
-
-namespace {
-
-MqttPublisher* broker = nullptr;
-
-}  // namespace
-
-void UseBroker(MqttPublisher* publisher) { broker = publisher; }
-
-bool MqttStart(const MqttSettings& settings) { return broker != nullptr && broker->Start(settings); }
-
-void MqttRing(const RingEvent& event) {
-  if (broker != nullptr) broker->Ring(event);
-}
-
-void MqttCaller(const RingEvent& event) {
-  if (broker != nullptr) broker->Caller(event);
-}
-
-void MqttCall(const RingEvent& event) {
-  if (broker != nullptr) broker->Call(event);
-}
-
-void MqttWatching() {
-  if (broker != nullptr) broker->Watching();
-}
-
-void MqttFinish(int grace_ms) {
-  if (broker == nullptr || !broker->started()) return;
-  broker->BeginFinish();
-  // The loop runs on, and sends what is queued, until the broker has it
-  // all or the grace is over.
-  platform::EventLoop& loop = platform::TheLoop();
-  loop.RunUntil([] { return broker->Flushed(); }, loop.Now() + grace_ms * platform::kNsPerMs);
-  broker->EndFinish();
-}
-
-std::string MqttReport() { return broker != nullptr ? broker->Report() : ""; }
-
-Notifier MqttNotifier() {
+Notifier MqttNotifier(MqttPublisher& publisher, int grace_ms) {
   Notifier n;
-  n.ring = MqttRing;
-  n.caller = MqttCaller;
-  n.call = MqttCall;
-  n.watching = MqttWatching;
-  n.finish = [] { MqttFinish(); };
-  n.report = MqttReport;
+  n.ring = [&publisher](const RingEvent& event) { publisher.Ring(event); };
+  n.caller = [&publisher](const RingEvent& event) { publisher.Caller(event); };
+  n.call = [&publisher](const RingEvent& event) { publisher.Call(event); };
+  n.watching = [&publisher] { publisher.Watching(); };
+  n.finish = [&publisher, grace_ms] {
+    if (!publisher.started()) return;
+    publisher.BeginFinish();
+    // The loop runs on, and sends what is queued, until the broker has it
+    // all or the grace is over.
+    platform::EventLoop& loop = platform::TheLoop();
+    loop.RunUntil([&publisher] { return publisher.Flushed(); },
+                  loop.Now() + grace_ms * platform::kNsPerMs);
+    publisher.EndFinish();
+  };
+  n.report = [&publisher] { return publisher.Report(); };
   return n;
 }
 

@@ -9,15 +9,14 @@
 // wait in a bounded queue while the broker is away and go out once it is
 // back, with "late": true.
 //
-//
 // MqttPublisher is the broker client as a state machine over the time now
 // (from its Clock) and an MqttSession: the name looked up, the connection
 // made and refused or lost, tried again after a back-off from 0.5 s
 // doubling to 30 s, kept alive. It never waits: each step is an event of
 // the session or a time the publisher asked to be woken at. The
 // composition root builds one over libmosquitto and hands it to the
-// notifiers (UseBroker); tests build one over a fake session and a fake
-// clock.
+// monitor, which starts it when a broker is named; tests build one over a
+// fake session and a fake clock.
 #ifndef BELLSCAN_NOTIFY_MQTT_PUBLISHER_H_
 #define BELLSCAN_NOTIFY_MQTT_PUBLISHER_H_
 
@@ -148,21 +147,10 @@ class MqttPublisher final : private MqttSessionEvents {
   std::size_t unsent_at_end_ = 0;
 };
 
-// The composition root's publisher, for the notifier functions below; none
-// until it is handed in.
-void UseBroker(MqttPublisher* publisher);
-
-// The program's broker client, as the notifiers call it.
-bool MqttStart(const MqttSettings& settings);
-void MqttRing(const RingEvent& event);
-void MqttCaller(const RingEvent& event);
-void MqttCall(const RingEvent& event);
-void MqttWatching();
-// Says "offline", lets the loop send what is still queued within grace_ms
-// when the broker is there, and disconnects.
-void MqttFinish(int grace_ms = 2000);
-std::string MqttReport();
-Notifier MqttNotifier();
+// The publisher as a notifier. At the end, "offline" goes out and the loop
+// runs on until the broker has what is queued or grace_ms is over; then the
+// publisher says goodbye.
+Notifier MqttNotifier(MqttPublisher& publisher, int grace_ms = 2000);
 
 }  // namespace notify
 

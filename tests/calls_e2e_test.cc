@@ -5,6 +5,7 @@
 // hook run after the report and the screen. The ring log stays as it was:
 // one line per ring record, byte for byte.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,21 @@ TEST_F(CallsE2eTest, CallsApartByMoreThanTheGapAreTwoRecords) {
   ExpectRingLog(2);
 }
 
+// A service's logs in a directory, one per modem: the calls beside the ring
+// log, without being asked for.
+TEST_F(CallsE2eTest, WithALogDirectoryTheCallsGoBesideTheRingLog) {
+  ASSERT_EQ(::mkdir(dir_.File("logs").c_str(), 0750), 0);
+  StartService({"--log-dir=" + dir_.File("logs"), "--wait=1", "--call-gap=1"});
+  AwaitHandlers();
+  ASSERT_TRUE(Ring([&] { return e2e::LogLineCount(dir_.File("logs/SIM.log")) >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return e2e::Exists(dir_.File("logs/SIM.calls.jsonl")); }));
+  Quit();
+  const std::vector<std::string> calls =
+      e2e::OutputLines(e2e::ReadFile(dir_.File("logs/SIM.calls.jsonl")));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(Field(calls[0], "rings"), "1");
+}
+
 // A call still under way when the program stops is kept as far as it went.
 TEST_F(CallsE2eTest, ACallUnderWayAtTheStopIsKept) {
   StartService({"--calls=calls.jsonl"});
@@ -148,6 +164,20 @@ TEST_F(CallsE2eTest, ACallUnderWayAtTheStopIsKept) {
   Quit();
   ASSERT_EQ(Calls().size(), 1u);
   EXPECT_EQ(Field(Calls()[0], "rings"), "1");
+}
+
+// A call log that cannot take the call says so, as a lost ring line does;
+// the ring log goes on.
+TEST_F(CallsE2eTest, ACallTheLogCannotTakeIsTold) {
+  StartService({"--wait=1", "--call-gap=1", "--calls=nodir/calls.jsonl"});
+  AwaitHandlers();
+  ASSERT_TRUE(Ring([&] { return Logged() >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return service().StderrText().find("not logged") != std::string::npos; }));
+  Quit();
+  EXPECT_TRUE(e2e::PartMatch(service().StderrText(),
+                             R"(^call at [ 1]?\d:\d\d:\d\d [ap]\.m\. not logged to nodir/calls\.jsonl: No such file or directory\n$)"))
+      << service().StderrText();
+  ExpectRingLog(1);
 }
 
 struct BadValue {

@@ -153,6 +153,15 @@ bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && UpperCopy(a) == UpperCopy(b);
 }
 
+// The value of a long option of its own (one with no DOS form), empty when
+// not given.
+std::string LongValue(std::string_view name) {
+  for (std::size_t row = 0; row < kLongOptionCount; ++row) {
+    if (kLongOptions[row].name == name && LongOptionsGiven[row].given) return LongOptionsGiven[row].value;
+  }
+  return "";
+}
+
 const LongOption* RowOf(std::string_view name, bool dos) {
   for (const LongOption& option : kLongOptions) {
     if (SameName(dos ? option.dos_name : option.name, name)) return &option;
@@ -281,6 +290,21 @@ TEST_P(DocsE2eTest, RunsAsWritten) {
     }
     return;
   }
+  if (LongOptionGiven("--report")) {
+    // The report of the log the line names, there as the golden files'
+    // call log: what it prints through a pipe is their plain report.
+    std::string log = LongValue("--report");
+    if (log.empty()) log = LongValue("--calls");
+    ASSERT_FALSE(log.empty() || log[0] == '/' || log.find("..") != std::string::npos) << log;
+    fs::copy_file(BELLSCAN_GOLDEN_DIR "/report_calls.jsonl", dir_.File(log));
+    ASSERT_NO_FATAL_FAILURE(RunThroughBash(program + Arguments(line)));
+    ASSERT_TRUE(service().WaitExit());
+    EXPECT_EQ(service().exit_code(), 0) << service().StderrText();
+    EXPECT_EQ(service().output(), e2e::ReadFile(std::string(BELLSCAN_GOLDEN_DIR) +
+                                                (LongOptionGiven("--json") ? "/report.json"
+                                                                           : "/report.txt")));
+    return;
+  }
   if (sim) {
     // Run as written, it may touch nothing outside the directory it runs in.
     for (const std::string& value : values) {
@@ -303,6 +327,14 @@ TEST_P(DocsE2eTest, RunsAsWritten) {
       EXPECT_LE(count, 1u) << file << ": one ring, one line";
     }
     EXPECT_EQ(service().StderrText(), "");
+    // The call the ring made is kept whole, as the README shows a record.
+    const std::string calls = LongValue("--calls");
+    if (!calls.empty()) {
+      const std::vector<std::string> records = e2e::OutputLines(e2e::ReadFile(dir_.File(calls)));
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_TRUE(e2e::FullMatch(records[0], R"(\{"start":"[^"]+","end":"[^"]+","rings":1,"number":"","name":"","network_name":"","port":"COM1","line":"SIM"\})"))
+          << records[0];
+    }
     return;
   }
   std::string device = dir_.File("no-modem");
@@ -333,6 +365,14 @@ INSTANTIATE_TEST_SUITE_P(Docs, DocsE2eTest, testing::ValuesIn(DocumentedCommands
                            }
                            return name;
                          });
+
+// The report the README shows is the program's own on a UTF-8 terminal,
+// for the golden call log its example stands for.
+TEST(DocsCommandsTest, TheReadmeShowsTheReportAsTheProgramDrawsIt) {
+  const std::string report = e2e::ReadFile(BELLSCAN_GOLDEN_DIR "/report_unicode.txt");
+  ASSERT_FALSE(report.empty());
+  EXPECT_NE(SourceFile("README.md").find("```text\n" + report + "```\n"), std::string::npos);
+}
 
 // The examples must be found at all: each document shows the simulated
 // line, a modem by its device, and its long options first.

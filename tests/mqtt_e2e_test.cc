@@ -1,23 +1,20 @@
 // Rings published over MQTT, end to end: the real program, a real mosquitto
 // broker on a free loopback port, and a real subscriber.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e_fixture.h"
 #include "tests/mqtt_broker.h"
+#include "tests/silent_name_server.h"
 
 namespace {
 
@@ -340,21 +337,11 @@ TEST_F(MqttE2eTest, OverTlsTheCertificateIsCheckedAgainstTheNameGiven) {
 // resolver is pointed, in a mount namespace of the program's own, at a name
 // server on loopback that takes every question and answers none.
 TEST_F(MqttE2eTest, ABrokerWhoseNameServerNeverAnswersHoldsNoRingUp) {
-  if (::geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
-    GTEST_SKIP() << "needs a mount namespace of its own";
-  }
-  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  ASSERT_EQ(::inet_pton(AF_INET, "127.0.0.77", &address.sin_addr), 1);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::string conf = dir_.File("resolv.conf");
-  std::ofstream(conf) << "nameserver 127.0.0.77\noptions timeout:3 attempts:2\n";
-  Service({"-m", "sh", "-c",
-           "mount --bind '" + conf + "' /etc/resolv.conf && exec '" + e2e::Session::BinaryPath() +
-               "' /DEV=SIM /WAIT=1 --mqtt=mqtt://broker.invalid/test/bells"},
-          {.program = "/usr/bin/unshare"});
+  e2e::SilentNameServer names;
+  std::string why;
+  if (!names.Start(dir_.path(), why)) GTEST_SKIP() << why;
+  Service(names.Args({"/DEV=SIM", "/WAIT=1", "--mqtt=mqtt://broker.invalid/test/bells"}),
+          {.program = e2e::SilentNameServer::kProgram});
   for (std::size_t n = 1; n <= 4; ++n) {
     const auto rang = std::chrono::steady_clock::now();
     ASSERT_TRUE(RingUntil(n));
@@ -366,7 +353,6 @@ TEST_F(MqttE2eTest, ABrokerWhoseNameServerNeverAnswersHoldsNoRingUp) {
       10000))
       << session().StderrText();
   Quit();
-  ::close(silent);
 }
 
 // A FIFO that nobody writes would hold the start in open() for ever, with

@@ -27,6 +27,7 @@
 #include "platform/dos/scratch_dir_testing.h"
 #include "tests/e2e_fixture.h"
 #include "tests/rfc2217_peers.h"
+#include "tests/silent_name_server.h"
 
 namespace {
 
@@ -500,8 +501,10 @@ class StalledStartTest : public UnreachableBase, public testing::WithParamInterf
 TEST_P(StalledStartTest, EndsOnAStopSignalWithTheTerminalGivenBack) {
   const std::string device = kUnanswered.setup(ring_, fds_, dir_.path());
   StartTerminal({"/DEV=\"" + device + "\""});
-  // Well into the start's wait for the port, which lasts 5 s.
-  WaitUntil([] { return false; }, 1000);
+  // The stop handlers are in place before the port is touched; the start's
+  // wait for the port lasts 5 s.
+  ASSERT_TRUE(WaitUntil([&] { return e2e::Catches(terminal().pid(), GetParam()); }, 5000));
+  WaitUntil([] { return false; }, 300);
   ASSERT_FALSE(terminal().WaitExit(0)) << "the start is under way";
   Signal(GetParam());
   ASSERT_TRUE(terminal().WaitExit(2500)) << "still waiting for the port";
@@ -515,5 +518,24 @@ INSTANTIATE_TEST_SUITE_P(Start, StalledStartTest, testing::Values(SIGTERM, SIGIN
                          [](const auto& param_info) {
                            return std::string(sigabbrev_np(param_info.param));
                          });
+
+// A server whose name server never answers: the start gives up the
+// look-up after 5 s, with the reason, rather than the resolver's 12 s.
+class NameServerStartTest : public e2e::E2eTest {};
+
+TEST_F(NameServerStartTest, ANameServerThatNeverAnswersIsAFailedLookUp) {
+  e2e::SilentNameServer names;
+  std::string why;
+  if (!names.Start(dir_.path(), why)) GTEST_SKIP() << why;
+  const std::string device = "rfc2217://modem.invalid:2217";
+  const auto started = std::chrono::steady_clock::now();
+  StartTerminal(names.Args({"/DEV=\"" + device + "\""}), {.program = e2e::SilentNameServer::kProgram});
+  ASSERT_TRUE(terminal().WaitExit(15000));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
+  EXPECT_EQ(terminal().exit_code(), 1);
+  EXPECT_EQ(terminal().Text(5, 1, 29), "Error setting up Comm Port 1!");
+  const std::string reason = device + ": name lookup timed out";
+  EXPECT_EQ(terminal().Text(6, 1, static_cast<int>(reason.size()) + 1), reason + " ");
+}
 
 }  // namespace

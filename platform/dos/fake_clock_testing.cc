@@ -30,7 +30,7 @@ LocalTime FakeClock::Now() {
 
 int FakeClock::Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
                     std::int64_t may_sleep_to) {
-  const int n = ::epoll_wait(epoll_fd, ready, max, 0);
+  const int n = epoll_fd >= 0 ? ::epoll_wait(epoll_fd, ready, max, 0) : 0;
   if (n != 0 || until == kNever || until <= monotonic_ns_) return n;
   if (may_sleep_to > until) {
     through_ms.push_back(may_sleep_to == kNever ? kNoEnd
@@ -47,7 +47,7 @@ int FakeClock::Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t unti
   ++sleeps;
   AdvanceNs(step);
   if (on_sleep) on_sleep();
-  return ::epoll_wait(epoll_fd, ready, max, 0);
+  return epoll_fd >= 0 ? ::epoll_wait(epoll_fd, ready, max, 0) : 0;
 }
 
 void FakeClock::SetTime(int hour, int minute, int second, int hundredths) {

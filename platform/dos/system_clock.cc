@@ -61,6 +61,12 @@ std::int64_t SystemClock::MonotonicNs() {
 int SystemClock::Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
                       std::int64_t may_sleep_to) {
   if (may_sleep_to < until) may_sleep_to = until;
+  if (epoll_fd < 0) {
+    // No set to wait on (the kernel would not make one): the time passes
+    // all the same; with no end, in steps a signal's effect is seen after.
+    const timespec at = AsTimespec(until != kNever ? until : MonotonicNs() + 10 * kNsPerMs);
+    return ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == 0 ? 0 : -1;
+  }
   if (spinning_waits && until != kNever) {
     while (MonotonicNs() < until) {
     }

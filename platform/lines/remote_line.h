@@ -49,7 +49,6 @@ class RemoteLine final : public Line, private net::TransportEvents {
 
   const std::string& device() const { return connection_.device(); }
   const std::string& failure() const { return connection_.failure(); }
-  bool connected() const { return connection_.state() == RemoteConnection::State::kUp; }
 
  private:
   void Looked(const net::Lookup& answer) override;

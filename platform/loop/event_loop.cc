@@ -81,7 +81,12 @@ bool EventLoop::Watch(int fd, std::uint32_t events, FdHandler handler) {
   if (rc != 0 && !known && errno == EEXIST) rc = ::epoll_ctl(set, EPOLL_CTL_MOD, fd, &ev);
   if (rc != 0) {
     error_ = std::string("epoll_ctl: ") + std::strerror(errno);
-    if (known) watched_.erase(found);
+    // A watch that cannot be changed is no watch: left in the set, its
+    // readiness would end every wait with nothing to run.
+    if (known) {
+      watched_.erase(found);
+      ::epoll_ctl(set, EPOLL_CTL_DEL, fd, nullptr);
+    }
     return false;
   }
   watched_[fd] = std::move(w);
