@@ -253,8 +253,10 @@ void MonitorLoop() {
       }
       // The polls whose waits that one slept through would each find what
       // the next poll finds, since nothing woke the program before their
-      // time: they are done in one step, and the cycle's last poll is kept.
-      const int left = kPollsPerCycle - 2 - PollCount;
+      // time: they are done in one step. Woken before the cycle's end, by
+      // a ring say, the poll at the time of waking still runs; slept to
+      // the end, the cycle ends at once.
+      const int left = kPollsPerCycle - 1 - PollCount;
       if (left > 0) PollCount = static_cast<std::uint16_t>(PollCount + platform::SkipSleptDelays(1, left));
     }
     EndOfCycle();

@@ -353,6 +353,31 @@ TEST_F(LoopOnFakeClockTest, AWakeUpIsTakenAndAStretchIsOnlyGrantedOnTheFake) {
   EXPECT_EQ(Ms(), 7);
 }
 
+// A paced wait that slept through its stretch: the waits it covered are
+// taken as done in one step, as many as asked for and never more than have
+// passed; the next wait paces on from the last one taken, and a caller
+// that comes too late for the pacing takes none. A stretch with no end
+// sleeps until a timer (or a descriptor, a wake-up) ends it.
+TEST_F(LoopOnFakeClockTest, WaitsSleptThroughAreTakenInOneStep) {
+  clock.sleeps_through = true;
+  loop.Pause(1, 100);
+  EXPECT_EQ(Ms(), 100);
+  EXPECT_EQ(loop.TakeSleptThrough(1, 10), 10);
+  EXPECT_EQ(loop.TakeSleptThrough(1, 1000), 89);
+  EXPECT_EQ(loop.TakeSleptThrough(1, 1000), 0);
+  loop.Pause(1);
+  EXPECT_EQ(Ms(), 101) << "paced on from the last wait taken";
+  clock.Advance(50);
+  EXPECT_EQ(loop.TakeSleptThrough(1, 1000), 0) << "a wait this late starts afresh";
+
+  loop.AddTimerAfter(10'000 * kNsPerMs, [] {});
+  const std::int64_t before = Ms();
+  loop.Pause(2, EventLoop::kUntilWoken);
+  EXPECT_EQ(clock.through_ms.back(), 10'000u) << "to the timer";
+  EXPECT_EQ(Ms() - before, 10'000);
+  EXPECT_EQ(loop.TakeSleptThrough(2, INT64_MAX), 4999);
+}
+
 TEST(LoopOnTheSystemClockTest, AWakeUpFromAnotherThreadEndsAnEndlessRun) {
   EventLoop loop;
   std::atomic<bool> woken{false};
