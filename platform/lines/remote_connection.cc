@@ -77,6 +77,7 @@ void RemoteConnection::BeginTry(std::int64_t now) {
   deadline_ = now + kLookupTimeoutMs;
   peers_.clear();
   peer_ = 0;
+  transport_.SetKeepalive(kKeepalive);
   transport_.Lookup(address_.host, address_.port);
 }
 

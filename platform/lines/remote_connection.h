@@ -1,8 +1,9 @@
 // The connection behind a remote line, as a state machine over the time now
 // and a transport: the name looked up, each of its addresses tried, the
 // server greeted with the line as the driver left it, its notifications
-// read into the modem view, a quiet server asked, a lost or silent one let
-// go and tried again after a back-off of 1 s doubling to 30 s. It never
+// read into the modem view, the kernel asked to watch for a dead peer, a
+// quiet server asked now and then, a lost or silent one let go and tried
+// again after a back-off of 1 s doubling to 30 s. It never
 // waits: every step is an event (the transport's, the driver's, or a tick
 // at Deadline()) with the time it came at, so tests drive it on a fake
 // clock through a fake transport.
@@ -41,9 +42,17 @@ class RemoteConnection {
   static constexpr std::int64_t kGreetingMs = 1000;
   static constexpr std::int64_t kFirstRetryMs = 1000;
   static constexpr std::int64_t kMaxRetryMs = 30000;
-  // A server quiet this long is asked something every server answers, and
-  // one that does not answer within kAnswerMs is taken as gone.
-  static constexpr std::int64_t kQuietMs = 5000;
+  // A server gone without a word (its machine off, a cable pulled, the
+  // network cut) is the kernel's to find, so that an idle line costs no
+  // wake-up: a connection that has carried nothing for 5 s is probed every
+  // 2 s, and one whose probes, or sent bytes, stay unacknowledged for 11 s
+  // fails as "timed out".
+  static constexpr net::Keepalive kKeepalive{
+      .idle_s = 5, .interval_s = 2, .count = 3, .unacknowledged_ms = 11000};
+  // What the kernel cannot see: a server whose TCP answers but whose port
+  // side has hung. One quiet this long is asked something every server
+  // answers, and one that does not answer within kAnswerMs is taken as gone.
+  static constexpr std::int64_t kQuietMs = 60000;
   static constexpr std::int64_t kAnswerMs = 5000;
   // Bytes from the remote port that nobody has taken yet: past these, more
   // are dropped, as a UART's overrun would.

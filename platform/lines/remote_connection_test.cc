@@ -260,6 +260,39 @@ TEST_F(RemoteConnectionTest, ASilentServerIsAskedThenLetGoAndReachedAgainWhenItS
   EXPECT_EQ(connection_.Trouble(), "");
 }
 
+// A server gone without a word is the kernel's to find: every try asks for
+// its watch, a dead peer fails within about the 10 s that asking it would
+// take, the program sleeps through a quiet server's minute, and the
+// socket's error is told as the loss's reason.
+TEST_F(RemoteConnectionTest, ADeadServerIsTheKernelsToFindAndToldWithItsReason) {
+  transport_.keepalive = {};
+  ASSERT_NO_FATAL_FAILURE(Serve());
+  const net::Keepalive& asked = transport_.keepalive;
+  EXPECT_EQ(asked, RemoteConnection::kKeepalive);
+  EXPECT_GT(asked.idle_s, 0);
+  EXPECT_GT(asked.interval_s, 0);
+  EXPECT_GT(asked.count, 0);
+  const int probed_out_ms = (asked.idle_s + asked.interval_s * asked.count) * 1000;
+  EXPECT_LE(probed_out_ms, 12000);
+  EXPECT_GE(asked.unacknowledged_ms, probed_out_ms) << "the user time-out would cut the probes short";
+  EXPECT_LE(asked.unacknowledged_ms, 12000);
+  EXPECT_GE(RemoteConnection::kQuietMs, 30000) << "an idle line wakes the program seldom";
+  EXPECT_EQ(connection_.Deadline() - Now(), RemoteConnection::kQuietMs);
+
+  Run(asked.unacknowledged_ms);
+  transport_.after_incoming = -ETIMEDOUT;
+  connection_.Readable(Now());
+  EXPECT_EQ(connection_.state(), State::kWaiting);
+  EXPECT_EQ(LastNote(), std::string("COM1 ") + kDevice +
+                            ": connection to 192.0.2.7:7000 lost: timed out; trying again in 1 s");
+  EXPECT_EQ(connection_.Trouble(), std::string(kDevice) + ": timed out");
+  transport_.keepalive = {};
+  transport_.after_incoming = -EAGAIN;
+  Run(RemoteConnection::kFirstRetryMs);
+  ASSERT_NO_FATAL_FAILURE(Reach());
+  EXPECT_EQ(transport_.keepalive, RemoteConnection::kKeepalive) << "asked again at the next try";
+}
+
 TEST_F(RemoteConnectionTest, AnAnswerInTimeKeepsTheServer) {
   ASSERT_NO_FATAL_FAILURE(Serve());
   Run(RemoteConnection::kQuietMs + RemoteConnection::kAnswerMs - 1);

@@ -17,6 +17,7 @@ namespace platform::net {
 class FakeTransport final : public Transport {
  public:
   void Lookup(const std::string& host, std::uint16_t port) override;
+  void SetKeepalive(const Keepalive& asked) override { keepalive = asked; }
   int Connect(const Endpoint& to) override;
   long Send(const char* data, std::size_t size) override;
   long Receive(std::uint8_t* into, std::size_t size) override;
@@ -37,6 +38,7 @@ class FakeTransport final : public Transport {
   int lookups = 0;
   std::string looked_up;
   std::vector<std::string> connects;  // the endpoints' texts, in order
+  Keepalive keepalive;  // the watch the connections are under
   int closes = 0;
   bool gentle_close = false;
   bool open = false;  // a connection made or on its way

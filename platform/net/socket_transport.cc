@@ -52,6 +52,18 @@ int SocketTransport::Connect(const Endpoint& to) {
   if (fd < 0) return errno;
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Best effort, as TCP_NODELAY: a kernel that refuses one of these still
+  // connects, and the connection's own questions still find a silent peer.
+  if (keepalive_.idle_s > 0) {
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_.idle_s, sizeof keepalive_.idle_s);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_.interval_s, sizeof keepalive_.interval_s);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_.count, sizeof keepalive_.count);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  }
+  if (keepalive_.unacknowledged_ms > 0) {
+    const unsigned int ms = static_cast<unsigned int>(keepalive_.unacknowledged_ms);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms);
+  }
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&to.address), to.size) == 0) {
     fd_ = fd;
     Watch();

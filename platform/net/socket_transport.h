@@ -18,6 +18,7 @@ class SocketTransport final : public Transport {
   SocketTransport& operator=(const SocketTransport&) = delete;
 
   void Lookup(const std::string& host, std::uint16_t port) override;
+  void SetKeepalive(const Keepalive& keepalive) override { keepalive_ = keepalive; }
   int Connect(const Endpoint& to) override;
   long Send(const char* data, std::size_t size) override;
   long Receive(std::uint8_t* into, std::size_t size) override;
@@ -38,6 +39,7 @@ class SocketTransport final : public Transport {
   int fd_ = -1;
   bool connecting_ = false;
   bool want_write_ = false;
+  Keepalive keepalive_;
 };
 
 }  // namespace platform::net

@@ -15,6 +15,21 @@
 
 namespace platform::net {
 
+// The kernel's watch over a connection, for a peer that can vanish without
+// a word (a power cut, a cable pulled, a network gone): a connection that
+// has carried nothing for idle_s is probed every interval_s, and one that
+// answers none of count probes fails; so does one whose sent bytes wait
+// unacknowledged_ms for the peer's acknowledgement. The failure reaches
+// the driver as an error of the socket (ETIMEDOUT), with no wake-up of the
+// program before it. All zero: no watch.
+struct Keepalive {
+  int idle_s = 0;
+  int interval_s = 0;
+  int count = 0;
+  int unacknowledged_ms = 0;
+  bool operator==(const Keepalive&) const = default;
+};
+
 // What a transport tells the one who drives it, each from the program's
 // own thread.
 class TransportEvents {
@@ -36,6 +51,8 @@ class Transport {
   // Starts looking host up, forgetting any look-up or connection before;
   // Looked answers.
   virtual void Lookup(const std::string& host, std::uint16_t port) = 0;
+  // The watch the connections made from now on are under.
+  virtual void SetKeepalive(const Keepalive& keepalive) = 0;
   // Starts a connection to one address, closing any before: 0 when it is
   // made at once, EINPROGRESS while it is on its way (ConnectDone
   // answers), otherwise the errno of the failure.
