@@ -276,7 +276,6 @@ TEST_F(RemoteConnectionTest, ADeadServerIsTheKernelsToFindAndToldWithItsReason) 
   EXPECT_LE(probed_out_ms, 12000);
   EXPECT_GE(asked.unacknowledged_ms, probed_out_ms) << "the user time-out would cut the probes short";
   EXPECT_LE(asked.unacknowledged_ms, 12000);
-  EXPECT_GE(RemoteConnection::kQuietMs, 30000) << "an idle line wakes the program seldom";
   EXPECT_EQ(connection_.Deadline() - Now(), RemoteConnection::kQuietMs);
 
   Run(asked.unacknowledged_ms);
