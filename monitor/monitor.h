@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -81,8 +82,9 @@ struct ProgramParts {
   // What stands behind each port (1 to ComPortCount) as the set-up that
   // chose the lines read "/DEV": "SIM", "/dev/ttyUSB0", ...
   std::array<std::string, ComPortCount + 1> devices;
-  // Why a port could not be opened, for row 6 under the port error.
-  PortReason port_failure = nullptr;
+  // Why a port could not be opened, for row 6 under the port error: the
+  // lines' own reason (platform::Machine).
+  std::function<std::string(int port)> port_failure;
 };
 extern ProgramParts* Parts;
 
