@@ -117,6 +117,17 @@ std::string LogDirectory();
 // name without "/dev/" and with every character but A-Z a-z 0-9 . _ - as
 // "_" ("rfc2217://hall-board:2217" is rfc2217___hall-board_2217.log).
 std::string LogInDirectory(const std::string& dir, const std::string& device);
+// The files a monitor on device keeps, as the options name them: the ring
+// log from "/LOG" (used whole when given as "--log"), else NAME.log in
+// "--log-dir", else RING.LOG; the call log from "--calls", else
+// NAME.calls.jsonl beside NAME.log in "--log-dir", else none. The monitor
+// and the report both take the names from here.
+struct MonitorLogs {
+  std::string ring;
+  bool ring_whole = false;
+  std::string calls;
+};
+MonitorLogs MonitorLogsFor(const std::string& device);
 void MonitorLoop();
 // A ring's record: its line appended to the log (and told to the
 // notifiers), its row in the history. Both of one reading of the clock

@@ -316,6 +316,11 @@ bool LongOptionGiven(std::string_view name) {
   return row < kLongOptionCount && LongOptionsGiven[row].given;
 }
 
+const GivenLongOption* GivenLong(std::string_view name) {
+  const std::size_t row = RowOf(name);
+  return row < kLongOptionCount && LongOptionsGiven[row].given ? &LongOptionsGiven[row] : nullptr;
+}
+
 const GivenLongOption* GivenLongFor(std::string_view dos_name, bool want_value) {
   if (dos_name.empty()) return nullptr;
   for (std::size_t row = 0; row < kLongOptionCount; ++row) {
