@@ -109,17 +109,7 @@ void CallWatch::EndCall(const calls::CallSpan& span, bool tell) {
   record.line = Parts != nullptr ? Parts->devices[ActivePort] : "";
   if (!log_path_.empty()) {
     const std::string why = calls::AppendCallLog(log_path_, record);
-    if (!why.empty()) {
-      // As a ring line the log does not take is told.
-      std::string time = TimeText();
-      time.erase(0, time.find_first_not_of(' '));
-      const std::string text = "call at " + time + " not logged to " + log_path_ + ": " + why;
-      if (NoScreen) {
-        platform::Journal(platform::Priority::kError, text);
-      } else {
-        ShowOnLossRow("C" + text.substr(1));
-      }
-    }
+    if (!why.empty()) TellCallNotLogged(log_path_, why);
   }
   if (!tell) return;
   notify::RingEvent event = LatestRingFacts;

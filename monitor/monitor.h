@@ -130,13 +130,18 @@ void MonitorLoop();
 // priority without one) and counted; RingLossReport is that count for the
 // shutdown screen (empty when none was lost), and RingLossExit tells the
 // journal and gives the exit status: kExitRingsLost without a screen when
-// a ring line was lost, else 0.
+// a ring line was lost, else 0. A call line the call log does not take
+// ("--calls") is told and counted the same way (TellCallNotLogged), in
+// the same report and the same exit status.
 void CheckRingLog();
 // Row 25's message of something not logged (a ring, a call); it stands
 // until the end, and the latest caller leaves it there.
 void ShowOnLossRow(std::string text);
 extern bool LossRowShown;
 extern std::int64_t RingsNotLogged;
+extern std::int64_t CallsNotLogged;
+// A call's line that the call log at log could not take, and why.
+void TellCallNotLogged(const std::string& log, const std::string& why);
 std::string RingLossReport();
 int RingLossExit();
 // sysexits' EX_IOERR: beyond the DOS codes, the run-time error numbers

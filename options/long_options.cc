@@ -433,7 +433,7 @@ std::string HelpText() {
   help += Filled(
       "While it runs, any key ends it. Exit status: 0 after a normal stop; 1 after the usage "
       "screen, a refused argument or a port that cannot be opened; 74 after a normal stop "
-      "without a screen when a ring was not logged; otherwise the number of a run-time error.",
+      "without a screen when a ring or a call was not logged; otherwise the number of a run-time error.",
       0, 0);
   help += "\nFull documentation: man bellscan (docs/bellscan.1 in the source)\n";
   return help;
