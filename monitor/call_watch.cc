@@ -48,18 +48,6 @@ void DrawRow(const std::string& text, TextAttr attr) {
   ProgramExit(1);
 }
 
-std::string AsReported(const std::string& text, callerid::Absence absence) {
-  switch (absence) {
-    case callerid::Absence::kWithheld:
-      return "P";
-    case callerid::Absence::kOutOfArea:
-      return "O";
-    case callerid::Absence::kNone:
-      break;
-  }
-  return text;
-}
-
 }  // namespace
 
 std::int64_t CallWatch::WallSecondsAt(std::int64_t now_ms) {
@@ -160,8 +148,8 @@ std::string CallWatch::CallerKnown(const callerid::Caller& report, notify::RingE
   CheckBook();
   Caller caller;
   caller.known = true;
-  caller.number = AsReported(report.number, report.number_absence);
-  caller.network_name = AsReported(report.name, report.name_absence);
+  caller.number = callerid::AsReported(report.number, report.number_absence);
+  caller.network_name = callerid::AsReported(report.name, report.name_absence);
   const std::string book_name =
       report.number.empty() ? std::string() : calls::LookUp(book_.book(), report.number);
   callerid::Caller named = report;

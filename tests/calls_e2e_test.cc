@@ -252,17 +252,6 @@ TEST_F(CallsE2eTest, TheCallerStandsOnEveryRowOfTheCallAndInFullOnRow25) {
 // The caller from a modem behind pyserial's RFC 2217 server, as the
 // formatted report and as an MDMF data message.
 
-std::string Hex(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0x0F];
-  }
-  return hex;
-}
-
 std::string MdmfLine() {
   std::string body;
   for (auto [type, value] : {std::pair<char, std::string_view>{0x01, "12242305"},
@@ -276,7 +265,7 @@ std::string MdmfLine() {
   unsigned sum = 0;
   for (char c : message) sum += static_cast<unsigned char>(c);
   message += static_cast<char>((0x100 - (sum & 0xFF)) & 0xFF);
-  return "\r\n" + Hex(message) + "\r\n";
+  return "\r\n" + e2e::HexText(message) + "\r\n";
 }
 
 struct Report {
@@ -289,17 +278,13 @@ void PrintTo(const Report& r, std::ostream* os) { *os << r.name; }
 class RemoteCallerE2eTest : public CallsE2eTest, public testing::WithParamInterface<Report> {
  protected:
   void TearDown() override {
-    if (service().pid() > 0 && !service().exited()) {
-      Signal(SIGTERM);
-      service().WaitExit();
-    }
+    EndService();
     ring_.Stop();
     if (HasFailure()) ADD_FAILURE() << "ring server:\n" << ring_.Log() << "broker:\n" << broker_.Log();
     CallsE2eTest::TearDown();
   }
   bool RingUntilLogged(std::size_t n) {
-    return ring_.Do("lines 1 1 1 0") && WaitUntil([&] { return Logged() >= n; }) &&
-           ring_.Do("lines 1 1 0 0");
+    return ring_.RingUntil(session(), [&] { return Logged() >= n; });
   }
   e2e::RingServer ring_;
   e2e::Broker broker_{dir_.path()};
@@ -316,7 +301,7 @@ TEST_P(RemoteCallerE2eTest, TheCallerReachesTheRecordAndEveryRingAfterTheReport)
                 Hook("$BELLSCAN_EVENT $BELLSCAN_RINGS $BELLSCAN_NMBR $BELLSCAN_NAME|$BELLSCAN_NETWORK_NAME")});
   ASSERT_TRUE(ring_.WaitFor("dtr 1"));
   ASSERT_TRUE(RingUntilLogged(1));
-  ASSERT_TRUE(ring_.Do("send " + Hex(GetParam().text)));
+  ASSERT_TRUE(ring_.ModemSends(GetParam().text));
   ASSERT_TRUE(WaitUntil([&] { return HookRuns().size() >= 2; }));
   ASSERT_TRUE(RingUntilLogged(2));
   Pause(300);
