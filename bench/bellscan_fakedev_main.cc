@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "monitor/program_main.h"
 #include "platform/setup/machine_setup.h"
@@ -109,10 +110,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   static SignalModem modem;
-  platform::HostSeams seams;
-  seams.modem = &modem;
-  seams.sys_class_tty = argv[1];
-  platform::SetHostSeams(seams);
+  platform::MachineSeams seams;
+  seams.host.modem = &modem;
+  seams.host.sys_class_tty = argv[1];
   argv[1] = argv[0];
-  return ProgramMain(argc - 1, argv + 1);
+  return ProgramMain(argc - 1, argv + 1, std::move(seams));
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "monitor/call_watch.h"
 #include "monitor/caller_id.h"
@@ -29,7 +30,7 @@ int Refuse(const std::string& why) {
 
 }  // namespace
 
-int ProgramMain(int argc, char** argv) {
+int ProgramMain(int argc, char** argv, platform::MachineSeams seams) {
   // A long option the program does not know or whose value it cannot take,
   // and a question for the help or the version, are answered before the
   // terminal or a port is touched.
@@ -54,9 +55,11 @@ int ProgramMain(int argc, char** argv) {
   }
   // On a terminal smaller than the screen, row 25's messages still show.
   platform::SetRow25StandsIn(true);
-  // Without a terminal to draw on, what the screen would show goes to
-  // standard output and standard error instead.
-  NoScreen = !platform::SetUpMachine();
+  // The PC and the lines behind its ports, for the whole run. Without a
+  // terminal to draw on, what the screen would show goes to standard
+  // output and standard error instead.
+  platform::Machine machine(std::move(seams));
+  NoScreen = !machine.SetUp();
   // Before anything is started that could inherit the service manager's
   // socket and speak for the program.
   notify::ServiceManagerStart(notify::ServiceManagerFromEnvironment());
@@ -80,13 +83,12 @@ int ProgramMain(int argc, char** argv) {
   parts.broker = &broker;
   parts.caller_id = &caller_id;
   parts.calls = &calls;
-  parts.port_failure = platform::PortFailureReason;
+  parts.port_failure = [&machine](int port) { return machine.PortFailureReason(port); };
   // What stands behind the ports is settled before the driver first
   // touches one; no device is opened until the driver reads its port.
   // "/DEV" is read here, once: the choice names the device for the rest.
-  parts.devices =
-      platform::ConnectLines(OptionText("/DEV"), OptionFind("/DEV", true) != 0).device;
-  LineTellsItsLosses = platform::LinesTellTheirLosses();
+  parts.devices = machine.ConnectLines(OptionText("/DEV"), OptionFind("/DEV", true) != 0).device;
+  LineTellsItsLosses = machine.LinesTellTheirLosses();
   ComInit();
   MainProgram(parts);
 }

@@ -329,7 +329,8 @@ TEST(SimulatedLineTest, SignalsRingThePort) {
   platform::FakePlatform fake;
   platform::ResetMachine();
   platform::ServeMachineInWaits();
-  platform::ConnectLines("SIM", true);
+  platform::Machine machine;
+  machine.ConnectLines("SIM", true);
   ComInit();
   std::raise(SIGUSR2);
   ComRing(1);

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "platform/screen/fakes_testing.h"
 #include "platform/dos/scratch_dir_testing.h"
@@ -22,8 +24,6 @@
 
 namespace {
 
-using platform::HostLineOf;
-
 class HostComTest : public ::testing::Test {
  protected:
   HostComTest() {
@@ -33,32 +33,33 @@ class HostComTest : public ::testing::Test {
   }
   void SetUp() override {
     const std::string driver = Driver();
+    platform::MachineSeams seams;
     if (!driver.empty()) {
       // The device as the system names its driver, with the modem-line
       // calls made as that driver makes them.
-      platform::HostSeams seams;
       modem_.reports = platform::ReportsOfDriver(driver);
-      seams.modem = &modem_;
-      seams.sys_class_tty =
+      seams.host.modem = &modem_;
+      seams.host.sys_class_tty =
           platform::LinkTtyDriver(sys_.path(), path_.substr(path_.rfind('/') + 1), driver);
-      platform::SetHostSeams(seams);
     }
+    machine_ = std::make_unique<platform::Machine>(std::move(seams));
     // As start-up does it: the lines named, then the driver's start.
     platform::ServeMachineInWaits();
-    platform::ConnectLines(path_, true);
+    machine_->ConnectLines(path_, true);
     ComInit();
   }
   ~HostComTest() override {
     for (PortNumber port = 1; port <= ComPortCount; ++port) ComClose(port);
     platform::ResetMachine();
-    for (int com = 1; com <= ComPortCount; ++com) HostLineOf(com)->Reset("");
-    platform::SetHostSeams(platform::HostSeams{});
+    machine_.reset();
     ::close(slave_);
     ::close(master_);
   }
   // The driver the system names for the device; none for a bare
   // pseudo-terminal.
   virtual std::string Driver() const { return ""; }
+  platform::HostLine* HostLineOf(int com) { return machine_->HostLineOf(com); }
+  std::string PortFailureReason(int port) { return machine_->PortFailureReason(port); }
   termios Modes() const {
     termios t{};
     EXPECT_EQ(tcgetattr(slave_, &t), 0);
@@ -92,6 +93,7 @@ class HostComTest : public ::testing::Test {
   platform::FakeKernelModem modem_;
   int master_ = -1, slave_ = -1;
   std::string path_;
+  std::unique_ptr<platform::Machine> machine_;
 };
 
 struct FormatCase {
@@ -114,7 +116,7 @@ class HostComFormatTest
 
 TEST_P(HostComFormatTest, SetLineReachesTheDevice) {
   const FormatCase& c = std::get<0>(GetParam());
-  ASSERT_TRUE(ComOpen(1, 1024, 1024)) << platform::PortFailureReason(1);
+  ASSERT_TRUE(ComOpen(1, 1024, 1024)) << PortFailureReason(1);
   ComSetLine(1, c.rate, c.data_bits, c.parity, c.stop_bits);
   termios t = Modes();
   for (int ms = 0; ms < 2000 && cfgetospeed(&t) != c.speed; ++ms) {
@@ -183,7 +185,7 @@ TEST_F(HostComTest, DeviceInUseFailsTheOpenWithItsReason) {
   const int other = platform::OpenModemDevice(path_, platform::ConsolePaths{}, why);
   ASSERT_GE(other, 0) << why;
   EXPECT_FALSE(ComOpen(1, 1024, 1024));
-  EXPECT_EQ(platform::PortFailureReason(1), path_ + ": device is in use");
+  EXPECT_EQ(PortFailureReason(1), path_ + ": device is in use");
   platform::CloseModemDevice(other);
 }
 

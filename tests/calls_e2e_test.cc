@@ -166,18 +166,34 @@ TEST_F(CallsE2eTest, ACallUnderWayAtTheStopIsKept) {
   EXPECT_EQ(Field(Calls()[0], "rings"), "1");
 }
 
-// A call log that cannot take the call says so, as a lost ring line does;
-// the ring log goes on.
-TEST_F(CallsE2eTest, ACallTheLogCannotTakeIsTold) {
+// A call log that cannot take the call says so, as a lost ring line does,
+// and counts as one: in the shutdown's count and, for a service, in the
+// exit status 74. The ring log goes on.
+TEST_F(CallsE2eTest, ACallTheLogCannotTakeIsToldAndCountedAsALostLine) {
   StartService({"--wait=1", "--call-gap=1", "--calls=nodir/calls.jsonl"});
   AwaitHandlers();
   ASSERT_TRUE(Ring([&] { return Logged() >= 1; }));
   ASSERT_TRUE(WaitUntil([&] { return service().StderrText().find("not logged") != std::string::npos; }));
-  Quit();
-  EXPECT_TRUE(e2e::PartMatch(service().StderrText(),
-                             R"(^call at [ 1]?\d:\d\d:\d\d [ap]\.m\. not logged to nodir/calls\.jsonl: No such file or directory\n$)"))
-      << service().StderrText();
+  Signal(SIGTERM);
+  ASSERT_TRUE(service().WaitExit());
+  EXPECT_EQ(service().exit_code(), 74);
+  const std::vector<std::string> told = e2e::OutputLines(service().StderrText());
+  ASSERT_EQ(told.size(), 2u) << service().StderrText();
+  EXPECT_TRUE(e2e::FullMatch(told[0], R"(call at [ 1]?\d:\d\d:\d\d [ap]\.m\. not logged to nodir/calls\.jsonl: No such file or directory)"))
+      << told[0];
+  EXPECT_EQ(told[1], "1 call line not logged to nodir/calls.jsonl: No such file or directory");
   ExpectRingLog(1);
+}
+
+TEST_F(CallsE2eTest, TheShutdownScreenCountsTheCallLinesNotLogged) {
+  StartTerminal({"--wait=1", "--call-gap=1", "--calls=nodir/calls.jsonl"});
+  AwaitMonitor();
+  const auto row25 = [&] { return terminal().Text(25); };
+  ASSERT_TRUE(Ring([&] { return Logged() >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return row25().rfind("Call at ", 0) == 0; })) << row25();
+  Quit();
+  EXPECT_EQ(row25().rfind("1 call line not logged to nodir/calls.jsonl: No such file", 0), 0u)
+      << row25();
 }
 
 struct BadValue {

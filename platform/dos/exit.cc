@@ -5,12 +5,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace platform {
 namespace {
 
 constexpr int kMaxActions = 8;
-ExitAction actions[kMaxActions];
+// A plain action, or an object's own (owner set).
+struct Entry {
+  ExitAction plain = nullptr;
+  const void* owner = nullptr;
+  std::function<void()> call;
+};
+Entry actions[kMaxActions];
 int action_count = 0;
 
 }  // namespace
@@ -27,17 +34,42 @@ void WriteAll(const char* data, std::size_t size, int fd) {
 
 void AtProgramExit(ExitAction action) {
   for (int i = 0; i < action_count; ++i) {
-    if (actions[i] == action) return;
+    if (actions[i].owner == nullptr && actions[i].plain == action) return;
   }
-  if (action_count < kMaxActions) actions[action_count++] = action;
+  if (action_count < kMaxActions) actions[action_count++] = Entry{action, nullptr, {}};
+}
+
+void AtProgramExit(const void* owner, std::function<void()> action) {
+  if (owner == nullptr) return;
+  for (int i = 0; i < action_count; ++i) {
+    if (actions[i].owner == owner) {
+      actions[i].call = std::move(action);
+      return;
+    }
+  }
+  if (action_count < kMaxActions) actions[action_count++] = Entry{nullptr, owner, std::move(action)};
+}
+
+void ForgetExitAction(const void* owner) {
+  if (owner == nullptr) return;
+  int kept = 0;
+  for (int i = 0; i < action_count; ++i) {
+    if (actions[i].owner == owner) continue;
+    if (kept != i) actions[kept] = std::move(actions[i]);
+    ++kept;
+  }
+  for (int i = kept; i < action_count; ++i) actions[i] = Entry{};
+  action_count = kept;
 }
 
 void RunExitActions() {
   // An action that ends the program itself (a fatal error while closing)
   // must not run the rest twice, so each is forgotten before it runs.
   while (action_count > 0) {
-    ExitAction action = actions[--action_count];
-    action();
+    Entry entry = std::move(actions[--action_count]);
+    actions[action_count] = Entry{};
+    if (entry.plain != nullptr) entry.plain();
+    if (entry.call) entry.call();
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace platform {
 
@@ -13,6 +14,11 @@ using ExitAction = void (*)();
 // Registers an action to run on every end of the program. Registering the
 // same action twice keeps one.
 void AtProgramExit(ExitAction action);
+// Registers what an object puts back on every end of the program, for as
+// long as the object stands: registering again for the same owner replaces
+// its action, and the owner withdraws it (ForgetExitAction) before it goes.
+void AtProgramExit(const void* owner, std::function<void()> action);
+void ForgetExitAction(const void* owner);
 // Writes all of data to a file descriptor (standard output by default), as
 // far as it will take it.
 void WriteAll(const char* data, std::size_t size, int fd = 1);

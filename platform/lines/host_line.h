@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ struct HostSeams {
   std::string sys_class_tty = "/sys/class/tty";  // where a device's driver is named
   // Where a line that the user should know of goes (the journal); none by
   // default.
-  void (*journal)(Priority priority, std::string_view line) = nullptr;
+  std::function<void(Priority priority, std::string_view line)> journal;
 };
 
 // How an open device is watched, chosen when it is opened.

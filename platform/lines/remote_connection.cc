@@ -15,7 +15,7 @@ void RemoteConnection::Reset(std::string device, std::string name, RemoteJournal
   transport_.Close(false);
   device_ = std::move(device);
   name_ = std::move(name);
-  journal_ = journal;
+  journal_ = std::move(journal);
   std::string why;
   address_ = RemoteAddress{};
   address_ok_ = ParseRemoteAddress(device_, address_, why);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,7 @@ namespace platform {
 
 // A line of the journal (standard error in service mode) at its priority;
 // none by default.
-using RemoteJournal = void (*)(Priority priority, std::string_view line);
+using RemoteJournal = std::function<void(Priority priority, std::string_view line)>;
 
 class RemoteConnection {
  public:

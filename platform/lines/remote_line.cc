@@ -20,7 +20,7 @@ RemoteLine::~RemoteLine() {
 void RemoteLine::Reset(std::string device, std::string name, RemoteJournal journal) {
   CancelTimer();
   active_ = false;
-  connection_.Reset(std::move(device), std::move(name), journal);
+  connection_.Reset(std::move(device), std::move(name), std::move(journal));
 }
 
 void RemoteLine::Shut() {

@@ -27,12 +27,13 @@ class SimLineTest : public ::testing::Test {
   SimLineTest() {
     ResetMachine();
     ServeMachineInWaits();
-    ConnectLines("SIM", true);
+    machine.ConnectLines("SIM", true);
     std::raise(SIGUSR2);
     RingIndicator();  // whatever an earlier test left
   }
   ~SimLineTest() override { ResetMachine(); }
   FakePlatform fake;
+  Machine machine;
 };
 
 TEST_F(SimLineTest, SignalsRaiseAndDropTheRingIndicator) {

@@ -1,5 +1,7 @@
 #include "platform/pc/board.h"
 
+#include <utility>
+
 #include "platform/pc/cpu.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/registers.h"
@@ -13,7 +15,7 @@ constexpr int kMaxBytesPerService = 4096;
 
 void UpdateInterruptLines();
 
-LineFactory line_factory = nullptr;
+LineFactory line_factory;
 
 class ComSlot final : public IoDevice {
  public:
@@ -35,7 +37,7 @@ class ComSlot final : public IoDevice {
   // behind it. True while a UART is there.
   bool FitOnFirstTouch() {
     if (fitting == Fitting::kAsk) {
-      Line* line = line_factory != nullptr ? line_factory(com) : nullptr;
+      Line* line = line_factory ? line_factory(com) : nullptr;
       fitting = line != nullptr ? Fitting::kUart : Fitting::kEmpty;
       if (line != nullptr) uart.SetLine(line);
     }
@@ -124,11 +126,15 @@ void ResetMachine() {
 }
 
 void SetLineFactory(LineFactory factory) {
-  line_factory = factory;
+  line_factory = std::move(factory);
   for (auto& slot : slots) {
     if (slot.uart.line() != nullptr) continue;
-    slot.fitting = ComSlot::Fitting::kAsk;
-    slot.attach_asked = false;
+    if (line_factory) {
+      slot.fitting = ComSlot::Fitting::kAsk;
+      slot.attach_asked = false;
+    } else if (slot.fitting == ComSlot::Fitting::kAsk) {
+      slot.fitting = ComSlot::Fitting::kUart;
+    }
   }
 }
 

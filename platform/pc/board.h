@@ -7,6 +7,8 @@
 #ifndef BELLSCAN_PLATFORM_PC_BOARD_H_
 #define BELLSCAN_PLATFORM_PC_BOARD_H_
 
+#include <functional>
+
 #include "platform/pc/line.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/registers.h"
@@ -18,7 +20,7 @@ namespace platform {
 // touches that port's registers; the line's Attach waits for the first read
 // of them, so a backend opens only what is used. The line must outlive the
 // machine's use of it; nullptr means no UART there.
-using LineFactory = Line* (*)(int com);
+using LineFactory = std::function<Line*(int com)>;
 
 // Wires the board: the UARTs and the interrupt controller on the I/O bus,
 // the controller on the processor. Call once before the program's first
@@ -31,6 +33,8 @@ void StartMachine();
 void ResetMachine();
 
 // From now on every COM port not yet touched asks the factory for its line.
+// An empty factory withdraws the last: the ports not yet touched are
+// UARTs with nothing connected, as at power-on.
 void SetLineFactory(LineFactory factory);
 // Connects a UART at COM n to the line at once (nullptr: nothing connected).
 // False, and nothing changed, when n is no COM port.

@@ -207,5 +207,25 @@ TEST(LineFactoryTest, AskedOnFirstUseAndNullMeansNoUart) {
   ResetMachine();
 }
 
+// The factory is an object's: once withdrawn it is never asked again.
+TEST(LineFactoryTest, AWithdrawnFactoryLeavesTheUntouchedPortsBareUarts) {
+  ResetMachine();
+  ScriptLine com1;
+  int asked = 0;
+  SetLineFactory([&](int com) {
+    ++asked;
+    return com == 1 ? &com1 : nullptr;
+  });
+  PortOut(0x3F8 + 4, 0x01);
+  ASSERT_EQ(ComUart(1)->line(), &com1);
+  SetLineFactory(nullptr);
+  PortOut(0x3E8 + 4, 0x01);
+  EXPECT_EQ(PortIn(0x3E8 + 4), 0x01) << "a UART with nothing connected";
+  EXPECT_EQ(ComUart(3)->line(), nullptr);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(ComUart(1)->line(), &com1) << "a port already fitted keeps its line";
+  ResetMachine();
+}
+
 }  // namespace
 }  // namespace platform

@@ -4,119 +4,139 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "platform/dos/ascii.h"
 #include "platform/dos/exit.h"
-#include "platform/dos/journal.h"
 #include "platform/dos/signals.h"
-#include "platform/lines/remote_line.h"
-#include "platform/lines/sim_line.h"
 #include "platform/pc/board.h"
 #include "platform/screen/screen_kit.h"
 #include "platform/screen/terminal_console.h"
-#include "platform/dos/ascii.h"
 
 namespace platform {
 namespace {
 
-HostLine host_lines[ComPortCount];
-SimLine sim_lines[ComPortCount];
-RemoteLine remote_lines[ComPortCount];
-bool remote = false;
-bool has_screen = false;
-RingSignalInstaller ring_signal_installer = InstallRingSignals;
-// Why the simulated line cannot ring; empty while it can, or while the
-// ports have host lines.
-std::string sim_failure;
-HostSeams host_seams;
-
 bool IsSim(std::string_view value) { return AsciiEqualIgnoringCase(value, "SIM"); }
-
-void ReleaseHostLines() {
-  for (HostLine& line : host_lines) line.SetDevice(line.path());
-}
-
-void ShutRemoteLines() {
-  for (RemoteLine& line : remote_lines) line.Shut();
-}
-
-// Without a screen, what happens to a remote port's connection goes to the
-// journal; on a screen it would tear the monitor.
-void JournalLine(Priority priority, std::string_view line) {
-  if (!has_screen) Journal(priority, line);
-}
-
-Line* HostLineFactory(int com) { return HostLineOf(com); }
-Line* RemoteLineFactory(int com) { return IsComPort(com) ? &remote_lines[com - 1] : nullptr; }
-// A simulated line that no signal can ring is no line: the port fails and
-// says why.
-Line* SimLineFactory(int com) {
-  return IsComPort(com) && sim_failure.empty() ? &sim_lines[com - 1] : nullptr;
-}
 
 }  // namespace
 
-bool SetUpMachine() {
+LineChoice NameLines(std::string_view dev_option, bool given) {
+  LineChoice choice;
+  if (IsSim(dev_option)) {
+    for (std::string& device : choice.device) device = "SIM";
+  } else if (IsRemoteDevice(dev_option)) {
+    for (std::string& device : choice.device) device = dev_option;
+  } else {
+    std::string path(dev_option);
+    if (!path.empty() && path.find('/') == std::string::npos) path = "/dev/" + path;
+    for (int com = 1; com <= ComPortCount; ++com) {
+      choice.device[com] = given ? path : "/dev/ttyS" + std::to_string(com - 1);
+    }
+  }
+  return choice;
+}
+
+Machine::Machine(MachineSeams seams) : seams_(std::move(seams)) {
+  if (!seams_.install_ring_signals) seams_.install_ring_signals = InstallRingSignals;
+}
+
+Machine::~Machine() { ForgetLines(); }
+
+void Machine::ForgetLines() {
+  ForgetExitAction(this);
+  if (host_lines_ == nullptr && sim_lines_ == nullptr && remote_lines_ == nullptr) return;
+  for (int com = 1; com <= ComPortCount; ++com) {
+    const Uart8250* uart = ComUart(com);
+    if (uart != nullptr && uart->line() != nullptr && uart->line() == LineOf(com)) {
+      AttachLine(com, nullptr);
+    }
+  }
+  SetLineFactory(nullptr);
+  host_lines_.reset();
+  sim_lines_.reset();
+  remote_lines_.reset();
+  sim_failure_.clear();
+}
+
+bool Machine::SetUp() {
   InstallStopSignals(NoteWindowResize);
   // Before the terminal changes: whatever signal stops or ends the program
   // from now on gives it back first.
   InstallReleaseSignals(ReleaseProgramTerminal, NoteProgramContinued);
-  const bool screen = StartTerminalConsole();
-  has_screen = screen;
+  has_screen_ = StartTerminalConsole();
   StartMachine();
   ServeMachineInWaits();
-  return screen;
+  return has_screen_;
 }
 
-LineChoice ConnectLines(std::string_view dev_option, bool given) {
-  LineChoice choice;
-  sim_failure.clear();
-  remote = false;
+LineChoice Machine::ConnectLines(std::string_view dev_option, bool given) {
+  ForgetLines();
+  const LineChoice choice = NameLines(dev_option, given);
+  auto journal = [this](Priority priority, std::string_view line) { JournalLine(priority, line); };
   if (IsSim(dev_option)) {
-    for (std::string& device : choice.device) device = "SIM";
-    if (!ring_signal_installer()) {
-      sim_failure = std::string("SIM: SIGUSR1 and SIGUSR2 cannot ring the line: ") +
-                    std::strerror(errno);
+    if (!seams_.install_ring_signals()) {
+      sim_failure_ = std::string("SIM: SIGUSR1 and SIGUSR2 cannot ring the line: ") +
+                     std::strerror(errno);
     }
-    SetLineFactory(SimLineFactory);
-    for (SimLine& line : sim_lines) line.ResetModem();
-    return choice;
-  }
-  remote = IsRemoteDevice(dev_option);
-  if (remote) {
-    for (std::string& device : choice.device) device = dev_option;
+    sim_lines_ = std::make_unique<std::array<SimLine, ComPortCount>>();
+    for (SimLine& line : *sim_lines_) line.ResetModem();
+  } else if (IsRemoteDevice(dev_option)) {
+    remote_lines_ = std::make_unique<std::array<RemoteLine, ComPortCount>>();
     for (int com = 1; com <= ComPortCount; ++com) {
-      remote_lines[com - 1].Reset(std::string(dev_option), "COM" + std::to_string(com),
-                                  JournalLine);
+      (*remote_lines_)[com - 1].Reset(std::string(dev_option), "COM" + std::to_string(com),
+                                      journal);
     }
-    SetLineFactory(RemoteLineFactory);
-    AtProgramExit(ShutRemoteLines);
-    return choice;
+  } else {
+    host_lines_ = std::make_unique<std::array<HostLine, ComPortCount>>();
+    for (int com = 1; com <= ComPortCount; ++com) {
+      HostSeams seams = seams_.host;
+      if (!seams.journal) seams.journal = journal;
+      (*host_lines_)[com - 1].Reset(choice.device[com], std::move(seams));
+    }
   }
-  std::string path(dev_option);
-  if (!path.empty() && path.find('/') == std::string::npos) path = "/dev/" + path;
-  for (int com = 1; com <= ComPortCount; ++com) {
-    choice.device[com] = given ? path : "/dev/ttyS" + std::to_string(com - 1);
-    HostSeams seams = host_seams;
-    if (seams.journal == nullptr) seams.journal = JournalLine;
-    HostLineOf(com)->Reset(choice.device[com], seams);
-  }
-  SetLineFactory(HostLineFactory);
-  AtProgramExit(ReleaseHostLines);
+  // A simulated line that no signal can ring is no line: the port fails
+  // and says why.
+  SetLineFactory([this](int com) { return sim_failure_.empty() ? LineOf(com) : nullptr; });
+  if (sim_lines_ == nullptr) AtProgramExit(this, [this] { LetGo(); });
   return choice;
 }
 
-void SetHostSeams(const HostSeams& seams) { host_seams = seams; }
+std::string Machine::PortFailureReason(int port) const {
+  if (!IsComPort(port)) return "";
+  if (!sim_failure_.empty()) return sim_failure_;
+  if (remote_lines_ != nullptr) return (*remote_lines_)[port - 1].failure();
+  if (host_lines_ != nullptr) return (*host_lines_)[port - 1].failure();
+  return "";
+}
+
+HostLine* Machine::HostLineOf(int com) {
+  return IsComPort(com) && host_lines_ != nullptr ? &(*host_lines_)[com - 1] : nullptr;
+}
+
+Line* Machine::LineOf(int com) {
+  if (!IsComPort(com)) return nullptr;
+  if (sim_lines_ != nullptr) return &(*sim_lines_)[com - 1];
+  if (remote_lines_ != nullptr) return &(*remote_lines_)[com - 1];
+  if (host_lines_ != nullptr) return &(*host_lines_)[com - 1];
+  return nullptr;
+}
+
+void Machine::LetGo() {
+  if (host_lines_ != nullptr) {
+    for (HostLine& line : *host_lines_) line.SetDevice(line.path());
+  }
+  if (remote_lines_ != nullptr) {
+    for (RemoteLine& line : *remote_lines_) line.Shut();
+  }
+}
+
+void Machine::JournalLine(Priority priority, std::string_view line) const {
+  if (!has_screen_) Journal(priority, line);
+}
 
 void ServeMachineInWaits() {
   SetIdleHook(ServiceMachine);
   SetLinesWakeTest(LinesWakeOnChange);
-}
-
-std::string PortFailureReason(int port) {
-  if (!sim_failure.empty()) return IsComPort(port) ? sim_failure : "";
-  if (remote) return IsComPort(port) ? remote_lines[port - 1].failure() : "";
-  const HostLine* line = HostLineOf(port);
-  return line != nullptr ? line->failure() : "";
 }
 
 std::string LineTrouble(int port) {
@@ -125,17 +145,9 @@ std::string LineTrouble(int port) {
   return line != nullptr ? line->Trouble() : std::string();
 }
 
-bool LinesTellTheirLosses() { return remote; }
-
 RingTally RingsOf(int port) {
   const Uart8250* uart = ComUart(port);
   return uart != nullptr ? uart->Rings() : RingTally{};
 }
-
-void SetRingSignalInstaller(RingSignalInstaller install) {
-  ring_signal_installer = install != nullptr ? install : InstallRingSignals;
-}
-
-HostLine* HostLineOf(int com) { return IsComPort(com) ? &host_lines[com - 1] : nullptr; }
 
 }  // namespace platform

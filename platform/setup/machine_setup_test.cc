@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "platform/dos/exit.h"
 #include "platform/lines/sim_line.h"
 #include "platform/pc/board.h"
 #include "platform/pc/cpu.h"
@@ -50,10 +52,7 @@ TEST(ServeMachineInWaitsTest, WaitsMoveTheMachineOn) {
 class ConnectLinesTest : public ::testing::Test {
  protected:
   ConnectLinesTest() { ResetMachine(); }
-  ~ConnectLinesTest() override {
-    ResetMachine();
-    for (int com = 1; com <= ComPortCount; ++com) HostLineOf(com)->Reset("");
-  }
+  ~ConnectLinesTest() override { ResetMachine(); }
   FakePlatform fake;
 };
 
@@ -69,9 +68,10 @@ TEST_F(ConnectLinesTest, OptionNamesThePathOfEveryPortsDevice) {
                         Case{"/tmp/my modem", true, "/tmp/my modem", "/tmp/my modem"},
                         Case{"serial/by-id/x", true, "serial/by-id/x", "serial/by-id/x"}}) {
     ResetMachine();
-    const LineChoice choice = ConnectLines(c.option, c.given);
-    EXPECT_EQ(HostLineOf(1)->path(), c.com1) << c.option;
-    EXPECT_EQ(HostLineOf(4)->path(), c.com4) << c.option;
+    Machine machine;
+    const LineChoice choice = machine.ConnectLines(c.option, c.given);
+    EXPECT_EQ(machine.HostLineOf(1)->path(), c.com1) << c.option;
+    EXPECT_EQ(machine.HostLineOf(4)->path(), c.com4) << c.option;
     // What the user and the notifiers are told is the path opened.
     EXPECT_EQ(choice.device[1], c.com1) << c.option;
     EXPECT_EQ(choice.device[4], c.com4) << c.option;
@@ -82,7 +82,8 @@ TEST_F(ConnectLinesTest, OptionNamesThePathOfEveryPortsDevice) {
 TEST_F(ConnectLinesTest, SimInAnyCaseIsTheSimulatedLine) {
   for (const char* option : {"SIM", "sim", "Sim"}) {
     ResetMachine();
-    const LineChoice choice = ConnectLines(option, true);
+    Machine machine;
+    const LineChoice choice = machine.ConnectLines(option, true);
     EXPECT_EQ(choice.device[1], "SIM") << option;
     EXPECT_EQ(choice.device[4], "SIM") << option;
     PortOut(kMcr, 0);
@@ -90,7 +91,8 @@ TEST_F(ConnectLinesTest, SimInAnyCaseIsTheSimulatedLine) {
     EXPECT_NE(dynamic_cast<SimLine*>(ComUart(1)->line()), nullptr) << option;
     EXPECT_NE(dynamic_cast<SimLine*>(ComUart(3)->line()), nullptr) << option;
     EXPECT_NE(PortIn(kMsr), 0xFF);
-    EXPECT_EQ(PortFailureReason(1), "");
+    EXPECT_EQ(machine.PortFailureReason(1), "");
+    EXPECT_EQ(machine.HostLineOf(1), nullptr) << "only the lines chosen exist";
   }
 }
 
@@ -100,46 +102,82 @@ bool RingSignalsRefused() {
 }
 
 TEST_F(ConnectLinesTest, SimWhoseSignalsCannotBeInstalledFailsThePortWithTheReason) {
-  SetRingSignalInstaller(RingSignalsRefused);
-  ConnectLines("SIM", true);
-  SetRingSignalInstaller(nullptr);
-  PortOut(kMcr, 0);
-  EXPECT_EQ(PortIn(kMsr), 0xFF) << "no line stands behind the port";
-  EXPECT_EQ(PortFailureReason(1),
-            "SIM: SIGUSR1 and SIGUSR2 cannot ring the line: " + std::string(std::strerror(EINVAL)));
-  EXPECT_EQ(PortFailureReason(5), "");
+  {
+    MachineSeams seams;
+    seams.install_ring_signals = RingSignalsRefused;
+    Machine machine(std::move(seams));
+    machine.ConnectLines("SIM", true);
+    PortOut(kMcr, 0);
+    EXPECT_EQ(PortIn(kMsr), 0xFF) << "no line stands behind the port";
+    EXPECT_EQ(machine.PortFailureReason(1), "SIM: SIGUSR1 and SIGUSR2 cannot ring the line: " +
+                                                std::string(std::strerror(EINVAL)));
+    EXPECT_EQ(machine.PortFailureReason(5), "");
+  }
 
   ResetMachine();
-  ConnectLines("SIM", true);
+  Machine machine;
+  machine.ConnectLines("SIM", true);
   PortOut(kMcr, 0);
   EXPECT_NE(PortIn(kMsr), 0xFF) << "installed this time";
-  EXPECT_EQ(PortFailureReason(1), "");
+  EXPECT_EQ(machine.PortFailureReason(1), "");
 }
 
 TEST_F(ConnectLinesTest, ANetworkPortIsNamedByItsAddressAsGiven) {
-  const LineChoice choice = ConnectLines("RFC2217://127.0.0.1:7", true);
+  Machine machine;
+  const LineChoice choice = machine.ConnectLines("RFC2217://127.0.0.1:7", true);
   EXPECT_EQ(choice.device[1], "RFC2217://127.0.0.1:7");
   EXPECT_EQ(choice.device[3], "RFC2217://127.0.0.1:7");
   EXPECT_EQ(ComUart(1)->line(), nullptr) << "nothing connects before the port is asked";
+  EXPECT_TRUE(machine.LinesTellTheirLosses());
 }
 
 TEST_F(ConnectLinesTest, DevWithoutAValueNamesNoDevice) {
-  ConnectLines("", true);  // "/DEV=/dev/ttyUSB0" unquoted: "/" ends the value
+  Machine machine;
+  machine.ConnectLines("", true);  // "/DEV=/dev/ttyUSB0" unquoted: "/" ends the value
   PortOut(kMcr, 0);
   EXPECT_EQ(PortIn(kMsr), 0xFF);
-  EXPECT_EQ(PortFailureReason(1), "/DEV names no device: quote a path, as in /DEV=\"/dev/ttyUSB0\"");
+  EXPECT_EQ(machine.PortFailureReason(1), "/DEV names no device: quote a path, as in /DEV=\"/dev/ttyUSB0\"");
 }
 
 TEST_F(ConnectLinesTest, ReasonOfTheFailedPortOnly) {
-  ConnectLines("bellscan_no_such_modem", true);
+  Machine machine;
+  machine.ConnectLines("bellscan_no_such_modem", true);
   PortOut(0x2F8 + 4, 0);
   EXPECT_EQ(PortIn(0x2F8 + 6), 0xFF);
-  EXPECT_EQ(PortFailureReason(2), "/dev/bellscan_no_such_modem: No such file or directory");
-  EXPECT_EQ(PortFailureReason(1), "");
-  EXPECT_EQ(PortFailureReason(5), "");
-  EXPECT_EQ(PortFailureReason(0), "");
-  EXPECT_EQ(HostLineOf(0), nullptr) << "no wrap to COM4";
-  EXPECT_EQ(HostLineOf(5), nullptr);
+  EXPECT_EQ(machine.PortFailureReason(2), "/dev/bellscan_no_such_modem: No such file or directory");
+  EXPECT_EQ(machine.PortFailureReason(1), "");
+  EXPECT_EQ(machine.PortFailureReason(5), "");
+  EXPECT_EQ(machine.PortFailureReason(0), "");
+  EXPECT_EQ(machine.HostLineOf(0), nullptr) << "no wrap to COM4";
+  EXPECT_EQ(machine.HostLineOf(5), nullptr);
+  EXPECT_FALSE(machine.LinesTellTheirLosses());
+}
+
+// The lines are the Machine's: the board holds none of them once it goes,
+// and no end of the program reaches for them (ASan sees a stale reach).
+TEST_F(ConnectLinesTest, TheBoardAndTheEndOfTheProgramForgetTheLinesOfAMachineThatWent) {
+  {
+    Machine machine;
+    machine.ConnectLines("SIM", true);
+    PortOut(kMcr, 0);
+    ASSERT_NE(ComUart(1)->line(), nullptr);
+  }
+  EXPECT_EQ(ComUart(1)->line(), nullptr);
+  PortOut(0x3E8 + 4, 0x01);
+  EXPECT_EQ(PortIn(0x3E8 + 4), 0x01) << "an untouched port is a bare UART again";
+  EXPECT_EQ(ComUart(3)->line(), nullptr);
+
+  {
+    Machine machine;
+    machine.ConnectLines("RFC2217://127.0.0.1:7", true);
+    machine.ConnectLines("bellscan_no_such_modem", true);
+    PortOut(0x2F8 + 4, 0);
+    EXPECT_EQ(PortIn(0x2F8 + 6), 0xFF) << "the lines chosen last stand behind the ports";
+    EXPECT_EQ(machine.PortFailureReason(2),
+              "/dev/bellscan_no_such_modem: No such file or directory");
+    EXPECT_FALSE(machine.LinesTellTheirLosses());
+  }
+  RunExitActions();
 }
 
 }  // namespace
