@@ -257,6 +257,18 @@ Event EndOfLine(ParserState& state) {
 
 }  // namespace
 
+std::string AsReported(const std::string& text, Absence absence) {
+  switch (absence) {
+    case Absence::kWithheld:
+      return "P";
+    case Absence::kOutOfArea:
+      return "O";
+    case Absence::kNone:
+      break;
+  }
+  return text;
+}
+
 std::string CallerText(const Caller& caller) {
   std::string who = caller.number;
   if (!caller.name.empty()) {

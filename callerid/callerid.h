@@ -34,6 +34,10 @@ struct Caller {
 // area"); empty when the report told nothing about either.
 std::string CallerText(const Caller& caller);
 
+// A number or name as the modem gave it, for a record or a message: the
+// text, or "P" and "O" for the reasons it gave none.
+std::string AsReported(const std::string& text, Absence absence);
+
 enum class Event : std::uint8_t {
   kNone,
   kReport,       // a call's report is complete: ParserState::caller holds it

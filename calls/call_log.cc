@@ -8,23 +8,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <optional>
 
 #include "notify/json_text.h"
+#include "platform/dos/clock.h"
 
 namespace calls {
 
 std::string IsoLocal(std::int64_t wall_s) {
-  const auto t = static_cast<std::time_t>(wall_s);
-  std::tm tm{};
-  if (::localtime_r(&t, &tm) == nullptr) return {};
-  const long offset = tm.tm_gmtoff;
+  const std::optional<platform::ZonedTime> at = platform::TheClock().LocalAt(wall_s);
+  if (!at) return {};
+  const platform::DosDate& date = at->local.date;
+  const platform::DosTime& time = at->local.time;
+  const long offset = at->utc_offset_s;
   const char sign = offset < 0 ? '-' : '+';
   const long minutes = std::labs(offset) / 60;
   char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
-                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                sign, minutes / 60, minutes % 60);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", date.year,
+                date.month, date.day, time.hour, time.minute, time.second, sign, minutes / 60,
+                minutes % 60);
   return text;
 }
 

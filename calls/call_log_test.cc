@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/dos/clock.h"
+#include "platform/dos/fake_clock_testing.h"
 #include "platform/dos/scratch_dir_testing.h"
 
 namespace calls {
@@ -51,6 +53,35 @@ class CallLogTest : public testing::Test {
 TEST_F(CallLogTest, TimesCarryTheZoneOfTheirDay) {
   EXPECT_EQ(IsoLocal(1'798'142'709), "2026-12-24T21:05:09+01:00");
   EXPECT_EQ(IsoLocal(1'782'331'509), "2026-06-24T22:05:09+02:00") << "summer time";
+}
+
+// The zone comes from the program's clock, not from the system's rules
+// read behind it: on a fake clock of a fixed offset the system's zone
+// (Berlin here) plays no part.
+TEST_F(CallLogTest, TimesAreInTheZoneOfTheProgramsClock) {
+  struct Case {
+    long offset_s;
+    std::int64_t wall_s;
+    const char* iso;
+  };
+  platform::FakeClock clock;
+  platform::SetClock(&clock);
+  for (const Case& c : {
+           Case{0, 1'798'142'709, "2026-12-24T20:05:09+00:00"},
+           Case{-(9 * 3600 + 1800), 1'798'142'709, "2026-12-24T10:35:09-09:30"},
+           Case{5 * 3600 + 45 * 60, 1'798'142'709, "2026-12-25T01:50:09+05:45"},
+           Case{3600, 1'798'759'800, "2027-01-01T00:30:00+01:00"},  // a new year here first
+           Case{-3600, 1'835'438'400, "2028-02-29T11:00:00-01:00"},  // leap day
+           Case{0, -1, "1969-12-31T23:59:59+00:00"},
+       }) {
+    clock.utc_offset_s = c.offset_s;
+    EXPECT_EQ(IsoLocal(c.wall_s), c.iso) << c.offset_s;
+  }
+  clock.utc_offset_s = 3600;
+  CallRecord r = Ada();
+  EXPECT_EQ(CallJson(r).substr(0, 63),
+            "{\"start\":\"2026-12-24T21:05:09+01:00\",\"end\":\"2026-12-24T21:05:22");
+  platform::SetClock(nullptr);
 }
 
 TEST_F(CallLogTest, AppendsOneWholeLinePerCall) {

@@ -40,33 +40,12 @@ void DrawRow(const std::string& text, TextAttr attr) {
   ScreenWrite(text.substr(0, 80), kCallerRow, 1, attr);
 }
 
-const GivenLongOption* LongOnly(std::string_view name) {
-  for (std::size_t row = 0; row < kLongOptionCount; ++row) {
-    if (kLongOptions[row].name == name) {
-      return LongOptionsGiven[row].given ? &LongOptionsGiven[row] : nullptr;
-    }
-  }
-  return nullptr;
-}
-
 [[noreturn]] void OptionError(std::string_view option, const std::string& reason) {
   const std::string text = "Error in " + std::string(option) + ": " + reason;
   ScreenWrite(text, 5, 1, 140);
   if (NoScreen) platform::Journal(platform::Priority::kError, "bellscan: " + text);
   CursorMoveTo(1, 5);
   ProgramExit(1);
-}
-
-std::string AsReported(const std::string& text, callerid::Absence absence) {
-  switch (absence) {
-    case callerid::Absence::kWithheld:
-      return "P";
-    case callerid::Absence::kOutOfArea:
-      return "O";
-    case callerid::Absence::kNone:
-      break;
-  }
-  return text;
 }
 
 }  // namespace
@@ -109,17 +88,7 @@ void CallWatch::EndCall(const calls::CallSpan& span, bool tell) {
   record.line = Parts != nullptr ? Parts->devices[ActivePort] : "";
   if (!log_path_.empty()) {
     const std::string why = calls::AppendCallLog(log_path_, record);
-    if (!why.empty()) {
-      // As a ring line the log does not take is told.
-      std::string time = TimeText();
-      time.erase(0, time.find_first_not_of(' '));
-      const std::string text = "call at " + time + " not logged to " + log_path_ + ": " + why;
-      if (NoScreen) {
-        platform::Journal(platform::Priority::kError, text);
-      } else {
-        ShowOnLossRow("C" + text.substr(1));
-      }
-    }
+    if (!why.empty()) TellCallNotLogged(log_path_, why);
   }
   if (!tell) return;
   notify::RingEvent event = LatestRingFacts;
@@ -143,17 +112,10 @@ void CallWatch::Start() {
   book_problem_told_.clear();
   int gap = calls::kDefaultCallGapSeconds;
   // Checked as a number of seconds from 0 to a day when it was taken.
-  if (const GivenLongOption* given = LongOnly("--call-gap")) gap = std::atoi(given->value.c_str());
+  if (const GivenLongOption* given = GivenLong("--call-gap")) gap = std::atoi(given->value.c_str());
   tracker_ = calls::CallTracker(gap);
-  const GivenLongOption* log = LongOnly("--calls");
-  log_path_ = log != nullptr ? log->value : "";
-  // A service keeps its logs in a directory, one per modem: the calls go
-  // beside the ring log there, NAME.calls.jsonl beside NAME.log.
-  if (log == nullptr && !LogDirectory().empty() && Parts != nullptr) {
-    log_path_ = LogInDirectory(LogDirectory(), Parts->devices[ActivePort]);
-    log_path_.replace(log_path_.size() - 4, 4, ".calls.jsonl");
-  }
-  const GivenLongOption* book = LongOnly("--phonebook");
+  log_path_ = MonitorLogsFor(Parts != nullptr ? Parts->devices[ActivePort] : "").calls;
+  const GivenLongOption* book = GivenLong("--phonebook");
   book_ = calls::PhoneBookFile(book != nullptr ? book->value : "");
   CheckBook();
   std::uint32_t rises = 0;
@@ -186,8 +148,8 @@ std::string CallWatch::CallerKnown(const callerid::Caller& report, notify::RingE
   CheckBook();
   Caller caller;
   caller.known = true;
-  caller.number = AsReported(report.number, report.number_absence);
-  caller.network_name = AsReported(report.name, report.name_absence);
+  caller.number = callerid::AsReported(report.number, report.number_absence);
+  caller.network_name = callerid::AsReported(report.name, report.name_absence);
   const std::string book_name =
       report.number.empty() ? std::string() : calls::LookUp(book_.book(), report.number);
   callerid::Caller named = report;
@@ -230,7 +192,7 @@ void CallWatch::RedrawCallerRow() const {
 notify::HaIdentity CallsHaIdentity(const std::string& topic_prefix) {
   notify::HaIdentity who;
   who.prefix = topic_prefix;
-  if (const GivenLongOption* prefix = LongOnly("--mqtt-discovery-prefix")) {
+  if (const GivenLongOption* prefix = GivenLong("--mqtt-discovery-prefix")) {
     who.discovery_prefix = prefix->value;
     if (who.discovery_prefix.empty() ||
         who.discovery_prefix.find_first_of("+#") != std::string::npos) {
@@ -241,7 +203,7 @@ notify::HaIdentity CallsHaIdentity(const std::string& topic_prefix) {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
   const std::string device = Parts != nullptr ? Parts->devices[ActivePort] : "";
-  const GivenLongOption* id = LongOnly("--mqtt-id");
+  const GivenLongOption* id = GivenLong("--mqtt-id");
   who.id = id != nullptr ? notify::HaIdText(id->value) : notify::DefaultHaId(host, device);
   who.device_name = id != nullptr ? "bellscan " + id->value
                                   : "bellscan on " + std::string(host) + " (" + device + ")";
@@ -249,7 +211,7 @@ notify::HaIdentity CallsHaIdentity(const std::string& topic_prefix) {
 }
 
 void CallsChooseCommandEvents(notify::RingCommand& command) {
-  const GivenLongOption* events = LongOnly("--exec-events");
+  const GivenLongOption* events = GivenLong("--exec-events");
   if (events == nullptr) return;
   notify::CommandEvents chosen;
   const std::string wrong = notify::ParseCommandEvents(events->value, chosen);

@@ -38,20 +38,6 @@ double SecondsSince(double start) {
   return now - platform::DayStartBefore(start, now);
 }
 
-// What the modem said of a number or name, "P" and "O" for the reasons
-// it gave none.
-std::string AsReported(const std::string& text, callerid::Absence absence) {
-  switch (absence) {
-    case callerid::Absence::kWithheld:
-      return "P";
-    case callerid::Absence::kOutOfArea:
-      return "O";
-    case callerid::Absence::kNone:
-      break;
-  }
-  return text;
-}
-
 }  // namespace
 
 void CallerId::Tell(platform::Priority priority, const std::string& text) const {
@@ -70,8 +56,8 @@ void CallerId::SayUnavailable(const std::string& why) {
 void CallerId::JoinRing(std::int64_t ring, const callerid::Caller& report) {
   notify::RingEvent event = latest_ring_event_;
   event.caller_event = true;
-  event.caller_number = AsReported(report.number, report.number_absence);
-  event.caller_name = AsReported(report.name, report.name_absence);
+  event.caller_number = callerid::AsReported(report.number, report.number_absence);
+  event.caller_name = callerid::AsReported(report.name, report.name_absence);
   event.caller_network_name = event.caller_name;
   // The call's watch names the caller from the phone book.
   std::string caller = callerid::CallerText(report);

@@ -149,17 +149,10 @@ void MainProgram(ProgramParts& parts) {
   if (CallerIdInit.empty()) CallerIdInit = DefaultCallerIdInit;
   CallerIdStart();
 
-  LogName = OptionText("/LOG");
-  bool whole = LongValueGiven("/LOG");
-  if (LogName.empty() && !LogDirectory().empty()) {
-    // One log per modem, named after it: a service's instances share the
-    // directory.
-    LogName = LogInDirectory(LogDirectory(), Parts->devices[ActivePort]);
-    whole = true;
-  }
-  if (LogName.empty()) LogName = "RING.LOG";
+  const MonitorLogs logs = MonitorLogsFor(Parts->devices[ActivePort]);
+  LogName = logs.ring;
   // A name given as "--log" is used whole; the DOS one as DOS uses it.
-  if (whole) {
+  if (logs.ring_whole) {
     TextAssignWhole(LogFile, LogName);
   } else {
     TextAssign(LogFile, LogName);

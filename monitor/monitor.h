@@ -117,6 +117,17 @@ std::string LogDirectory();
 // name without "/dev/" and with every character but A-Z a-z 0-9 . _ - as
 // "_" ("rfc2217://hall-board:2217" is rfc2217___hall-board_2217.log).
 std::string LogInDirectory(const std::string& dir, const std::string& device);
+// The files a monitor on device keeps, as the options name them: the ring
+// log from "/LOG" (used whole when given as "--log"), else NAME.log in
+// "--log-dir", else RING.LOG; the call log from "--calls", else
+// NAME.calls.jsonl beside NAME.log in "--log-dir", else none. The monitor
+// and the report both take the names from here.
+struct MonitorLogs {
+  std::string ring;
+  bool ring_whole = false;
+  std::string calls;
+};
+MonitorLogs MonitorLogsFor(const std::string& device);
 void MonitorLoop();
 // A ring's record: its line appended to the log (and told to the
 // notifiers), its row in the history. Both of one reading of the clock
@@ -130,13 +141,18 @@ void MonitorLoop();
 // priority without one) and counted; RingLossReport is that count for the
 // shutdown screen (empty when none was lost), and RingLossExit tells the
 // journal and gives the exit status: kExitRingsLost without a screen when
-// a ring line was lost, else 0.
+// a ring line was lost, else 0. A call line the call log does not take
+// ("--calls") is told and counted the same way (TellCallNotLogged), in
+// the same report and the same exit status.
 void CheckRingLog();
 // Row 25's message of something not logged (a ring, a call); it stands
 // until the end, and the latest caller leaves it there.
 void ShowOnLossRow(std::string text);
 extern bool LossRowShown;
 extern std::int64_t RingsNotLogged;
+extern std::int64_t CallsNotLogged;
+// A call's line that the call log at log could not take, and why.
+void TellCallNotLogged(const std::string& log, const std::string& why);
 std::string RingLossReport();
 int RingLossExit();
 // sysexits' EX_IOERR: beyond the DOS codes, the run-time error numbers

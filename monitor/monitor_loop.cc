@@ -104,9 +104,11 @@ void PostRingPass() {
 // call ends when no ring has come for the call gap.
 bool SleepsUntilWoken() {
   if (!platform::NobodyAttends() || CallerIdAwaitsReport() || CallsUnderWay()) return false;
-  // The line as it is now, not as last told: it may have gone before the
-  // cycle's end looked.
-  return LineTrouble == nullptr || LineTrouble(ActivePort).empty();
+  // The line as it is now, and as last told: it may have gone before the
+  // cycle's end looked, or come back after it (reopened while the keyboard
+  // was looked at), which only a cycle's end tells; a sleep now would keep
+  // the loss told until something else woke the program.
+  return LineTrouble == nullptr || (LineTrouble(ActivePort).empty() && !LineLost);
 }
 
 // Milliseconds of the post-ring wait's pauses from the one about to begin

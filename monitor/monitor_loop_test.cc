@@ -450,6 +450,10 @@ struct KeptAwakeCase {
   const char* name;
   bool line_lost;
   bool caller_id;
+  // The line comes back just after a cycle's end told it lost, before the
+  // next cycle's first poll: the device reopened while the keyboard was
+  // looked at.
+  bool back_at_cycle_end = false;
 };
 
 void PrintTo(const KeptAwakeCase& c, std::ostream* out) { *out << c.name; }
@@ -475,14 +479,28 @@ TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
   }
   const std::int64_t start = fake.clock.MonotonicNs();
   std::int64_t kept_until = -1;
+  std::string told_when_kept;
+  // Each cycle's end turns the spinner; the look at the keyboard after it
+  // is the first to show the turn.
+  platform::Cell spinner = At(2, 21);
+  fake.console.on_present = [&](const platform::VideoMemory&) {
+    const std::int64_t ms = (fake.clock.MonotonicNs() - start) / 1'000'000;
+    const platform::Cell now = At(2, 21);
+    const bool cycle_ended = now.glyph != spinner.glyph;
+    spinner = now;
+    if (c.back_at_cycle_end && ms >= 3000 && cycle_ended && Row(25).find("/dev/ttyUSB0") == 0) {
+      line.SetTrouble("");
+    }
+  };
   fake.clock.through_ms.clear();
   fake.clock.on_sleep = [&] {
     const std::int64_t ms = (fake.clock.MonotonicNs() - start) / 1'000'000;
     if (RingCount > 0) SetRing(false);
-    if (c.line_lost && ms >= 3000) line.SetTrouble("");
+    if (c.line_lost && !c.back_at_cycle_end && ms >= 3000) line.SetTrouble("");
     const auto& through = fake.clock.through_ms;
     if (kept_until < 0 && !through.empty() && through.back() == platform::FakeClock::kNoEnd) {
       kept_until = ms;
+      told_when_kept = Row(25);
     }
     if (ms >= 20'000) {
       platform::RequestStop();
@@ -491,12 +509,15 @@ TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
   };
   MonitorLoop();
   fake.clock.on_sleep = nullptr;
+  fake.console.on_present = nullptr;
   CallerIdOn = false;
   NoScreen = false;
   ASSERT_GE(kept_until, 0) << "never slept until woken";
   if (c.line_lost) {
     EXPECT_GE(kept_until, 3000);
     EXPECT_LT(kept_until, 3200);
+    // Nothing may wake it again soon: the line is told back before it sleeps.
+    EXPECT_EQ(told_when_kept, std::string(80, ' ')) << "the loss still shown";
   } else {
     EXPECT_GE(kept_until, 15'000);
     EXPECT_LT(kept_until, 15'200);
@@ -509,5 +530,6 @@ TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
 
 INSTANTIATE_TEST_SUITE_P(Service, ServiceKeptAwakeTest,
                          ::testing::Values(KeptAwakeCase{"LostLine", true, false},
+                                           KeptAwakeCase{"LineBackJustAfterItWasTold", true, false, true},
                                            KeptAwakeCase{"CallerIdReport", false, true}),
                          [](const auto& p) { return std::string(p.param.name); });

@@ -34,4 +34,6 @@ void ResetProgramState() {
   CallerIdInit = DefaultCallerIdInit;
   NoScreen = false;
   LossRowShown = false;
+  RingsNotLogged = 0;
+  CallsNotLogged = 0;
 }

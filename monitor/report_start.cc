@@ -1,28 +1,39 @@
 #include "monitor/report_start.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "calls/call_tracker.h"
+#include "monitor/monitor.h"
 #include "options/long_options.h"
 #include "options/options.h"
+#include "platform/setup/machine_setup.h"
 #include "report/report_main.h"
 
 namespace {
 
-const GivenLongOption* LongOnly(std::string_view name) {
-  for (std::size_t row = 0; row < kLongOptionCount; ++row) {
-    if (kLongOptions[row].name == name) {
-      return LongOptionsGiven[row].given ? &LongOptionsGiven[row] : nullptr;
-    }
-  }
-  return nullptr;
+std::string ValueOf(std::string_view name) {
+  const GivenLongOption* given = GivenLong(name);
+  return given != nullptr ? given->value : std::string();
 }
 
-std::string ValueOf(std::string_view name) {
-  const GivenLongOption* given = LongOnly(name);
-  return given != nullptr ? given->value : std::string();
+// The log the report reads by default: the call log of the monitor that
+// these options start, else its ring log. A call log the monitor would
+// only keep in "--log-dir" and that has no call yet leaves the ring log
+// there to report on.
+std::string MonitorLog() {
+  const std::int32_t port = OptionNumber("/PORT");
+  const std::string device = platform::NameLines(OptionText("/DEV"), OptionFind("/DEV", true) != 0)
+                                 .device[port >= 1 && port <= ComPortCount ? port : 1];
+  const MonitorLogs logs = MonitorLogsFor(device);
+  struct stat st;
+  if (!logs.calls.empty() && (LongOptionGiven("--calls") || ::stat(logs.calls.c_str(), &st) == 0)) {
+    return logs.calls;
+  }
+  return logs.ring;
 }
 
 }  // namespace
@@ -30,9 +41,7 @@ std::string ValueOf(std::string_view name) {
 int ReportFromOptions() {
   report::ReportRequest request;
   request.path = ValueOf("--report");
-  if (request.path.empty()) request.path = ValueOf("--calls");
-  if (request.path.empty()) request.path = OptionText("/LOG");
-  if (request.path.empty()) request.path = "RING.LOG";
+  if (request.path.empty()) request.path = MonitorLog();
   request.json = LongOptionGiven("--json");
   // A ring log's records of one call stand the call gap apart at most, or
   // the post-ring wait, after which a ring still going is recorded again.

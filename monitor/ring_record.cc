@@ -107,7 +107,26 @@ void TellRingNotLogged(const notify::RingEvent& event, int code) {
 }  // namespace
 
 std::int64_t RingsNotLogged = 0;
+std::int64_t CallsNotLogged = 0;
 bool LossRowShown = false;
+
+namespace {
+std::string call_log_lost;
+std::string call_loss_reason;
+}  // namespace
+
+void TellCallNotLogged(const std::string& log, const std::string& why) {
+  ++CallsNotLogged;
+  call_log_lost = log;
+  call_loss_reason = why;
+  std::string time = TrimBlanks(TimeText());
+  const std::string text = "call at " + time + " not logged to " + log + ": " + why;
+  if (NoScreen) {
+    platform::Journal(platform::Priority::kError, text);
+  } else {
+    ShowOnLossRow("C" + text.substr(1));
+  }
+}
 
 void ShowOnLossRow(std::string text) {
   if (text.size() > 80) text.resize(80);
@@ -137,14 +156,23 @@ void CheckRingLog() {
 }
 
 std::string RingLossReport() {
-  if (RingsNotLogged == 0) return {};
-  return LongText(static_cast<std::int32_t>(RingsNotLogged)) +
-         (RingsNotLogged == 1 ? " ring" : " rings") + " not logged to " + LogName + ": " +
-         loss_reason;
+  std::string report;
+  if (RingsNotLogged != 0) {
+    report = LongText(static_cast<std::int32_t>(RingsNotLogged)) +
+             (RingsNotLogged == 1 ? " ring" : " rings") + " not logged to " + LogName + ": " +
+             loss_reason;
+  }
+  if (CallsNotLogged != 0) {
+    if (!report.empty()) report += "; ";
+    report += LongText(static_cast<std::int32_t>(CallsNotLogged)) +
+              (CallsNotLogged == 1 ? " call line" : " call lines") + " not logged to " +
+              call_log_lost + ": " + call_loss_reason;
+  }
+  return report;
 }
 
 int RingLossExit() {
-  if (RingsNotLogged == 0 || !NoScreen) return 0;
+  if ((RingsNotLogged == 0 && CallsNotLogged == 0) || !NoScreen) return 0;
   platform::Journal(platform::Priority::kError, RingLossReport());
   return kExitRingsLost;
 }

@@ -10,6 +10,7 @@
 #include "monitor/monitor.h"
 #include "notify/notifiers.h"
 #include "notify/service_manager.h"
+#include "options/long_options.h"
 #include "options/options.h"
 #include "platform/dos/journal.h"
 
@@ -49,6 +50,28 @@ std::string LogInDirectory(const std::string& dir, const std::string& device) {
   std::string path = dir;
   if (path.empty() || path.back() != '/') path += '/';
   return path + file + ".log";
+}
+
+MonitorLogs MonitorLogsFor(const std::string& device) {
+  MonitorLogs logs;
+  logs.ring = OptionText("/LOG");
+  logs.ring_whole = LongValueGiven("/LOG");
+  const std::string dir = LogDirectory();
+  if (logs.ring.empty() && !dir.empty()) {
+    // One log per modem, named after it: a service's instances share the
+    // directory.
+    logs.ring = LogInDirectory(dir, device);
+    logs.ring_whole = true;
+  }
+  if (logs.ring.empty()) logs.ring = "RING.LOG";
+  if (const GivenLongOption* calls = GivenLong("--calls")) {
+    logs.calls = calls->value;
+  } else if (!dir.empty()) {
+    // The calls go beside the ring log, one call log per instance too.
+    logs.calls = LogInDirectory(dir, device);
+    logs.calls.replace(logs.calls.size() - 4, 4, ".calls.jsonl");
+  }
+  return logs;
 }
 
 void TellServiceStarted(std::int32_t baud_rate) {

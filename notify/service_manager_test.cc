@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "notify/notify_socket_testing.h"
 #include "platform/dos/fake_clock_testing.h"
 #include "platform/dos/scratch_dir_testing.h"
 #include "platform/loop/event_loop.h"
@@ -101,44 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
 // messages arrive on.
 class ServiceManagerTest : public testing::TestWithParam<bool> {
  protected:
-  void SetUp() override {
-    listen_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listen_, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    socklen_t length = 0;
-    if (GetParam()) {
-      name_ = "@bellscan-test-" + std::to_string(::getpid());
-      std::memcpy(address.sun_path + 1, name_.data() + 1, name_.size() - 1);
-      length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
-    } else {
-      name_ = dir_.File("notify");
-      std::memcpy(address.sun_path, name_.data(), name_.size());
-      length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size() + 1);
-    }
-    ASSERT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&address), length), 0);
-  }
-  void TearDown() override {
-    notify::ServiceManagerStop();
-    ::close(listen_);
-  }
+  void SetUp() override { ASSERT_TRUE(socket_.ok()) << name_; }
+  void TearDown() override { notify::ServiceManagerStop(); }
   // The messages that arrived, each datagram one.
-  std::vector<std::string> Received() {
-    std::vector<std::string> messages;
-    pollfd fd{listen_, POLLIN, 0};
-    // A datagram to a local socket is there once sendto returns.
-    while (::poll(&fd, 1, 0) > 0) {
-      char buffer[4096];
-      const ssize_t n = ::recv(listen_, buffer, sizeof buffer, 0);
-      if (n < 0) break;
-      messages.emplace_back(buffer, static_cast<std::size_t>(n));
-    }
-    return messages;
-  }
+  std::vector<std::string> Received() { return socket_.Take(); }
 
   platform::ScratchDir dir_;
-  int listen_ = -1;
-  std::string name_;
+  const std::string name_ =
+      GetParam() ? "@bellscan-test-" + std::to_string(::getpid()) : dir_.File("notify");
+  notify::TestNotifySocket socket_{name_};
 };
 
 TEST_P(ServiceManagerTest, HearsReadyStatusWatchdogAndStopping) {

@@ -316,6 +316,11 @@ bool LongOptionGiven(std::string_view name) {
   return row < kLongOptionCount && LongOptionsGiven[row].given;
 }
 
+const GivenLongOption* GivenLong(std::string_view name) {
+  const std::size_t row = RowOf(name);
+  return row < kLongOptionCount && LongOptionsGiven[row].given ? &LongOptionsGiven[row] : nullptr;
+}
+
 const GivenLongOption* GivenLongFor(std::string_view dos_name, bool want_value) {
   if (dos_name.empty()) return nullptr;
   for (std::size_t row = 0; row < kLongOptionCount; ++row) {
@@ -433,7 +438,7 @@ std::string HelpText() {
   help += Filled(
       "While it runs, any key ends it. Exit status: 0 after a normal stop; 1 after the usage "
       "screen, a refused argument or a port that cannot be opened; 74 after a normal stop "
-      "without a screen when a ring was not logged; otherwise the number of a run-time error.",
+      "without a screen when a ring or a call was not logged; otherwise the number of a run-time error.",
       0, 0);
   help += "\nFull documentation: man bellscan (docs/bellscan.1 in the source)\n";
   return help;

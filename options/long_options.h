@@ -152,6 +152,10 @@ void ResetLongOptions();
 // True when the long option of that name (with its "--") was given.
 bool LongOptionGiven(std::string_view name);
 
+// The long option of that name (with its "--") as given; nullptr when it
+// was not given.
+const GivenLongOption* GivenLong(std::string_view name);
+
 // The given long option that stands for this DOS option with a value
 // (want_value) or as a flag; nullptr when there is none. For "/DEV" the
 // device argument stands in when "--dev" is not given.

@@ -15,32 +15,10 @@
 
 namespace {
 
-std::string Hex(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0x0F];
-  }
-  return hex;
-}
-
-std::string FromHex(const std::string& hex) {
-  std::string text;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return text;
-}
-
 class CallerIdRemoteTest : public e2e::E2eTest {
  protected:
   void TearDown() override {
-    if (service().pid() > 0 && !service().exited()) {
-      Signal(SIGTERM);
-      service().WaitExit();
-    }
+    EndService();
     ring_.Stop();
     if (HasFailure()) ADD_FAILURE() << "ring server:\n" << ring_.Log();
     E2eTest::TearDown();
@@ -56,19 +34,12 @@ class CallerIdRemoteTest : public e2e::E2eTest {
     ASSERT_TRUE(ring_.WaitFor("rts 1"));
   }
   // Everything the program sent as data, in order.
-  std::string Sent() const {
-    std::string sent;
-    for (const std::string& line : e2e::OutputLines(ring_.Log())) {
-      if (line.starts_with("data ")) sent += FromHex(line.substr(5));
-    }
-    return sent;
-  }
-  bool ModemSends(std::string_view text) { return ring_.Do("send " + Hex(text)); }
+  std::string Sent() const { return ring_.DataSent(); }
+  bool ModemSends(std::string_view text) { return ring_.ModemSends(text); }
   std::size_t Rings() { return e2e::OutputLines(service().output()).size(); }
   // RI up until the ring is logged, then down.
   bool RingUntilLogged(std::size_t n) {
-    return ring_.Do("lines 1 1 1 0") && WaitUntil([&] { return Rings() >= n; }, 5000) &&
-           ring_.Do("lines 1 1 0 0");
+    return ring_.RingUntil(session(), [&] { return Rings() >= n; }, 5000);
   }
   bool Journal(const std::string& text) {
     return WaitUntil(

@@ -166,18 +166,34 @@ TEST_F(CallsE2eTest, ACallUnderWayAtTheStopIsKept) {
   EXPECT_EQ(Field(Calls()[0], "rings"), "1");
 }
 
-// A call log that cannot take the call says so, as a lost ring line does;
-// the ring log goes on.
-TEST_F(CallsE2eTest, ACallTheLogCannotTakeIsTold) {
+// A call log that cannot take the call says so, as a lost ring line does,
+// and counts as one: in the shutdown's count and, for a service, in the
+// exit status 74. The ring log goes on.
+TEST_F(CallsE2eTest, ACallTheLogCannotTakeIsToldAndCountedAsALostLine) {
   StartService({"--wait=1", "--call-gap=1", "--calls=nodir/calls.jsonl"});
   AwaitHandlers();
   ASSERT_TRUE(Ring([&] { return Logged() >= 1; }));
   ASSERT_TRUE(WaitUntil([&] { return service().StderrText().find("not logged") != std::string::npos; }));
-  Quit();
-  EXPECT_TRUE(e2e::PartMatch(service().StderrText(),
-                             R"(^call at [ 1]?\d:\d\d:\d\d [ap]\.m\. not logged to nodir/calls\.jsonl: No such file or directory\n$)"))
-      << service().StderrText();
+  Signal(SIGTERM);
+  ASSERT_TRUE(service().WaitExit());
+  EXPECT_EQ(service().exit_code(), 74);
+  const std::vector<std::string> told = e2e::OutputLines(service().StderrText());
+  ASSERT_EQ(told.size(), 2u) << service().StderrText();
+  EXPECT_TRUE(e2e::FullMatch(told[0], R"(call at [ 1]?\d:\d\d:\d\d [ap]\.m\. not logged to nodir/calls\.jsonl: No such file or directory)"))
+      << told[0];
+  EXPECT_EQ(told[1], "1 call line not logged to nodir/calls.jsonl: No such file or directory");
   ExpectRingLog(1);
+}
+
+TEST_F(CallsE2eTest, TheShutdownScreenCountsTheCallLinesNotLogged) {
+  StartTerminal({"--wait=1", "--call-gap=1", "--calls=nodir/calls.jsonl"});
+  AwaitMonitor();
+  const auto row25 = [&] { return terminal().Text(25); };
+  ASSERT_TRUE(Ring([&] { return Logged() >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return row25().rfind("Call at ", 0) == 0; })) << row25();
+  Quit();
+  EXPECT_EQ(row25().rfind("1 call line not logged to nodir/calls.jsonl: No such file", 0), 0u)
+      << row25();
 }
 
 struct BadValue {
@@ -236,17 +252,6 @@ TEST_F(CallsE2eTest, TheCallerStandsOnEveryRowOfTheCallAndInFullOnRow25) {
 // The caller from a modem behind pyserial's RFC 2217 server, as the
 // formatted report and as an MDMF data message.
 
-std::string Hex(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0x0F];
-  }
-  return hex;
-}
-
 std::string MdmfLine() {
   std::string body;
   for (auto [type, value] : {std::pair<char, std::string_view>{0x01, "12242305"},
@@ -260,7 +265,7 @@ std::string MdmfLine() {
   unsigned sum = 0;
   for (char c : message) sum += static_cast<unsigned char>(c);
   message += static_cast<char>((0x100 - (sum & 0xFF)) & 0xFF);
-  return "\r\n" + Hex(message) + "\r\n";
+  return "\r\n" + e2e::HexText(message) + "\r\n";
 }
 
 struct Report {
@@ -273,17 +278,13 @@ void PrintTo(const Report& r, std::ostream* os) { *os << r.name; }
 class RemoteCallerE2eTest : public CallsE2eTest, public testing::WithParamInterface<Report> {
  protected:
   void TearDown() override {
-    if (service().pid() > 0 && !service().exited()) {
-      Signal(SIGTERM);
-      service().WaitExit();
-    }
+    EndService();
     ring_.Stop();
     if (HasFailure()) ADD_FAILURE() << "ring server:\n" << ring_.Log() << "broker:\n" << broker_.Log();
     CallsE2eTest::TearDown();
   }
   bool RingUntilLogged(std::size_t n) {
-    return ring_.Do("lines 1 1 1 0") && WaitUntil([&] { return Logged() >= n; }) &&
-           ring_.Do("lines 1 1 0 0");
+    return ring_.RingUntil(session(), [&] { return Logged() >= n; });
   }
   e2e::RingServer ring_;
   e2e::Broker broker_{dir_.path()};
@@ -300,7 +301,7 @@ TEST_P(RemoteCallerE2eTest, TheCallerReachesTheRecordAndEveryRingAfterTheReport)
                 Hook("$BELLSCAN_EVENT $BELLSCAN_RINGS $BELLSCAN_NMBR $BELLSCAN_NAME|$BELLSCAN_NETWORK_NAME")});
   ASSERT_TRUE(ring_.WaitFor("dtr 1"));
   ASSERT_TRUE(RingUntilLogged(1));
-  ASSERT_TRUE(ring_.Do("send " + Hex(GetParam().text)));
+  ASSERT_TRUE(ring_.ModemSends(GetParam().text));
   ASSERT_TRUE(WaitUntil([&] { return HookRuns().size() >= 2; }));
   ASSERT_TRUE(RingUntilLogged(2));
   Pause(300);

@@ -100,6 +100,12 @@ void E2eTest::Quit() {
   EXPECT_EQ(session().exit_code(), 0);
 }
 
+void E2eTest::EndService() {
+  if (!service_ || service_->pid() <= 0 || service_->exited()) return;
+  service_->Signal(SIGTERM);
+  service_->WaitExit();
+}
+
 Session& E2eTest::session() {
   if (terminal_) return *terminal_;
   return service();

@@ -92,6 +92,9 @@ class E2eTest : public testing::Test {
   // A key in a terminal, SIGTERM to a service; then the end, with exit
   // code 0.
   void Quit();
+  // A service still running is sent SIGTERM and waited for, whatever it
+  // then says: for a TearDown that stops the peers it talks to.
+  void EndService();
 
   // The log in the scratch directory (RING.LOG, the program's default).
   std::string LogText() const { return ReadFile(log_); }

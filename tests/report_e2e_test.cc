@@ -1,7 +1,10 @@
 // The report of the real program: a fixed call log read back as a bar
 // chart on a UTF-8 terminal, in ASCII on another, as plain text through a
 // pipe and as JSON, each to the byte of its golden file; a ring log read
-// back from the texts the program writes; the file chosen as documented.
+// back from the texts the program writes; the file chosen as documented,
+// by default the one a monitor of the same options keeps.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -71,6 +74,50 @@ TEST_F(ReportE2eTest, TheRingLogIsReadWhenNoCallLogIsNamed) {
   std::ofstream(log_, std::ios::binary) << Golden("report_ring.log");
   EXPECT_EQ(Piped({"--report"}), Golden("report_ring.txt"));
 }
+
+// Without a file named, the logs a monitor of the same options keeps:
+// with "--log-dir" its call log, named after the device, else its ring log
+// there; the names the monitor's own (tests/calls_e2e_test.cc shows it
+// writing them).
+struct DefaultLogCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* file;    // in the scratch directory
+  const char* holds;   // a golden file copied there
+  const char* report;  // the golden report
+};
+void PrintTo(const DefaultLogCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportDefaultLogE2eTest : public ReportE2eTest,
+                                public testing::WithParamInterface<DefaultLogCase> {};
+
+TEST_P(ReportDefaultLogE2eTest, TheReportReadsTheLogTheMonitorKeeps) {
+  ASSERT_EQ(::mkdir(dir_.File("logs").c_str(), 0750), 0);
+  std::ofstream(dir_.File(GetParam().file), std::ios::binary) << Golden(GetParam().holds);
+  std::vector<std::string> args = GetParam().args;
+  args.push_back("--report");
+  EXPECT_EQ(Piped(args), Golden(GetParam().report));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ReportDefaultLogE2eTest,
+    testing::Values(
+        DefaultLogCase{"CallLogInTheLogDirectory", {"--log-dir=logs", "--dev=SIM"},
+                       "logs/SIM.calls.jsonl", "report_calls.jsonl", "report.txt"},
+        DefaultLogCase{"RingLogThereWithoutACall", {"--log-dir=logs", "--dev=SIM"},
+                       "logs/SIM.log", "report_ring.log", "report_ring.txt"},
+        DefaultLogCase{"NamedAfterTheDevice", {"--log-dir=logs", "--dev=/dev/serial/by-id/x"},
+                       "logs/serial_by-id_x.calls.jsonl", "report_calls.jsonl", "report.txt"},
+        DefaultLogCase{"ARemotePort", {"--log-dir=logs", "--dev=rfc2217://hall:2217"},
+                       "logs/rfc2217___hall_2217.log", "report_ring.log", "report_ring.txt"},
+        DefaultLogCase{"TheCallsOptionFirst",
+                       {"--log-dir=logs", "--dev=SIM", "--calls=logs/mine.jsonl"},
+                       "logs/mine.jsonl", "report_calls.jsonl", "report.txt"},
+        DefaultLogCase{"TheLogOptionFirst", {"--log-dir=logs", "--dev=SIM", "--log=logs/my.log"},
+                       "logs/my.log", "report_ring.log", "report_ring.txt"}),
+    [](const testing::TestParamInfo<DefaultLogCase>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST_F(ReportE2eTest, AFileThatIsNoLogIsRefused) {
   std::ofstream(dir_.File("notes.txt")) << "groceries\n";

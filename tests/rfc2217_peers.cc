@@ -183,6 +183,39 @@ bool RingServer::WaitFor(std::string_view line, int times, int timeout_ms) const
   return Eventually([&] { return Count(line) >= times; }, timeout_ms);
 }
 
+std::string RingServer::DataSent() const {
+  std::string sent;
+  const std::string log = Log();
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string_view line(log.data() + at, end - at);
+    if (line.starts_with("data ")) {
+      for (std::size_t i = 5; i + 1 < line.size(); i += 2) {
+        sent += static_cast<char>(std::stoi(std::string(line.substr(i, 2)), nullptr, 16));
+      }
+    }
+    at = end + 1;
+  }
+  return sent;
+}
+
+bool RingServer::RingUntil(Session& session, const std::function<bool()>& rung,
+                           int timeout_ms) {
+  return Do("lines 1 1 1 0") && session.WaitUntil(rung, timeout_ms) && Do("lines 1 1 0 0");
+}
+
+std::string HexText(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0x0F];
+  }
+  return hex;
+}
+
 bool RingServer::Do(std::string_view line, int timeout_ms) {
   const std::string word(line.substr(0, line.find(' ')));
   const int before = Count("ok " + word);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/loopback_port.h"
+#include "tests/session.h"
 
 namespace e2e {
 
@@ -80,6 +81,10 @@ class Ser2net {
 };
 
 // tests/rfc2217_ring_server.py; see there for what it is told and says.
+// Bytes as hex digits, two a byte, upper case: the ring server's "send"
+// takes them so, and a modem sends an MDMF data message so.
+std::string HexText(std::string_view bytes);
+
 class RingServer {
  public:
   // port 0: a free one.
@@ -94,6 +99,13 @@ class RingServer {
   int Count(std::string_view line) const;
   bool WaitFor(std::string_view line, int times = 1, int timeout_ms = 15000) const;
   std::string Log() const { return server_.Log(); }
+  // The modem sends these bytes to the program.
+  bool ModemSends(std::string_view bytes) { return Do("send " + HexText(bytes)); }
+  // What the program sent the modem as data, in order.
+  std::string DataSent() const;
+  // RI up until rung holds, as the program's session sees it (false after
+  // timeout_ms), then down again.
+  bool RingUntil(Session& session, const std::function<bool()>& rung, int timeout_ms = 15000);
 
  private:
   Peer server_;

@@ -13,9 +13,11 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "notify/notify_socket_testing.h"
 #include "tests/e2e_fixture.h"
 
 namespace {
@@ -130,35 +132,18 @@ INSTANTIATE_TEST_SUITE_P(
 class NotifySocketE2eTest : public ServiceManagerE2eTest, public testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
-    socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(socket_, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    socklen_t length = 0;
-    if (GetParam()) {
-      name_ = "@bellscan-e2e-" + std::to_string(::getpid()) + "-" +
-              std::string(testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 40);
-      std::memcpy(address.sun_path + 1, name_.data() + 1, name_.size() - 1);
-      length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
-    } else {
-      name_ = dir_.File("notify");
-      std::memcpy(address.sun_path, name_.data(), name_.size());
-      length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size() + 1);
-    }
-    ASSERT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), length), 0) << name_;
-  }
-  void TearDown() override {
-    E2eTest::TearDown();
-    ::close(socket_);
+    const std::string name =
+        GetParam() ? "@bellscan-e2e-" + std::to_string(::getpid()) + "-" +
+                         std::string(testing::UnitTest::GetInstance()->current_test_info()->name())
+                             .substr(0, 40)
+                   : dir_.File("notify");
+    socket_ = std::make_unique<notify::TestNotifySocket>(name);
+    ASSERT_TRUE(socket_->ok()) << name;
+    name_ = socket_->name();
   }
   // What the program told, each datagram one, gathered while the test waits.
   void Gather() {
-    for (pollfd fd{socket_, POLLIN, 0}; ::poll(&fd, 1, 0) > 0;) {
-      char buffer[4096];
-      const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
-      if (n < 0) break;
-      told_.emplace_back(buffer, static_cast<std::size_t>(n));
-    }
+    for (std::string& message : socket_->Take()) told_.push_back(std::move(message));
   }
   std::size_t Count(const std::string& message) {
     Gather();
@@ -176,7 +161,7 @@ class NotifySocketE2eTest : public ServiceManagerE2eTest, public testing::WithPa
     StartUnder("NOTIFY_SOCKET='" + name_ + "' " + watchdog, std::move(args));
   }
 
-  int socket_ = -1;
+  std::unique_ptr<notify::TestNotifySocket> socket_;
   std::string name_;
   std::vector<std::string> told_;
 };

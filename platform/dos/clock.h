@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 struct epoll_event;
 
@@ -37,6 +38,13 @@ struct LocalTime {
   DosTime time;
 };
 
+// A moment of the wall clock as the time zone has it then: the local date
+// and time, and how far the zone is east of UTC.
+struct ZonedTime {
+  LocalTime local;
+  long utc_offset_s = 0;
+};
+
 inline constexpr double kSecondsPerDay = 86400;
 
 // The seconds since midnight `start`, moved a day back when the reading
@@ -60,6 +68,11 @@ class Clock {
   // Nanoseconds on a clock that only goes forward: every deadline, timer,
   // retry and sampling time of the program counts on it.
   virtual std::int64_t MonotonicNs() = 0;
+  // The wall clock's second `wall_s` (since the epoch) in local time, by
+  // the zone's rules for that moment; none when the system cannot say. No
+  // reading of the clock: the moment is given. The system's zone unless a
+  // clock has its own (the tests' fake: a fixed offset).
+  virtual std::optional<ZonedTime> LocalAt(std::int64_t wall_s);
 
   // Lets time pass until the monotonic clock reaches `until` (kNever: no
   // end) or a descriptor of the epoll set `epoll_fd` is ready, and fills

@@ -18,6 +18,34 @@ int DaysInMonth(int year, int month) {
 
 }  // namespace
 
+std::optional<ZonedTime> FakeClock::LocalAt(std::int64_t wall_s) {
+  const std::int64_t local = wall_s + utc_offset_s;
+  std::int64_t days = local / 86'400;
+  std::int64_t second = local % 86'400;
+  if (second < 0) {
+    second += 86'400;
+    --days;
+  }
+  // The civil date of a day count from 1970-01-01 (a Thursday), in eras
+  // of 400 years.
+  const std::int64_t z = days + 719'468;
+  const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
+  const std::int64_t doe = z - era * 146'097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const int year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  const int weekday = static_cast<int>(((days % 7) + 7 + 4) % 7);
+  ZonedTime at;
+  at.local.date = DosDate{year, month, day, weekday};
+  at.local.time = DosTime{static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60),
+                          static_cast<int>(second % 60), 0};
+  at.utc_offset_s = utc_offset_s;
+  return at;
+}
+
 LocalTime FakeClock::Now() {
   const std::int64_t t = ns_of_day_ / kNsPerMs;
   const LocalTime now{date_, DosTime{static_cast<int>(t / 3'600'000),

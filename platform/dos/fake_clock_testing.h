@@ -20,6 +20,9 @@ class FakeClock final : public Clock {
   LocalTime Now() override;
   // Time since the clock was made, moved on with the time of day.
   std::int64_t MonotonicNs() override { return monotonic_ns_; }
+  // The second in a zone of the fixed offset utc_offset_s, whatever the
+  // system's zone is.
+  std::optional<ZonedTime> LocalAt(std::int64_t wall_s) override;
   // Looks at the loop's descriptors without waiting; with none ready, moves
   // the time on to `until` (never further: the stretch to `may_sleep_to` is
   // only noted in through_ms), calls on_sleep and looks again. A wait with
@@ -33,6 +36,7 @@ class FakeClock final : public Clock {
   // Moves time on by ms, carrying into the date.
   void Advance(std::int64_t ms);
 
+  long utc_offset_s = 0;     // east of UTC, for LocalAt
   std::int64_t slept_ms = 0;  // total time the waits moved the clock on
   long sleeps = 0;            // waits that moved it
   // Called after every wait that moved the time, for tests that act at a

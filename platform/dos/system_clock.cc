@@ -52,6 +52,18 @@ LocalTime SystemClock::Now() {
   return now;
 }
 
+std::optional<ZonedTime> Clock::LocalAt(std::int64_t wall_s) {
+  const auto t = static_cast<std::time_t>(wall_s);
+  std::tm tm{};
+  if (::localtime_r(&t, &tm) == nullptr) return std::nullopt;
+  ZonedTime at;
+  at.local.date = DosDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday};
+  // A zone that counts leap seconds says 60 for one; so does this.
+  at.local.time = DosTime{tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
+  at.utc_offset_s = tm.tm_gmtoff;
+  return at;
+}
+
 std::int64_t SystemClock::MonotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

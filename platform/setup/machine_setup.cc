@@ -20,6 +20,22 @@ bool IsSim(std::string_view value) { return AsciiEqualIgnoringCase(value, "SIM")
 
 }  // namespace
 
+LineChoice NameLines(std::string_view dev_option, bool given) {
+  LineChoice choice;
+  if (IsSim(dev_option)) {
+    for (std::string& device : choice.device) device = "SIM";
+  } else if (IsRemoteDevice(dev_option)) {
+    for (std::string& device : choice.device) device = dev_option;
+  } else {
+    std::string path(dev_option);
+    if (!path.empty() && path.find('/') == std::string::npos) path = "/dev/" + path;
+    for (int com = 1; com <= ComPortCount; ++com) {
+      choice.device[com] = given ? path : "/dev/ttyS" + std::to_string(com - 1);
+    }
+  }
+  return choice;
+}
+
 Machine::Machine(MachineSeams seams) : seams_(std::move(seams)) {
   if (!seams_.install_ring_signals) seams_.install_ring_signals = InstallRingSignals;
 }
@@ -55,10 +71,9 @@ bool Machine::SetUp() {
 
 LineChoice Machine::ConnectLines(std::string_view dev_option, bool given) {
   ForgetLines();
-  LineChoice choice;
+  const LineChoice choice = NameLines(dev_option, given);
   auto journal = [this](Priority priority, std::string_view line) { JournalLine(priority, line); };
   if (IsSim(dev_option)) {
-    for (std::string& device : choice.device) device = "SIM";
     if (!seams_.install_ring_signals()) {
       sim_failure_ = std::string("SIM: SIGUSR1 and SIGUSR2 cannot ring the line: ") +
                      std::strerror(errno);
@@ -66,18 +81,14 @@ LineChoice Machine::ConnectLines(std::string_view dev_option, bool given) {
     sim_lines_ = std::make_unique<std::array<SimLine, ComPortCount>>();
     for (SimLine& line : *sim_lines_) line.ResetModem();
   } else if (IsRemoteDevice(dev_option)) {
-    for (std::string& device : choice.device) device = dev_option;
     remote_lines_ = std::make_unique<std::array<RemoteLine, ComPortCount>>();
     for (int com = 1; com <= ComPortCount; ++com) {
       (*remote_lines_)[com - 1].Reset(std::string(dev_option), "COM" + std::to_string(com),
                                       journal);
     }
   } else {
-    std::string path(dev_option);
-    if (!path.empty() && path.find('/') == std::string::npos) path = "/dev/" + path;
     host_lines_ = std::make_unique<std::array<HostLine, ComPortCount>>();
     for (int com = 1; com <= ComPortCount; ++com) {
-      choice.device[com] = given ? path : "/dev/ttyS" + std::to_string(com - 1);
       HostSeams seams = seams_.host;
       if (!seams.journal) seams.journal = journal;
       (*host_lines_)[com - 1].Reset(choice.device[com], std::move(seams));

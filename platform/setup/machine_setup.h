@@ -30,6 +30,10 @@ struct LineChoice {
   // "" when "/DEV" was given empty.
   std::array<std::string, ComPortCount + 1> device;
 };
+// What "/DEV" names behind each port, as Machine::ConnectLines names it,
+// without setting up any line (for what only needs the names: the report's
+// look for a monitor's logs).
+LineChoice NameLines(std::string_view dev_option, bool given);
 
 // What the lines stand on: the system's unless a start-up of its own (the
 // program over fake modem drivers) or a test gives others.
