@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "notify/json_text.h"
+#include "notify/ring_event.h"
 #include "platform/dos/clock.h"
 
 namespace calls {
@@ -18,16 +19,7 @@ namespace calls {
 std::string IsoLocal(std::int64_t wall_s) {
   const std::optional<platform::ZonedTime> at = platform::TheClock().LocalAt(wall_s);
   if (!at) return {};
-  const platform::DosDate& date = at->local.date;
-  const platform::DosTime& time = at->local.time;
-  const long offset = at->utc_offset_s;
-  const char sign = offset < 0 ? '-' : '+';
-  const long minutes = std::labs(offset) / 60;
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", date.year,
-                date.month, date.day, time.hour, time.minute, time.second, sign, minutes / 60,
-                minutes % 60);
-  return text;
+  return notify::IsoText(at->local.date, at->local.time, at->utc_offset_s);
 }
 
 std::string CallJson(const CallRecord& r) {

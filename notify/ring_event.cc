@@ -18,9 +18,14 @@ std::string IsoLocalTime(const platform::DosDate& date, const platform::DosTime&
   std::tm probe = tm;
   long offset = 0;
   if (std::mktime(&probe) != static_cast<std::time_t>(-1)) offset = probe.tm_gmtoff;
-  const char sign = offset < 0 ? '-' : '+';
-  const long minutes = std::labs(offset) / 60;
-  char text[40];
+  return IsoText(date, time, offset);
+}
+
+std::string IsoText(const platform::DosDate& date, const platform::DosTime& time,
+                    long utc_offset_s) {
+  const char sign = utc_offset_s < 0 ? '-' : '+';
+  const long minutes = std::labs(utc_offset_s) / 60;
+  char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", date.year,
                 date.month, date.day, time.hour, time.minute, time.second, sign, minutes / 60,
                 minutes % 60);

@@ -44,6 +44,10 @@ struct RingEvent {
 // had then, in ISO 8601: "YYYY-MM-DDThh:mm:ss+hh:mm".
 std::string IsoLocalTime(const platform::DosDate& date, const platform::DosTime& time);
 
+// The same text for a local date and time whose offset from UTC is known.
+std::string IsoText(const platform::DosDate& date, const platform::DosTime& time,
+                    long utc_offset_s);
+
 }  // namespace notify
 
 #endif  // BELLSCAN_NOTIFY_RING_EVENT_H_
