@@ -60,6 +60,7 @@ class PipeTransport final : public platform::net::Transport {
   PipeTransport(const std::uint8_t* data, std::size_t size, std::size_t step, bool reads)
       : data_(data), size_(size), step_(step), reads_(reads) {}
   void Lookup(const std::string&, std::uint16_t) override {}
+  void SetKeepalive(const platform::net::Keepalive&) override {}
   int Connect(const platform::net::Endpoint&) override { return 0; }
   long Send(const char*, std::size_t size) override {
     if (!reads_) return -EAGAIN;
