@@ -11,20 +11,38 @@ namespace {
 // The PC numbers its colours blue-green-red, ANSI red-green-blue.
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void AppendNumber(int n, std::string& out) {
-  char digits[12];
-  int len = 0;
-  do {
-    digits[len++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n > 0);
-  while (len > 0) out += digits[--len];
-}
+// A control sequence is built in a few bytes on the stack: the presenter
+// runs at every frame, and a frame is a handful of short sequences.
+class Seq {
+ public:
+  void Add(char c) {
+    if (size_ < sizeof bytes_) bytes_[size_++] = c;
+  }
+  void Add(std::string_view text) {
+    for (char c : text) Add(c);
+  }
+  void AddNumber(int n) {
+    char digits[12];
+    int len = 0;
+    do {
+      digits[len++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
+    while (len > 0) Add(digits[--len]);
+  }
+  std::string_view View() const { return {bytes_, size_}; }
+  std::size_t size() const { return size_; }
 
-void AppendCsi(int a, char final, std::string& out) {
-  out += "\x1b[";
-  AppendNumber(a, out);
-  out += final;
+ private:
+  // The longest is a move to row and column of four digits each.
+  char bytes_[32];
+  std::size_t size_ = 0;
+};
+
+int Digits(int n) {
+  int d = 1;
+  while (n >= 10) n /= 10, ++d;
+  return d;
 }
 
 // Set only by a start-up that asks for it (SetRepaintWholeFrames).
@@ -91,40 +109,60 @@ std::string_view Presenter::Glyph(std::uint8_t glyph) const {
 
 void Presenter::MoveTo(int row, int col, std::string& out) {
   if (row == cursor_row_ && col == cursor_col_) return;
-  std::string best = "\x1b[";
-  AppendNumber(row, best);
-  best += ';';
-  AppendNumber(col, best);
-  best += 'H';
+  // The shortest way there: an absolute move, or on the same row a carriage
+  // return, a move right or to a column; or writing the unchanged cells in
+  // between again, which may be cheaper still. Only the lengths are weighed.
+  enum class Way { kAbsolute, kReturn, kRight, kColumn, kOverwrite } way = Way::kAbsolute;
+  std::size_t best = 4 + Digits(row) + Digits(col);
   if (row == cursor_row_ && cursor_col_ != 0) {
-    std::string other;
+    std::size_t other;
+    Way other_way;
     if (col == 1) {
-      other = "\r";
+      other = 1, other_way = Way::kReturn;
     } else if (col > cursor_col_) {
-      if (col - cursor_col_ == 1) {
-        other = "\x1b[C";
-      } else {
-        AppendCsi(col - cursor_col_, 'C', other);
-      }
+      other = col - cursor_col_ == 1 ? 3 : 3 + Digits(col - cursor_col_), other_way = Way::kRight;
     } else {
-      AppendCsi(col, 'G', other);
+      other = 3 + Digits(col), other_way = Way::kColumn;
     }
-    if (other.size() < best.size()) best = other;
-    // Writing the unchanged cells in between again may be cheaper still.
+    if (other < best) best = other, way = other_way;
     if (col > cursor_col_ && shown_valid_) {
-      std::string gap;
-      for (int c = cursor_col_; c < col && gap.size() < best.size(); ++c) {
+      std::size_t gap = 0;
+      int c = cursor_col_;
+      for (; c < col && gap < best; ++c) {
         const Cell look = shown_[row - 1][c - 1];
-        if (!Drawable(look)) {
-          gap = best;
-          break;
-        }
-        gap += Glyph(look.glyph);
+        if (!Drawable(look)) break;
+        gap += Glyph(look.glyph).size();
       }
-      if (gap.size() < best.size()) best = gap;
+      if (c == col && gap < best) way = Way::kOverwrite;
     }
   }
-  out += best;
+  Seq seq;
+  switch (way) {
+    case Way::kAbsolute:
+      seq.Add("\x1b[");
+      seq.AddNumber(row);
+      seq.Add(';');
+      seq.AddNumber(col);
+      seq.Add('H');
+      break;
+    case Way::kReturn:
+      seq.Add('\r');
+      break;
+    case Way::kRight:
+      seq.Add("\x1b[");
+      if (col - cursor_col_ != 1) seq.AddNumber(col - cursor_col_);
+      seq.Add('C');
+      break;
+    case Way::kColumn:
+      seq.Add("\x1b[");
+      seq.AddNumber(col);
+      seq.Add('G');
+      break;
+    case Way::kOverwrite:
+      for (int c = cursor_col_; c < col; ++c) out += Glyph(shown_[row - 1][c - 1].glyph);
+      break;
+  }
+  out += seq.View();
   cursor_row_ = row;
   cursor_col_ = col;
 }
@@ -133,25 +171,35 @@ void Presenter::SetSgr(Cell look, std::string& out) {
   if (Drawable(look)) return;
   const Sgr want = SgrOf(look.attr);
   // From scratch: reset, then what differs from the defaults.
-  std::string reset = "\x1b[0";
-  if (want.fg != 39) reset += ';', AppendNumber(want.fg, reset);
-  if (want.bg != 49) reset += ';', AppendNumber(want.bg, reset);
-  if (want.blink) reset += ";5";
-  reset += 'm';
-  if (reset == "\x1b[0m") reset = "\x1b[m";
+  Seq reset;
+  reset.Add("\x1b[");
+  bool any = false;
+  auto add_to_reset = [&](int n) {
+    reset.Add(';');
+    reset.AddNumber(n);
+    any = true;
+  };
+  reset.Add('0');
+  if (want.fg != 39) add_to_reset(want.fg);
+  if (want.bg != 49) add_to_reset(want.bg);
+  if (want.blink) add_to_reset(5);
+  reset.Add('m');
+  // "\x1b[0m" says no more than "\x1b[m".
+  const std::string_view reset_bytes = any ? reset.View() : std::string_view("\x1b[m");
   if (sgr_known_) {
-    std::string delta;
+    Seq delta;
     auto add = [&delta](int n) {
-      delta += delta.empty() ? "\x1b[" : ";";
-      AppendNumber(n, delta);
+      delta.Add(delta.size() == 0 ? std::string_view("\x1b[") : std::string_view(";"));
+      delta.AddNumber(n);
     };
     if (want.fg != sgr_.fg) add(want.fg);
     if (want.bg != sgr_.bg) add(want.bg);
     if (want.blink != sgr_.blink) add(want.blink ? 5 : 25);
-    delta += 'm';
-    if (delta.size() < reset.size()) reset = delta;
+    delta.Add('m');
+    out += delta.size() < reset_bytes.size() ? delta.View() : reset_bytes;
+  } else {
+    out += reset_bytes;
   }
-  out += reset;
   sgr_ = want;
   sgr_known_ = true;
 }
@@ -204,16 +252,21 @@ void Presenter::Update(const VideoMemory& video, std::string& out) {
       continue;
     }
     seen_row_generation_[row - 1] = video.row_generation[row - 1];
-    for (int col = 1; col <= cols; ++col) {
-      Cell cell = video.cells[row - 1][col - 1];
-      if (row == rows && stand_in == kScreenRows) cell = video.cells[kScreenRows - 1][col - 1];
-      if (row == rows && stand_in < 0) {
+    if (row == rows && stand_in < 0) {
+      for (int col = 1; col <= cols; ++col) {
         const std::size_t at = static_cast<std::size_t>(col - 1);
-        cell = Cell{static_cast<std::uint8_t>(at < small_note_.size() ? small_note_[at] : ' '),
-                    kSmallNoteAttr};
+        const Cell look = Look(Cell{
+            static_cast<std::uint8_t>(at < small_note_.size() ? small_note_[at] : ' '),
+            kSmallNoteAttr});
+        if (look != shown_[row - 1][col - 1]) PutCell(row, col, look, out);
       }
-      const Cell look = Look(cell);
-      if (look != shown_[row - 1][col - 1]) PutCell(row, col, look, out);
+      continue;
+    }
+    const Cell* cells = video.cells[row == rows && stand_in == kScreenRows ? kScreenRows - 1 : row - 1];
+    const Cell* shown = shown_[row - 1];
+    for (int col = 1; col <= cols; ++col) {
+      const Cell look = Look(cells[col - 1]);
+      if (look != shown[col - 1]) PutCell(row, col, look, out);
     }
   }
   if (video.cursor_visible) {
