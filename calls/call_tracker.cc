@@ -17,7 +17,7 @@ std::int64_t CallTracker::EndDueMs() const {
   return call_.end_ms + gap_ms_;
 }
 
-TrackStep CallTracker::Observe(const LineSample& sample) {
+[[gnu::hot]] TrackStep CallTracker::Observe(const LineSample& sample) {
   TrackStep step;
   // Unsigned difference: the line's count may wrap.
   const auto risen = static_cast<int>(static_cast<std::uint32_t>(sample.rises - seen_rises_));

@@ -25,7 +25,7 @@ namespace {
 constexpr int kCallerRow = 25;
 constexpr TextAttr kCallerAttr = 11;
 
-std::int64_t NowMs() { return platform::TheClock().MonotonicNs() / 1'000'000; }
+[[gnu::hot]] std::int64_t NowMs() { return platform::TheClock().MonotonicNs() / 1'000'000; }
 
 void Tell(platform::Priority priority, const std::string& text) {
   if (NoScreen) platform::Journal(priority, text);
@@ -50,7 +50,7 @@ void DrawRow(const std::string& text, TextAttr attr) {
 
 }  // namespace
 
-std::int64_t CallWatch::WallSecondsAt(std::int64_t now_ms) {
+[[gnu::hot]] std::int64_t CallWatch::WallSecondsAt(std::int64_t now_ms) {
   if (anchor_ms_ < 0 || now_ms < anchor_ms_ || now_ms - anchor_ms_ >= 60'000) {
     const platform::LocalTime local = platform::TheClock().Now();
     std::tm tm{};
@@ -125,7 +125,7 @@ void CallWatch::Start() {
   started_ = true;
 }
 
-void CallWatch::Watch() {
+[[gnu::hot]] void CallWatch::Watch() {
   if (!started_ || rings_ == nullptr) return;
   calls::LineSample sample;
   rings_(ActivePort, sample.rises, sample.ringing);
@@ -219,7 +219,7 @@ void CallsChooseCommandEvents(notify::RingCommand& command) {
   command.SetEvents(chosen);
 }
 
-void CallsWatch() {
+[[gnu::hot]] void CallsWatch() {
   if (Parts != nullptr && Parts->calls != nullptr) Parts->calls->Watch();
 }
 

@@ -126,7 +126,7 @@ void CallerId::Start() {
   ComWrite(ActivePort, '\r');
 }
 
-void CallerId::Poll() {
+[[gnu::hot]] void CallerId::Poll() {
   if (!CallerIdOn) return;
   std::uint8_t status = 0;
   std::uint16_t base = 0;
@@ -142,7 +142,7 @@ bool CallerId::AwaitsReport() const {
   return CallerIdOn && ring_seen_ && !ever_reported_ && !unavailable_said_;
 }
 
-void CallerId::Tick() {
+[[gnu::hot]] void CallerId::Tick() {
   if (!AwaitsReport()) return;
   if (WaitElapsed(first_ring_at_, kReportWindowSeconds)) {
     SayUnavailable("the modem reported no caller after a ring");
@@ -172,10 +172,10 @@ void CallerId::RingRecorded() {
 void CallerIdStart() {
   if (Parts != nullptr && Parts->caller_id != nullptr) Parts->caller_id->Start();
 }
-void CallerIdPoll() {
+[[gnu::hot]] void CallerIdPoll() {
   if (Parts != nullptr && Parts->caller_id != nullptr) Parts->caller_id->Poll();
 }
-void CallerIdTick() {
+[[gnu::hot]] void CallerIdTick() {
   if (Parts != nullptr && Parts->caller_id != nullptr) Parts->caller_id->Tick();
 }
 

@@ -74,7 +74,7 @@ void WatchLine() {
   TroubleShown = std::move(trouble);
 }
 
-std::string_view Glyph(const char (&table)[4]) { return {&table[SpinPhase], 1}; }
+[[gnu::hot]] std::string_view Glyph(const char (&table)[4]) { return {&table[SpinPhase], 1}; }
 
 void PostRingPass() {
   if (OuterRightCol > 79) {
@@ -102,7 +102,7 @@ void PostRingPass() {
 // time-out of the monitor's own runs, looked at by the polls: a lost line
 // is tried again, caller ID waits a while for the modem's report, and a
 // call ends when no ring has come for the call gap.
-bool SleepsUntilWoken() {
+[[gnu::hot]] bool SleepsUntilWoken() {
   if (!platform::NobodyAttends() || CallerIdAwaitsReport() || CallsUnderWay()) return false;
   // The line as it is now, and as last told: it may have gone before the
   // cycle's end looked, or come back after it (reopened while the keyboard
@@ -185,7 +185,7 @@ bool HandleRing() {
   return key;
 }
 
-void EndOfCycle() {
+[[gnu::hot]] void EndOfCycle() {
   ++SpinPhase;
   if (++AnimTick > 1) {
     MarkerCol = static_cast<std::uint8_t>(MarkerRight ? MarkerCol + 1 : MarkerCol - 1);
@@ -215,7 +215,7 @@ void EndOfCycle() {
 
 }  // namespace
 
-void MonitorLoop() {
+[[gnu::hot]] void MonitorLoop() {
   MarkerRight = true;
   AnimTick = 0;
   MarkerCol = 20;

@@ -220,7 +220,7 @@ void ComFlush(PortNumber port, char which) {
   EnableInterrupts();
 }
 
-bool ComRing(PortNumber port) {
+[[gnu::hot]] bool ComRing(PortNumber port) {
   if (!IsComPort(port)) return false;
   return (PortIn(ComReg(port, kMsr)) & kMsrRi) != 0;
 }

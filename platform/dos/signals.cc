@@ -107,7 +107,7 @@ void InstallReleaseSignals(SignalHook release, SignalHook on_continue) {
 }
 
 void RequestStop() { stop_requested.store(true, std::memory_order_relaxed); }
-bool StopRequested() { return stop_requested.load(std::memory_order_relaxed); }
+[[gnu::hot]] bool StopRequested() { return stop_requested.load(std::memory_order_relaxed); }
 void ClearStopRequest() { stop_requested.store(false, std::memory_order_relaxed); }
 
 }  // namespace platform

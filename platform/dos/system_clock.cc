@@ -64,13 +64,13 @@ std::optional<ZonedTime> Clock::LocalAt(std::int64_t wall_s) {
   return at;
 }
 
-std::int64_t SystemClock::MonotonicNs() {
+[[gnu::hot]] std::int64_t SystemClock::MonotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * kNsPerSecond + ts.tv_nsec;
 }
 
-int SystemClock::Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
+[[gnu::hot]] int SystemClock::Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
                       std::int64_t may_sleep_to) {
   if (may_sleep_to < until) may_sleep_to = until;
   if (epoll_fd < 0) {
@@ -112,7 +112,7 @@ bool TakeWakeUps() {
   return wake_fd >= 0 && ::read(wake_fd, &count, sizeof count) == sizeof count;
 }
 
-Clock& TheClock() { return *clock; }
+[[gnu::hot]] Clock& TheClock() { return *clock; }
 void SetClock(Clock* c) { clock = c != nullptr ? c : &system_clock; }
 
 }  // namespace platform

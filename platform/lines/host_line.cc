@@ -295,7 +295,7 @@ bool HostLine::OpenOr(State fallback) {
   return false;
 }
 
-std::int64_t HostLine::NowMs() const { return TheClock().MonotonicNs() / 1'000'000; }
+[[gnu::hot]] std::int64_t HostLine::NowMs() const { return TheClock().MonotonicNs() / 1'000'000; }
 
 bool HostLine::OpenDevice() {
   if (path_.empty()) {
@@ -556,7 +556,7 @@ void HostLine::TakeLook(int err, int bits, bool counted, const ModemCounts& coun
   inputs_ = in;
 }
 
-bool HostLine::CountRings(RingTally& tally) const {
+[[gnu::hot]] bool HostLine::CountRings(RingTally& tally) const {
   tally.rises = rings_known_;
   tally.up = inputs_.ri || short_ring_.fresh();
   return true;
@@ -604,7 +604,7 @@ void HostLine::Lose(int err) {
   retry_at_ = NowMs() + kRetryMs;
 }
 
-std::string HostLine::Trouble() const {
+[[gnu::hot]] std::string HostLine::Trouble() const {
   return state_ == State::kLost ? failure_ : std::string();
 }
 
@@ -653,7 +653,7 @@ void HostLine::ApplyOutputs(bool all) {
   applied_outputs_ = outputs_;
 }
 
-ModemInputs HostLine::Inputs() {
+[[gnu::hot]] ModemInputs HostLine::Inputs() {
   const std::int64_t now = NowMs();
   last_sample_ = now;
   if (state_ == State::kLost && now >= retry_at_) OpenOr(State::kLost);
@@ -678,7 +678,7 @@ ModemInputs HostLine::Inputs() {
   return in;
 }
 
-Line::Watch HostLine::HowWatched() const {
+[[gnu::hot]] Line::Watch HostLine::HowWatched() const {
   // Closed, lost or let go, nothing behind the port changes; a lost device
   // is tried again at the polls, which come at least once a poll cycle.
   if (state_ != State::kOpen) return Watch::kWakes;
@@ -694,7 +694,7 @@ Line::Watch HostLine::HowWatched() const {
   return Watch::kSampled;
 }
 
-bool HostLine::Service() {
+[[gnu::hot]] bool HostLine::Service() {
   // A lost device is tried again on time.
   if (state_ == State::kLost) return NowMs() >= retry_at_;
   if (state_ != State::kOpen || !has_modem_lines_) return false;
@@ -744,7 +744,7 @@ void HostLine::SetSettings(const LineSettings& settings) {
   ApplySettings();
 }
 
-void HostLine::FlushOutbox() {
+[[gnu::hot]] void HostLine::FlushOutbox() {
   if (state_ != State::kOpen || outbox_used_ == 0) return;
   const ssize_t n = ::write(fd_, outbox_, outbox_used_);
   if (n > 0) {
@@ -773,7 +773,7 @@ void HostLine::Send(std::uint8_t byte) {
   if (outbox_used_ < sizeof outbox_) outbox_[outbox_used_++] = byte;
 }
 
-bool HostLine::Receive(std::uint8_t& byte) {
+[[gnu::hot]] bool HostLine::Receive(std::uint8_t& byte) {
   if (state_ != State::kOpen) return false;
   FlushOutbox();
   if (inbox_next_ < inbox_used_) {

@@ -8,7 +8,7 @@
 namespace platform {
 namespace {
 
-std::int64_t NowMs() { return TheLoop().Now() / kNsPerMs; }
+[[gnu::hot]] std::int64_t NowMs() { return TheLoop().Now() / kNsPerMs; }
 
 }  // namespace
 

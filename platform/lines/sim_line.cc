@@ -182,7 +182,7 @@ void SimLine::ReportCaller() {
   Queue(report);
 }
 
-void SimLine::FollowRings() {
+[[gnu::hot]] void SimLine::FollowRings() {
   const std::uint32_t rises = ring_rises.load(std::memory_order_acquire);
   const std::uint32_t falls = ring_falls.load(std::memory_order_acquire);
   if (rises != modem_rises_) {
@@ -204,7 +204,7 @@ void SimLine::FollowRings() {
   ++calls_;
 }
 
-bool SimLine::Receive(std::uint8_t& byte) {
+[[gnu::hot]] bool SimLine::Receive(std::uint8_t& byte) {
   FollowRings();
   if (sent_ == outgoing_.size()) return false;
   byte = static_cast<std::uint8_t>(outgoing_[sent_++]);
@@ -219,14 +219,14 @@ void SimLine::TakeFalls() {
   }
 }
 
-bool SimLine::Service() {
+[[gnu::hot]] bool SimLine::Service() {
   FollowRings();
   TakeFalls();
   pulse_.Age();
   return false;
 }
 
-ModemInputs SimLine::Inputs() {
+[[gnu::hot]] ModemInputs SimLine::Inputs() {
   const std::uint32_t rises = ring_rises.load(std::memory_order_acquire);
   ModemInputs in;
   in.ri = ring_level.load(std::memory_order_acquire);
@@ -238,7 +238,7 @@ ModemInputs SimLine::Inputs() {
   return in;
 }
 
-bool SimLine::CountRings(RingTally& tally) const {
+[[gnu::hot]] bool SimLine::CountRings(RingTally& tally) const {
   tally.rises = ring_rises.load(std::memory_order_acquire);
   tally.up = ring_level.load(std::memory_order_acquire);
   return true;

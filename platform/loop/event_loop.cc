@@ -39,7 +39,7 @@ EventLoop::~EventLoop() {
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
 }
 
-int EventLoop::EpollFd() {
+[[gnu::hot]] int EventLoop::EpollFd() {
   if (epoll_fd_ < 0) {
     epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_fd_added_ = false;
@@ -142,7 +142,7 @@ bool EventLoop::CancelTimer(TimerId id) {
   return true;
 }
 
-std::int64_t EventLoop::NextTimer() {
+[[gnu::hot]] std::int64_t EventLoop::NextTimer() {
   while (!heap_.empty() && timers_.count(heap_.front().id) == 0) {
     std::pop_heap(heap_.begin(), heap_.end(), Later<Due>);
     heap_.pop_back();
@@ -150,9 +150,9 @@ std::int64_t EventLoop::NextTimer() {
   return heap_.empty() ? kNever : heap_.front().deadline;
 }
 
-std::int64_t EventLoop::Now() { return in_turn_ ? now_ : TheClock().MonotonicNs(); }
+[[gnu::hot]] std::int64_t EventLoop::Now() { return in_turn_ ? now_ : TheClock().MonotonicNs(); }
 
-bool EventLoop::FireTimers() {
+[[gnu::hot]] bool EventLoop::FireTimers() {
   std::vector<Due> due;
   while (!heap_.empty() && heap_.front().deadline <= now_) {
     std::pop_heap(heap_.begin(), heap_.end(), Later<Due>);
@@ -169,7 +169,7 @@ bool EventLoop::FireTimers() {
   return !due.empty();
 }
 
-bool EventLoop::Turn(std::int64_t until, std::int64_t may_sleep_to) {
+[[gnu::hot]] bool EventLoop::Turn(std::int64_t until, std::int64_t may_sleep_to) {
   const std::int64_t next = NextTimer();
   until = std::min(until, next);
   may_sleep_to = std::max(std::min(may_sleep_to, next), until);
@@ -224,7 +224,7 @@ std::int64_t EventLoop::NextDeadline(std::int64_t last_deadline, std::int64_t sl
   return last_deadline + wait;
 }
 
-void EventLoop::Pause(unsigned ms, unsigned stretch_ms) {
+[[gnu::hot]] void EventLoop::Pause(unsigned ms, unsigned stretch_ms) {
   if (ms == 0) return;
   Clock& clock = TheClock();
   const std::int64_t now = clock.MonotonicNs();
@@ -245,7 +245,7 @@ void EventLoop::Pause(unsigned ms, unsigned stretch_ms) {
   }
 }
 
-std::int64_t EventLoop::TakeSleptThrough(unsigned ms, std::int64_t most) {
+[[gnu::hot]] std::int64_t EventLoop::TakeSleptThrough(unsigned ms, std::int64_t most) {
   if (ms == 0 || most <= 0) return 0;
   const std::int64_t now = TheClock().MonotonicNs();
   const std::int64_t wait = static_cast<std::int64_t>(ms) * kNsPerMs;
@@ -267,7 +267,7 @@ void EventLoop::Reset() {
   TakeWakeUps();
 }
 
-EventLoop& TheLoop() {
+[[gnu::hot]] EventLoop& TheLoop() {
   static EventLoop loop;
   return loop;
 }

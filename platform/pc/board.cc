@@ -80,7 +80,7 @@ class PicPorts final : public IoDevice {
 ComSlot slots[ComPortCount];
 PicPorts pic_ports;
 
-void UpdateInterruptLines() {
+[[gnu::hot]] void UpdateInterruptLines() {
   bool line3 = false, line4 = false;
   for (int i = 0; i < ComPortCount; ++i) {
     if (!slots[i].Driving()) continue;
@@ -90,7 +90,7 @@ void UpdateInterruptLines() {
   pic_ports.pic.SetInput(4, line4);
 }
 
-int AcknowledgeInterrupt() { return pic_ports.pic.Acknowledge(); }
+[[gnu::hot]] int AcknowledgeInterrupt() { return pic_ports.pic.Acknowledge(); }
 
 // No slot for a number that is no COM port.
 ComSlot* Slot(int com) { return IsComPort(com) ? &slots[com - 1] : nullptr; }
@@ -158,7 +158,7 @@ bool RemoveUart(int com) {
   return true;
 }
 
-void ServiceMachine() {
+[[gnu::hot]] void ServiceMachine() {
   for (auto& slot : slots) {
     Line* line = slot.fitting == ComSlot::Fitting::kUart ? slot.uart.line() : nullptr;
     if (line == nullptr) continue;
@@ -181,7 +181,7 @@ void ServiceMachine() {
   DeliverInterrupts();
 }
 
-bool LinesWakeOnChange() {
+[[gnu::hot]] bool LinesWakeOnChange() {
   for (auto& slot : slots) {
     if (slot.fitting != ComSlot::Fitting::kUart) continue;
     const Line* line = slot.uart.line();
@@ -190,7 +190,7 @@ bool LinesWakeOnChange() {
   return true;
 }
 
-Uart8250* ComUart(int com) {
+[[gnu::hot]] Uart8250* ComUart(int com) {
   ComSlot* slot = Slot(com);
   return slot != nullptr ? &slot->uart : nullptr;
 }

@@ -16,7 +16,7 @@ InterruptHandler vectors[256] = {};
 
 void SetInterruptController(InterruptAcknowledge acknowledge) { controller = acknowledge; }
 
-void DeliverInterrupts() {
+[[gnu::hot]] void DeliverInterrupts() {
   // A handler that enables interrupts itself does not nest here: what came
   // in meanwhile is taken once it has returned.
   if (in_delivery || controller == nullptr) return;

@@ -33,7 +33,7 @@ void SetBusWriteHook(BusWriteHook hook) { after_write = hook; }
 
 }  // namespace platform
 
-std::uint8_t PortIn(std::uint16_t address) {
+[[gnu::hot]] std::uint8_t PortIn(std::uint16_t address) {
   const platform::Range* r = platform::Find(address);
   if (r == nullptr) return 0xFF;
   return r->device->In(static_cast<std::uint16_t>(address - r->base));

@@ -63,7 +63,7 @@ void Pic8259::EndOfInterrupt(int line) {
   isr_ &= static_cast<std::uint8_t>(~(1u << line));
 }
 
-void Pic8259::SetInput(int line, bool level) {
+[[gnu::hot]] void Pic8259::SetInput(int line, bool level) {
   const auto bit = static_cast<std::uint8_t>(1u << (line & 7));
   if (level) {
     if (!(levels_ & bit)) irr_ |= bit;
@@ -89,7 +89,7 @@ int Pic8259::PendingVector() const {
   return line < 0 ? -1 : vector_base_ + line;
 }
 
-int Pic8259::Acknowledge() {
+[[gnu::hot]] int Pic8259::Acknowledge() {
   const int line = PendingLine();
   if (line < 0) return -1;
   const auto bit = static_cast<std::uint8_t>(1u << line);

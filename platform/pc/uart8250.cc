@@ -31,7 +31,7 @@ void Uart8250::SetLine(Line* line) {
   if (line_ != nullptr) PushOutputs();
 }
 
-ModemInputs Uart8250::CurrentInputs() const {
+[[gnu::hot]] ModemInputs Uart8250::CurrentInputs() const {
   if (Loopback()) {
     // Inside the chip: RTS drives CTS, DTR DSR, OUT1 RI and OUT2 DCD.
     return ModemInputs{(mcr_ & kMcrRts) != 0, (mcr_ & kMcrDtr) != 0, (mcr_ & kMcrOut1) != 0,
@@ -41,7 +41,7 @@ ModemInputs Uart8250::CurrentInputs() const {
   return line_->Inputs();
 }
 
-void Uart8250::SampleInputs() {
+[[gnu::hot]] void Uart8250::SampleInputs() {
   const std::uint8_t old_levels = msr_ & static_cast<std::uint8_t>(~kMsrDeltas);
   const std::uint8_t levels = MsrLevels(CurrentInputs());
   const std::uint8_t changed = old_levels ^ levels;
@@ -54,7 +54,7 @@ void Uart8250::SampleInputs() {
   msr_ = static_cast<std::uint8_t>(levels | deltas);
 }
 
-RingTally Uart8250::Rings() const {
+[[gnu::hot]] RingTally Uart8250::Rings() const {
   RingTally tally;
   if (line_ != nullptr && line_->CountRings(tally)) return tally;
   tally.rises = ri_rises_;
@@ -62,7 +62,7 @@ RingTally Uart8250::Rings() const {
   return tally;
 }
 
-std::uint8_t Uart8250::PendingIir() const {
+[[gnu::hot]] std::uint8_t Uart8250::PendingIir() const {
   if ((ier_ & kIerLineStatus) && (lsr_ & kLsrErrors)) return kIirLineStatus;
   if ((ier_ & kIerReceived) && (lsr_ & kLsrDataReady)) return kIirReceived;
   if ((ier_ & kIerTransmitterEmpty) && thre_pending_) return kIirTransmitterEmpty;
@@ -82,7 +82,7 @@ void Uart8250::ReceiveFromLine(std::uint8_t byte) {
   Receive(byte);
 }
 
-bool Uart8250::ReadyForLineByte() const { return !Loopback() && !(lsr_ & kLsrDataReady); }
+[[gnu::hot]] bool Uart8250::ReadyForLineByte() const { return !Loopback() && !(lsr_ & kLsrDataReady); }
 
 void Uart8250::Transmit(std::uint8_t byte) {
   thre_pending_ = false;
@@ -132,7 +132,7 @@ void Uart8250::PushSettings() {
   line_->SetSettings(LineSettings{divisor_, static_cast<std::uint8_t>(lcr_ & ~kLcrDlab)});
 }
 
-std::uint8_t Uart8250::Read(std::uint8_t offset) {
+[[gnu::hot]] std::uint8_t Uart8250::Read(std::uint8_t offset) {
   switch (offset & 7) {
     case kRbr:
       if (Dlab()) return static_cast<std::uint8_t>(divisor_ & 0xFF);

@@ -17,7 +17,7 @@ Console* console = &silent_console;
 
 }  // namespace
 
-Console& TheConsole() { return *console; }
+[[gnu::hot]] Console& TheConsole() { return *console; }
 void SetConsole(Console* c) { console = c != nullptr ? c : &silent_console; }
 
 }  // namespace platform

@@ -45,7 +45,7 @@ constexpr char kAscii[257] =
 
 }  // namespace
 
-std::string_view Cp437Utf8(std::uint8_t b) { return kUtf8[b]; }
+[[gnu::hot]] std::string_view Cp437Utf8(std::uint8_t b) { return kUtf8[b]; }
 char Cp437Ascii(std::uint8_t b) { return kAscii[b]; }
 
 }  // namespace platform

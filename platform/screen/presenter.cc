@@ -75,7 +75,7 @@ Cell Presenter::Look(Cell cell) const {
   return Cell{glyph, cell.attr};
 }
 
-Presenter::Sgr Presenter::SgrOf(TextAttr attr) {
+[[gnu::hot]] Presenter::Sgr Presenter::SgrOf(TextAttr attr) {
   const int fg = attr & 0x0F;
   const int bg = (attr >> 4) & 0x07;
   Sgr sgr;
@@ -89,13 +89,13 @@ Presenter::Sgr Presenter::SgrOf(TextAttr attr) {
 }
 
 // Whether the look can be written with the colours the terminal has now.
-bool Presenter::Drawable(Cell look) const {
+[[gnu::hot]] bool Presenter::Drawable(Cell look) const {
   if (!sgr_known_) return false;
   const Sgr want = SgrOf(look.attr);
   return IsBlank(look) ? sgr_.bg == want.bg : sgr_ == want;
 }
 
-std::string_view Presenter::Glyph(std::uint8_t glyph) const {
+[[gnu::hot]] std::string_view Presenter::Glyph(std::uint8_t glyph) const {
   if (charset_ == Charset::kUtf8) return Cp437Utf8(glyph);
   // Look() has already made it the look-alike itself.
   static const char kAscii[128] = {
@@ -107,7 +107,7 @@ std::string_view Presenter::Glyph(std::uint8_t glyph) const {
   return std::string_view(&kAscii[glyph & 0x7F], 1);
 }
 
-void Presenter::MoveTo(int row, int col, std::string& out) {
+[[gnu::hot]] void Presenter::MoveTo(int row, int col, std::string& out) {
   if (row == cursor_row_ && col == cursor_col_) return;
   // The shortest way there: an absolute move, or on the same row a carriage
   // return, a move right or to a column; or writing the unchanged cells in
@@ -167,7 +167,7 @@ void Presenter::MoveTo(int row, int col, std::string& out) {
   cursor_col_ = col;
 }
 
-void Presenter::SetSgr(Cell look, std::string& out) {
+[[gnu::hot]] void Presenter::SetSgr(Cell look, std::string& out) {
   if (Drawable(look)) return;
   const Sgr want = SgrOf(look.attr);
   // From scratch: reset, then what differs from the defaults.
@@ -204,7 +204,7 @@ void Presenter::SetSgr(Cell look, std::string& out) {
   sgr_known_ = true;
 }
 
-void Presenter::PutCell(int row, int col, Cell look, std::string& out) {
+[[gnu::hot]] void Presenter::PutCell(int row, int col, Cell look, std::string& out) {
   MoveTo(row, col, out);
   SetSgr(look, out);
   out += Glyph(look.glyph);
@@ -218,7 +218,7 @@ void Presenter::PutCell(int row, int col, Cell look, std::string& out) {
   }
 }
 
-void Presenter::Update(const VideoMemory& video, std::string& out) {
+[[gnu::hot]] void Presenter::Update(const VideoMemory& video, std::string& out) {
   const bool cleared = video.clear_generation != seen_clear_generation_;
   if (shown_valid_ && !cleared && video.generation == seen_generation_) return;
   if (!drawn_ && video.generation == 0) return;
@@ -329,7 +329,7 @@ bool RowBlank(const VideoMemory& video, int row) {
 // for a lost line, a ring not logged); before, while the screen's own row
 // there is empty, the note on the terminal's size (-1); otherwise the
 // screen's own row (0).
-int Presenter::StandInRow(const VideoMemory& video) {
+[[gnu::hot]] int Presenter::StandInRow(const VideoMemory& video) {
   if (!row25_stands_in) return 0;
   const int last = std::min(rows_, kScreenRows);
   if (rows_ < kScreenRows && !RowBlank(video, kScreenRows)) {

@@ -21,7 +21,7 @@ bool slept_through = false;  // by the last DelayMs
 
 // Video memory is linear: the cell after column 80 is column 1 of the next
 // row, and whatever falls past row 25 is lost.
-void PutLinear(int& row, int& col, std::uint8_t glyph, TextAttr attr) {
+[[gnu::hot]] void PutLinear(int& row, int& col, std::uint8_t glyph, TextAttr attr) {
   Video().Put(row, col, glyph, attr);
   if (++col > kScreenCols) {
     col = 1;
@@ -31,7 +31,7 @@ void PutLinear(int& row, int& col, std::uint8_t glyph, TextAttr attr) {
 
 // The event loop's waits have run the handlers of whatever became ready;
 // the modelled hardware moves on here.
-void Idle() {
+[[gnu::hot]] void Idle() {
   if (idle_hook != nullptr) idle_hook();
 }
 
@@ -40,7 +40,7 @@ constexpr unsigned kTimerHz = 1193180;
 
 }  // namespace
 
-void ScreenWrite(std::string_view text, int row, int column, TextAttr attr) {
+[[gnu::hot]] void ScreenWrite(std::string_view text, int row, int column, TextAttr attr) {
   for (char c : text) {
     if (row > kScreenRows) break;
     PutLinear(row, column, static_cast<std::uint8_t>(c), attr);
@@ -129,14 +129,14 @@ void CursorMoveTo(int column, int row) {
   ++video.generation;
 }
 
-bool KeyWaiting() {
+[[gnu::hot]] bool KeyWaiting() {
   Idle();
   platform::TheConsole().Present(Video());
   if (platform::StopRequested()) return true;
   return platform::TheConsole().KeyWaiting();
 }
 
-void DelayMs(unsigned ms) {
+[[gnu::hot]] void DelayMs(unsigned ms) {
   const unsigned through = quiet_ms;
   quiet_ms = 0;
   if (ms == 0) return;
@@ -162,17 +162,17 @@ namespace platform {
 void SetIdleHook(IdleHook hook) { idle_hook = hook; }
 void SetLinesWakeTest(LinesWakeTest test) { lines_wake_test = test; }
 
-void NothingShowsFor(unsigned ms, bool line_changes_show) {
+[[gnu::hot]] void NothingShowsFor(unsigned ms, bool line_changes_show) {
   quiet_ms = ms;
   quiet_unless_lines_change = line_changes_show;
 }
 
-std::int64_t SkipSleptDelays(unsigned ms, std::int64_t most) {
+[[gnu::hot]] std::int64_t SkipSleptDelays(unsigned ms, std::int64_t most) {
   return TheLoop().TakeSleptThrough(ms, most);
 }
 
-bool NobodyAttends() { return !TheConsole().Attended(); }
+[[gnu::hot]] bool NobodyAttends() { return !TheConsole().Attended(); }
 
-bool DelaySleptThrough() { return slept_through; }
+[[gnu::hot]] bool DelaySleptThrough() { return slept_through; }
 
 }  // namespace platform

@@ -180,7 +180,7 @@ void TerminalConsole::ReleaseNow() {
   SetModesAnywhere(in_fd_, saved_);
 }
 
-void TerminalConsole::CatchUp(bool look) {
+[[gnu::hot]] void TerminalConsole::CatchUp(bool look) {
   if (!started_ || restored_) return;
   const bool continued = continued_.exchange(false, std::memory_order_relaxed);
   // The foreground moves with a stop and a continue (SIGTTOU and SIGTTIN
@@ -213,7 +213,7 @@ void TerminalConsole::ReadWindowSize() {
   }
 }
 
-bool TerminalConsole::Flush(int wait_ms) {
+[[gnu::hot]] bool TerminalConsole::Flush(int wait_ms) {
   EventLoop& loop = TheLoop();
   const std::int64_t deadline = wait_ms > 0 ? loop.Now() + wait_ms * kNsPerMs : 0;
   while (sent_ < pending_.size()) {
@@ -263,7 +263,7 @@ bool TerminalConsole::WaitWritable(std::int64_t deadline) {
   return writable;
 }
 
-void TerminalConsole::Present(const VideoMemory& video) {
+[[gnu::hot]] void TerminalConsole::Present(const VideoMemory& video) {
   CatchUp(foreground_doubt_);
   if (gone_ || !held_) return;
   if (window_resized.exchange(false, std::memory_order_relaxed)) ReadWindowSize();
@@ -296,7 +296,7 @@ void TerminalConsole::OnKeyboard(int fd, short revents, void* context) {
   }
 }
 
-bool TerminalConsole::KeyWaiting() {
+[[gnu::hot]] bool TerminalConsole::KeyWaiting() {
   CatchUp(true);
   if (!held_) return false;
   // Every wait watches the keyboard: until it said a key came, none did.

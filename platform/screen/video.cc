@@ -4,7 +4,7 @@ namespace platform {
 
 void VideoMemory::Reset() { *this = VideoMemory{}; }
 
-void VideoMemory::Put(int row, int col, std::uint8_t glyph, TextAttr attr) {
+[[gnu::hot]] void VideoMemory::Put(int row, int col, std::uint8_t glyph, TextAttr attr) {
   if (row < 1 || row > kScreenRows || col < 1 || col > kScreenCols) return;
   Cell& cell = cells[row - 1][col - 1];
   if (cell.glyph == glyph && cell.attr == attr) return;
@@ -13,7 +13,7 @@ void VideoMemory::Put(int row, int col, std::uint8_t glyph, TextAttr attr) {
   ++row_generation[row - 1];
 }
 
-VideoMemory& Video() {
+[[gnu::hot]] VideoMemory& Video() {
   static VideoMemory video;
   return video;
 }

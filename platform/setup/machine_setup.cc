@@ -139,13 +139,13 @@ void ServeMachineInWaits() {
   SetLinesWakeTest(LinesWakeOnChange);
 }
 
-std::string LineTrouble(int port) {
+[[gnu::hot]] std::string LineTrouble(int port) {
   const Uart8250* uart = ComUart(port);
   const Line* line = uart != nullptr ? uart->line() : nullptr;
   return line != nullptr ? line->Trouble() : std::string();
 }
 
-RingTally RingsOf(int port) {
+[[gnu::hot]] RingTally RingsOf(int port) {
   const Uart8250* uart = ComUart(port);
   return uart != nullptr ? uart->Rings() : RingTally{};
 }
