@@ -11,33 +11,29 @@ namespace {
 // The PC numbers its colours blue-green-red, ANSI red-green-blue.
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// A control sequence is built in a few bytes on the stack: the presenter
-// runs at every frame, and a frame is a handful of short sequences.
-class Seq {
- public:
-  void Add(char c) {
-    if (size_ < sizeof bytes_) bytes_[size_++] = c;
-  }
-  void Add(std::string_view text) {
-    for (char c : text) Add(c);
-  }
-  void AddNumber(int n) {
-    char digits[12];
-    int len = 0;
-    do {
-      digits[len++] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n > 0);
-    while (len > 0) Add(digits[--len]);
-  }
-  std::string_view View() const { return {bytes_, size_}; }
-  std::size_t size() const { return size_; }
+// Control sequences are put together in a few bytes on the stack and
+// appended in one go: the presenter runs at every frame, and a frame is a
+// handful of short sequences. The longest is a move to a row and a column
+// of ten digits each.
+constexpr std::size_t kSeqMax = 32;
 
- private:
-  // The longest is a move to row and column of four digits each.
-  char bytes_[32];
-  std::size_t size_ = 0;
-};
+// Writes n (>= 0) in decimal at p; returns the end.
+[[gnu::hot, gnu::noinline]] char* PutNumber(char* p, int n) {
+  char digits[12];
+  int len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (len > 0) *p++ = digits[--len];
+  return p;
+}
+
+char* PutCsi(char* p) {
+  *p++ = '\x1b';
+  *p++ = '[';
+  return p;
+}
 
 int Digits(int n) {
   int d = 1;
@@ -136,33 +132,32 @@ Cell Presenter::Look(Cell cell) const {
       if (c == col && gap < best) way = Way::kOverwrite;
     }
   }
-  Seq seq;
+  char seq[kSeqMax];
+  char* p = seq;
   switch (way) {
     case Way::kAbsolute:
-      seq.Add("\x1b[");
-      seq.AddNumber(row);
-      seq.Add(';');
-      seq.AddNumber(col);
-      seq.Add('H');
+      p = PutNumber(PutCsi(p), row);
+      *p++ = ';';
+      p = PutNumber(p, col);
+      *p++ = 'H';
       break;
     case Way::kReturn:
-      seq.Add('\r');
+      *p++ = '\r';
       break;
     case Way::kRight:
-      seq.Add("\x1b[");
-      if (col - cursor_col_ != 1) seq.AddNumber(col - cursor_col_);
-      seq.Add('C');
+      p = PutCsi(p);
+      if (col - cursor_col_ != 1) p = PutNumber(p, col - cursor_col_);
+      *p++ = 'C';
       break;
     case Way::kColumn:
-      seq.Add("\x1b[");
-      seq.AddNumber(col);
-      seq.Add('G');
+      p = PutNumber(PutCsi(p), col);
+      *p++ = 'G';
       break;
     case Way::kOverwrite:
       for (int c = cursor_col_; c < col; ++c) out += Glyph(shown_[row - 1][c - 1].glyph);
       break;
   }
-  out += seq.View();
+  out.append(seq, static_cast<std::size_t>(p - seq));
   cursor_row_ = row;
   cursor_col_ = col;
 }
@@ -170,41 +165,38 @@ Cell Presenter::Look(Cell cell) const {
 [[gnu::hot]] void Presenter::SetSgr(Cell look, std::string& out) {
   if (Drawable(look)) return;
   const Sgr want = SgrOf(look.attr);
-  // From scratch: reset, then what differs from the defaults.
-  Seq reset;
-  reset.Add("\x1b[");
-  bool any = false;
-  auto add_to_reset = [&](int n) {
-    reset.Add(';');
-    reset.AddNumber(n);
-    any = true;
-  };
-  reset.Add('0');
-  if (want.fg != 39) add_to_reset(want.fg);
-  if (want.bg != 49) add_to_reset(want.bg);
-  if (want.blink) add_to_reset(5);
-  reset.Add('m');
-  // "\x1b[0m" says no more than "\x1b[m".
-  const std::string_view reset_bytes = any ? reset.View() : std::string_view("\x1b[m");
+  // From scratch: reset, then what differs from the defaults ("\x1b[m"
+  // when nothing does).
+  char reset[kSeqMax];
+  char* r = PutCsi(reset);
+  if (want != Sgr{}) *r++ = '0';
+  if (want.fg != 39) *r++ = ';', r = PutNumber(r, want.fg);
+  if (want.bg != 49) *r++ = ';', r = PutNumber(r, want.bg);
+  if (want.blink) *r++ = ';', *r++ = '5';
+  *r++ = 'm';
+  const char* send = reset;
+  std::size_t size = static_cast<std::size_t>(r - reset);
+  // Or only what differs from the colours the terminal has.
+  char delta[kSeqMax];
   if (sgr_known_) {
-    Seq delta;
-    auto add = [&delta](int n) {
-      delta.Add(delta.size() == 0 ? std::string_view("\x1b[") : std::string_view(";"));
-      delta.AddNumber(n);
+    char* d = PutCsi(delta);
+    char* const first = d;
+    auto add = [&d, first](int n) {
+      if (d != first) *d++ = ';';
+      d = PutNumber(d, n);
     };
     if (want.fg != sgr_.fg) add(want.fg);
     if (want.bg != sgr_.bg) add(want.bg);
     if (want.blink != sgr_.blink) add(want.blink ? 5 : 25);
-    delta.Add('m');
-    out += delta.size() < reset_bytes.size() ? delta.View() : reset_bytes;
-  } else {
-    out += reset_bytes;
+    *d++ = 'm';
+    if (static_cast<std::size_t>(d - delta) < size) send = delta, size = static_cast<std::size_t>(d - delta);
   }
+  out.append(send, size);
   sgr_ = want;
   sgr_known_ = true;
 }
 
-[[gnu::hot]] void Presenter::PutCell(int row, int col, Cell look, std::string& out) {
+void Presenter::PutCell(int row, int col, Cell look, std::string& out) {
   MoveTo(row, col, out);
   SetSgr(look, out);
   out += Glyph(look.glyph);
