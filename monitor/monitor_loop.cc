@@ -76,7 +76,7 @@ void WatchLine() {
 
 [[gnu::hot]] std::string_view Glyph(const char (&table)[4]) { return {&table[SpinPhase], 1}; }
 
-void PostRingPass() {
+[[gnu::hot]] void PostRingPass() {
   if (OuterRightCol > 79) {
     ScreenWrite(" ", 2, OuterRightCol - 1, 0);
     OuterRightCol = 61;
@@ -115,7 +115,7 @@ void PostRingPass() {
 // until a pass changes what the user sees: the pass that draws the bullets
 // after their step, or the end of the wait, whichever comes first. Passes
 // between them draw the bullets where they already are.
-unsigned PostRingQuietMs() {
+[[gnu::hot]] unsigned PostRingQuietMs() {
   const int passes = AnimTick == 0 ? 1 : kPassesPerStep + 1 - AnimTick;
   unsigned ms = SleepsUntilWoken() ? platform::kUntilWoken
                                    : static_cast<unsigned>(passes) * kPostRingPassMs;
@@ -138,7 +138,7 @@ constexpr int kPassesPerRun = 19 * kPassesPerStep;
 // key (one would have ended the sleep): only the bullets' count moves on.
 // The pass that steps the bullets, and with it the pass that shows them
 // moved, are left to run, and none is skipped once the wait is over.
-void CatchUpPostRingPasses() {
+[[gnu::hot]] void CatchUpPostRingPasses() {
   if (WaitElapsed(RingStart, WaitSeconds)) return;
   const bool seen = !platform::NobodyAttends();
   const std::int64_t most = !seen ? INT64_MAX : AnimTick == 0 ? 0 : kPassesPerStep - 1 - AnimTick;
@@ -150,7 +150,7 @@ void CatchUpPostRingPasses() {
 // True when a key (or a stop) ended the wait early: the monitor is about
 // to end, and a Ring Indicator still held must not be recorded again at
 // each of the cycle's remaining polls before the key is looked at.
-bool HandleRing() {
+[[gnu::hot]] bool HandleRing() {
   ScreenWrite(kBulletText, 4, MarkerCol, 9);
   ScreenWrite(" ", 2, 21, 15);
   ScreenWrite(" ", 2, 59, 15);

@@ -37,7 +37,7 @@ Clock* clock = &system_clock;
 
 SystemClock::SystemClock() = default;
 
-LocalTime SystemClock::Now() {
+[[gnu::hot]] LocalTime SystemClock::Now() {
   // The waits read the time at every pass: the time zone's rules are
   // applied once per second of the wall clock.
   static LocalSeconds local;
