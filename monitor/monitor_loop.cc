@@ -18,8 +18,12 @@ namespace {
 
 constexpr std::uint8_t kBullet = 0x07;
 constexpr std::uint8_t kCircle = 0x09;
-constexpr std::string_view kBulletText = "\x07";
-constexpr std::string_view kCircleText = "\x09";
+// What the animation draws, all in one place: a cycle reads its glyphs from
+// one spot in memory, not from literals the linker scatters.
+constexpr char kGlyphs[3] = {'\x07', '\x09', ' '};
+constexpr std::string_view kBulletText{&kGlyphs[0], 1};
+constexpr std::string_view kCircleText{&kGlyphs[1], 1};
+constexpr std::string_view kBlankText{&kGlyphs[2], 1};
 
 constexpr char LeftSpinGlyphs[4] = {'\xB3', '/', '\xC4', '\\'};
 constexpr char RightSpinGlyphs[4] = {'\\', '\xC4', '/', '\xB3'};
@@ -78,15 +82,15 @@ void WatchLine() {
 
 [[gnu::hot]] void PostRingPass() {
   if (OuterRightCol > 79) {
-    ScreenWrite(" ", 2, OuterRightCol - 1, 0);
+    ScreenWrite(kBlankText, 2, OuterRightCol - 1, 0);
     OuterRightCol = 61;
   }
   if (OuterLeftCol < 1) {
-    ScreenWrite(" ", 2, OuterLeftCol + 1, 0);
+    ScreenWrite(kBlankText, 2, OuterLeftCol + 1, 0);
     OuterLeftCol = 19;
   }
-  if (OuterRightCol > 61 && OuterRightCol <= 79) ScreenWrite(" ", 2, OuterRightCol - 1, 0);
-  if (OuterLeftCol >= 1 && OuterLeftCol < 19) ScreenWrite(" ", 2, OuterLeftCol + 1, 0);
+  if (OuterRightCol > 61 && OuterRightCol <= 79) ScreenWrite(kBlankText, 2, OuterRightCol - 1, 0);
+  if (OuterLeftCol >= 1 && OuterLeftCol < 19) ScreenWrite(kBlankText, 2, OuterLeftCol + 1, 0);
   ScreenWrite(kBulletText, 2, OuterRightCol, 10);
   ScreenWrite(kBulletText, 2, OuterLeftCol, 10);
   if (++AnimTick >= kPassesPerStep) {

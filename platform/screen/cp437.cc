@@ -1,5 +1,8 @@
 #include "platform/screen/cp437.h"
 
+#include <array>
+#include <cstddef>
+
 namespace platform {
 namespace {
 
@@ -43,9 +46,37 @@ constexpr char kAscii[257] =
     "aBGpSsutFOOd8fen"
     "=+><()/~o..vn2# ";
 
+// The UTF-8 table packed at compile time into one kilobyte of bytes and
+// lengths: a glyph is looked up at every frame, and then costs no strlen and
+// touches no string scattered elsewhere in memory. Every glyph of the code
+// page is in the Basic Multilingual Plane, three bytes at the most.
+struct Utf8Glyph {
+  char bytes[3] = {};
+  std::uint8_t size = 0;
+};
+
+constexpr std::array<Utf8Glyph, 256> Pack(const char* const (&table)[256]) {
+  std::array<Utf8Glyph, 256> packed{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    const char* text = table[i];
+    std::uint8_t n = 0;
+    while (text[n] != '\0') {
+      packed[i].bytes[n] = text[n];
+      ++n;
+    }
+    packed[i].size = n;
+  }
+  return packed;
+}
+
+constexpr std::array<Utf8Glyph, 256> kUtf8Packed = Pack(kUtf8);
+
 }  // namespace
 
-[[gnu::hot]] std::string_view Cp437Utf8(std::uint8_t b) { return kUtf8[b]; }
+[[gnu::hot]] std::string_view Cp437Utf8(std::uint8_t b) {
+  const Utf8Glyph& glyph = kUtf8Packed[b];
+  return {glyph.bytes, glyph.size};
+}
 char Cp437Ascii(std::uint8_t b) { return kAscii[b]; }
 
 }  // namespace platform

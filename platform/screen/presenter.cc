@@ -134,28 +134,22 @@ Cell Presenter::Look(Cell cell) const {
   }
   char seq[kSeqMax];
   char* p = seq;
-  switch (way) {
-    case Way::kAbsolute:
-      p = PutNumber(PutCsi(p), row);
-      *p++ = ';';
-      p = PutNumber(p, col);
-      *p++ = 'H';
-      break;
-    case Way::kReturn:
-      *p++ = '\r';
-      break;
-    case Way::kRight:
-      p = PutCsi(p);
-      if (col - cursor_col_ != 1) p = PutNumber(p, col - cursor_col_);
-      *p++ = 'C';
-      break;
-    case Way::kColumn:
-      p = PutNumber(PutCsi(p), col);
-      *p++ = 'G';
-      break;
-    case Way::kOverwrite:
-      for (int c = cursor_col_; c < col; ++c) out += Glyph(shown_[row - 1][c - 1].glyph);
-      break;
+  if (way == Way::kAbsolute) {
+    p = PutNumber(PutCsi(p), row);
+    *p++ = ';';
+    p = PutNumber(p, col);
+    *p++ = 'H';
+  } else if (way == Way::kReturn) {
+    *p++ = '\r';
+  } else if (way == Way::kRight) {
+    p = PutCsi(p);
+    if (col - cursor_col_ != 1) p = PutNumber(p, col - cursor_col_);
+    *p++ = 'C';
+  } else if (way == Way::kColumn) {
+    p = PutNumber(PutCsi(p), col);
+    *p++ = 'G';
+  } else {
+    for (int c = cursor_col_; c < col; ++c) out += Glyph(shown_[row - 1][c - 1].glyph);
   }
   out.append(seq, static_cast<std::size_t>(p - seq));
   cursor_row_ = row;
