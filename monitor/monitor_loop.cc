@@ -99,16 +99,17 @@ void PostRingPass() {
 // With nobody to see the screen or press a key (a service), nothing the
 // monitor draws shows: its waits sleep until something wakes the program
 // (the line, a signal, a descriptor or a timer of the loop), unless a
-// time-out of the monitor's own runs, looked at by the polls: a lost line
-// is tried again, caller ID waits a while for the modem's report, and a
-// call ends when no ring has come for the call gap.
+// time-out of the monitor's own runs, looked at by the polls: caller ID
+// waits a while for the modem's report, and a call ends when no ring has
+// come for the call gap. A lost line is no such time-out: it is tried
+// again on the loop's timers, which wake the program.
 bool SleepsUntilWoken() {
   if (!platform::NobodyAttends() || CallerIdAwaitsReport() || CallsUnderWay()) return false;
   // The line as it is now, and as last told: it may have gone before the
   // cycle's end looked, or come back after it (reopened while the keyboard
   // was looked at), which only a cycle's end tells; a sleep now would keep
-  // the loss told until something else woke the program.
-  return LineTrouble == nullptr || (LineTrouble(ActivePort).empty() && !LineLost);
+  // the change untold until something else woke the program.
+  return LineTrouble == nullptr || LineTrouble(ActivePort).empty() != LineLost;
 }
 
 // Milliseconds of the post-ring wait's pauses from the one about to begin
