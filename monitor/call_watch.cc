@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -52,16 +51,10 @@ void DrawRow(const std::string& text, TextAttr attr) {
 
 std::int64_t CallWatch::WallSecondsAt(std::int64_t now_ms) {
   if (anchor_ms_ < 0 || now_ms < anchor_ms_ || now_ms - anchor_ms_ >= 60'000) {
+    // The reading's own wall second: the local time alone would name two
+    // moments in the hour that repeats when summer time ends.
     const platform::LocalTime local = platform::TheClock().Now();
-    std::tm tm{};
-    tm.tm_year = local.date.year - 1900;
-    tm.tm_mon = local.date.month - 1;
-    tm.tm_mday = local.date.day;
-    tm.tm_hour = local.time.hour;
-    tm.tm_min = local.time.minute;
-    tm.tm_sec = local.time.second;
-    tm.tm_isdst = -1;
-    anchor_wall_ = static_cast<std::int64_t>(std::mktime(&tm));
+    anchor_wall_ = local.wall_s;
     anchor_ms_ = now_ms - local.time.hundredths * 10;
   }
   return anchor_wall_ + (now_ms - anchor_ms_) / 1000;

@@ -79,8 +79,8 @@ class CallWatch {
   Caller caller_;
   // Row 25 while nothing is wrong: the latest caller, in full.
   std::string caller_row_;
-  // Local time of day against the monotonic clock, made again once a
-  // minute, so that a poll costs no time-zone lookup.
+  // The wall clock's second against the monotonic clock, from one reading
+  // made again once a minute, so that a poll costs no reading of the time.
   std::int64_t anchor_ms_ = -1;
   std::int64_t anchor_wall_ = 0;
 };

@@ -40,13 +40,9 @@ struct RingEvent {
   int call_rings = 0;
 };
 
-// Local date and time with the offset from UTC that the system's time zone
-// had then, in ISO 8601: "YYYY-MM-DDThh:mm:ss+hh:mm".
-std::string IsoLocalTime(const platform::DosDate& date, const platform::DosTime& time);
-
-// The same text for a local date and time whose offset from UTC is known.
-std::string IsoText(const platform::DosDate& date, const platform::DosTime& time,
-                    long utc_offset_s);
+// A reading's local date and time with the zone's offset from UTC then, in
+// ISO 8601: "YYYY-MM-DDThh:mm:ss+hh:mm".
+std::string IsoText(const platform::LocalTime& at);
 
 }  // namespace notify
 
