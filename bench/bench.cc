@@ -1081,6 +1081,38 @@ ServiceFigures MeasureService(const Settings& s, const ServiceRow& row, const Pa
   return f;
 }
 
+// A number as printf formats it.
+std::string Formatted(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// One row of a table, each cell padded to its column's width (the first to
+// the left, the others to the right), between bars; with no cells, the rule
+// under the header.
+void PrintRow(const std::vector<int>& widths, const std::vector<std::string>& cells = {}) {
+  std::string line = "|";
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    const auto width = static_cast<std::size_t>(widths[i]);
+    if (cells.empty()) {
+      line += std::string(width + 2, '-') + "|";
+      continue;
+    }
+    const std::string& cell = cells[i];
+    const std::string pad(cell.size() < width ? width - cell.size() : 0, ' ');
+    line += " " + (i == 0 ? cell + pad : pad + cell) + " |";
+  }
+  std::printf("%s\n", line.c_str());
+}
+
+// A line's rings to disk in the ring and memory tables: the median and the
+// 99th percentile, "-" where there were none.
+std::vector<std::string> RingCells(int rings, double median_ms, double p99_ms) {
+  if (rings == 0) return {"-", "-"};
+  return {Formatted("%.2f ms", median_ms), Formatted("%.2f ms", p99_ms)};
+}
+
 void PrintServices(const ServiceFigures (&figures)[kServiceRowCount], int idle_seconds) {
   std::printf("\nAs a service (no terminal: standard input /dev/null, output on a stream "
               "socket as the\njournal's, NOTIFY_SOCKET, WATCHDOG_USEC=%s), idle for %d s "
@@ -1117,26 +1149,21 @@ void PrintServices(const ServiceFigures (&figures)[kServiceRowCount], int idle_s
                 ServiceRowName(row).c_str(), c.program_pct, c.floor_pct, x_floor,
                 c.program_wakes, x_naive, goal, met ? "yes" : "NO");
   }
-  std::printf("\n| %-38s | %14s | %10s | %9s | %4s | %5s | %14s |\n", "line",
-              "ring->disk p50", "p99", "VmHWM KiB", "met", "READY", "watchdog pings");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(40, '-').c_str(),
-              std::string(16, '-').c_str(), std::string(12, '-').c_str(),
-              std::string(11, '-').c_str(), std::string(6, '-').c_str(),
-              std::string(7, '-').c_str(), std::string(16, '-').c_str());
+  const std::vector<int> widths = {38, 14, 10, 9, 4, 5, 14};
+  std::printf("\n");
+  PrintRow(widths, {"line", "ring->disk p50", "p99", "VmHWM KiB", "met", "READY",
+                    "watchdog pings"});
+  PrintRow(widths);
   for (int r = 0; r < kServiceRowCount; ++r) {
     const ServiceFigures& f = figures[r];
-    char median[32] = "-", p99[32] = "-";
-    if (f.rings > 0) {
-      std::snprintf(median, sizeof median, "%.2f ms", f.ring_median_ms);
-      std::snprintf(p99, sizeof p99, "%.2f ms", f.ring_p99_ms);
-    }
     // The resident limit holds without a broker (libmosquitto is loaded
     // with one).
     const bool met = (f.rings == 0 || f.ring_p99_ms <= 5) &&
                      (kServiceRows[r].broker || f.vmhwm_kib <= 4096);
-    std::printf("| %-38s | %14s | %10s | %9.0f | %4s | %5s | %14d |\n",
-                ServiceRowName(kServiceRows[r]).c_str(), median, p99, f.vmhwm_kib,
-                met ? "yes" : "NO", f.ready ? "yes" : "no", f.watchdog_pings);
+    const std::vector<std::string> ring = RingCells(f.rings, f.ring_median_ms, f.ring_p99_ms);
+    PrintRow(widths, {ServiceRowName(kServiceRows[r]), ring[0], ring[1],
+                      Formatted("%.0f", f.vmhwm_kib), met ? "yes" : "NO", f.ready ? "yes" : "no",
+                      std::to_string(f.watchdog_pings)});
   }
   std::printf("\nfloor pacer: %.2f wake-ups a second. goals: ring to disk p99 <= 5 ms; "
               "VmHWM <= 4096 KiB\nwithout a broker.\n",
@@ -1193,22 +1220,17 @@ void PrintKinds(const KindFigures (&figures)[kKindCount]) {
                   by_naive ? "<= 1.2x naive" : "<= 1.25x floor", met ? "yes" : "NO");
     }
   }
-  std::printf("\n| %-28s | %11s | %10s | %13s | %10s | %11s | %9s |\n", "line", "cycle mean",
-              "cycle p99", "ring->disk p50", "p99", "bytes/cycle", "VmHWM KiB");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(),
-              std::string(13, '-').c_str(), std::string(12, '-').c_str(),
-              std::string(15, '-').c_str(), std::string(12, '-').c_str(),
-              std::string(13, '-').c_str(), std::string(11, '-').c_str());
+  const std::vector<int> widths = {28, 11, 10, 14, 10, 11, 9};
+  std::printf("\n");
+  PrintRow(widths, {"line", "cycle mean", "cycle p99", "ring->disk p50", "p99", "bytes/cycle",
+                    "VmHWM KiB"});
+  PrintRow(widths);
   for (int k = 0; k < kKindCount; ++k) {
     const KindFigures& f = figures[k];
-    char median[32] = "-", p99[32] = "-";
-    if (f.rings > 0) {
-      std::snprintf(median, sizeof median, "%.2f ms", f.ring_median_ms);
-      std::snprintf(p99, sizeof p99, "%.2f ms", f.ring_p99_ms);
-    }
-    std::printf("| %-28s | %8.2f ms | %7.2f ms | %13s | %10s | %11.1f | %9.0f |\n",
-                KindName(kLineKinds[k]), f.period_mean_ms, f.period_p99_ms, median, p99,
-                f.bytes_per_cycle, f.vmhwm_kib);
+    const std::vector<std::string> ring = RingCells(f.rings, f.ring_median_ms, f.ring_p99_ms);
+    PrintRow(widths, {KindName(kLineKinds[k]), Formatted("%.2f ms", f.period_mean_ms),
+                      Formatted("%.2f ms", f.period_p99_ms), ring[0], ring[1],
+                      Formatted("%.1f", f.bytes_per_cycle), Formatted("%.0f", f.vmhwm_kib)});
   }
   std::printf("\ngoals: cycle mean 100-102 ms, ring to disk p99 <= 5 ms, <= 64 bytes a cycle, "
               "VmHWM <= 4096 KiB.\n\n");
