@@ -34,6 +34,10 @@ constexpr int kDtrRts = TIOCM_DTR | TIOCM_RTS;
 
 bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }
 
+// The helper thread's stack: its deepest call is an ioctl or a condition
+// wait, a few hundred bytes (more under the sanitizers), with room to spare.
+constexpr std::size_t kHelperStackBytes = 256 * 1024;
+
 // The inputs the helper thread waits on.
 constexpr int kWatchedInputs = TIOCM_RNG | TIOCM_DSR | TIOCM_CD | TIOCM_CTS;
 
@@ -99,11 +103,13 @@ struct HostLine::Waiter {
   termios modes{};
   int request_err = 0;
 
-  // The thread holds its own reference, so that it can be let go.
+  // The thread holds its own reference, so that it can be let go; it
+  // takes it over from the program's thread here. Nothing is freed: a
+  // thread's first free or allocation sets up an allocation arena of its
+  // own, 64 MiB of address space and a page or two.
+  std::shared_ptr<Waiter> self;
   static void* Run(void* self) {
-    auto* held = static_cast<std::shared_ptr<Waiter>*>(self);
-    const std::shared_ptr<Waiter> waiter = std::move(*held);
-    delete held;
+    const std::shared_ptr<Waiter> waiter = std::move(static_cast<Waiter*>(self)->self);
     waiter->Loop();
     return nullptr;
   }
@@ -397,9 +403,18 @@ bool HostLine::StartWaiter(int mode) {
   waiter->poll_when_refused = driver_.requests_block;
   waiter->fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (waiter->fd < 0) return false;
-  auto* held = new std::shared_ptr<Waiter>(waiter);
-  if (pthread_create(&waiter->thread, nullptr, Waiter::Run, held) != 0) {
-    delete held;
+  waiter->self = waiter;
+  // The thread waits in ioctls and on a condition with a few words of its
+  // own: a small stack, not the 8 MiB of address space a thread gets by
+  // default (which it keeps where the size is refused).
+  pthread_attr_t attributes;
+  const bool attributed = pthread_attr_init(&attributes) == 0;
+  if (attributed) (void)pthread_attr_setstacksize(&attributes, kHelperStackBytes);
+  const int made =
+      pthread_create(&waiter->thread, attributed ? &attributes : nullptr, Waiter::Run, waiter.get());
+  if (attributed) pthread_attr_destroy(&attributes);
+  if (made != 0) {
+    waiter->self.reset();
     ::close(waiter->fd);
     return false;
   }
