@@ -17,6 +17,7 @@
 #include "platform/dos/clock.h"
 #include "platform/dos/exit.h"
 #include "platform/dos/journal.h"
+#include "platform/loop/event_loop.h"
 #include "platform/screen/screen_kit.h"
 
 namespace {
@@ -58,6 +59,20 @@ std::int64_t CallWatch::WallSecondsAt(std::int64_t now_ms) {
     anchor_ms_ = now_ms - local.time.hundredths * 10;
   }
   return anchor_wall_ + (now_ms - anchor_ms_) / 1000;
+}
+
+CallWatch::~CallWatch() { platform::TheLoop().CancelTimer(end_timer_); }
+
+void CallWatch::KeepEndTimer() {
+  const std::int64_t due_ms = started_ ? tracker_.EndDueMs() : 0;
+  if (due_ms == end_timer_ms_) return;
+  platform::EventLoop& loop = platform::TheLoop();
+  loop.CancelTimer(end_timer_);
+  end_timer_ = 0;
+  end_timer_ms_ = due_ms;
+  // Nothing to do when it fires: it only ends the wait, and the monitor's
+  // next poll ends the call, in its own order of things.
+  if (due_ms > 0) end_timer_ = loop.AddTimer(due_ms * platform::kNsPerMs, [this] { end_timer_ = 0; });
 }
 
 void CallWatch::CheckBook() {
@@ -116,6 +131,7 @@ void CallWatch::Start() {
   if (rings_ != nullptr) rings_(ActivePort, rises, up);
   tracker_.Start(rises);
   started_ = true;
+  KeepEndTimer();
 }
 
 void CallWatch::Watch() {
@@ -127,6 +143,7 @@ void CallWatch::Watch() {
   const calls::TrackStep step = tracker_.Observe(sample);
   if (step.ended) EndCall(step.ended_call, true);
   if (step.began || step.ended) caller_ = Caller{};
+  KeepEndTimer();
 }
 
 void CallWatch::Finish() {
@@ -135,6 +152,7 @@ void CallWatch::Finish() {
   // Kept, but not told: what is told now would only be cut short by the
   // end (a command given no time, a message the broker may never get).
   if (tracker_.InCall()) EndCall(tracker_.current(), false);
+  KeepEndTimer();
 }
 
 std::string CallWatch::CallerKnown(const callerid::Caller& report, notify::RingEvent& event) {

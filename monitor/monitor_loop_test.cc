@@ -449,7 +449,6 @@ TEST_F(MonitorLoopTest, AServiceSleepsUntilSomethingWakesIt) {
 struct KeptAwakeCase {
   const char* name;
   bool line_lost;
-  bool caller_id;
   // The line comes back just after a cycle's end told it lost, before the
   // next cycle's first poll: the device reopened while the keyboard was
   // looked at.
@@ -462,9 +461,9 @@ class ServiceKeptAwakeTest : public MonitorLoopTest,
                              public ::testing::WithParamInterface<KeptAwakeCase> {};
 
 // What the monitor itself looks at on time keeps a service's cycle going
-// until it is over: a lost line is tried again at the polls, and caller ID
-// waits 15 s after a ring for the modem's report. Only then does it sleep
-// until woken.
+// until it is over: a lost line is tried again at the polls. Only then does
+// it sleep until woken. (Caller ID's wait for the modem's report and a
+// call's end are timers of the loop: call_watch_test.cc.)
 TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
   const KeptAwakeCase& c = GetParam();
   fake.console.attended = false;
@@ -473,10 +472,6 @@ TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
   WaitSeconds = 0;
   LineTrouble = platform::LineTrouble;
   if (c.line_lost) line.SetTrouble("/dev/ttyUSB0: Input/output error");
-  if (c.caller_id) {
-    CallerIdOn = true;
-    SetRing(true);  // one ring, then caller ID waits for a report
-  }
   const std::int64_t start = fake.clock.MonotonicNs();
   std::int64_t kept_until = -1;
   std::string told_when_kept;
@@ -510,18 +505,12 @@ TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
   MonitorLoop();
   fake.clock.on_sleep = nullptr;
   fake.console.on_present = nullptr;
-  CallerIdOn = false;
   NoScreen = false;
   ASSERT_GE(kept_until, 0) << "never slept until woken";
-  if (c.line_lost) {
-    EXPECT_GE(kept_until, 3000);
-    EXPECT_LT(kept_until, 3200);
-    // Nothing may wake it again soon: the line is told back before it sleeps.
-    EXPECT_EQ(told_when_kept, std::string(80, ' ')) << "the loss still shown";
-  } else {
-    EXPECT_GE(kept_until, 15'000);
-    EXPECT_LT(kept_until, 15'200);
-  }
+  EXPECT_GE(kept_until, 3000);
+  EXPECT_LT(kept_until, 3200);
+  // Nothing may wake it again soon: the line is told back before it sleeps.
+  EXPECT_EQ(told_when_kept, std::string(80, ' ')) << "the loss still shown";
   for (std::size_t i = 0; i + 1 < fake.clock.through_ms.size(); ++i) {
     if (fake.clock.through_ms[i] == platform::FakeClock::kNoEnd) break;
     EXPECT_LE(fake.clock.through_ms[i], 100u) << "stretch " << i;
@@ -529,7 +518,6 @@ TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, ServiceKeptAwakeTest,
-                         ::testing::Values(KeptAwakeCase{"LostLine", true, false},
-                                           KeptAwakeCase{"LineBackJustAfterItWasTold", true, false, true},
-                                           KeptAwakeCase{"CallerIdReport", false, true}),
+                         ::testing::Values(KeptAwakeCase{"LostLine", true},
+                                           KeptAwakeCase{"LineBackJustAfterItWasTold", true, true}),
                          [](const auto& p) { return std::string(p.param.name); });
