@@ -337,6 +337,9 @@ class Program {
 
   const std::vector<Chunk>& chunks() const { return chunks_; }
   std::size_t total_bytes() const { return total_bytes_; }
+  // What the program wrote (its first MiB): the screen, or a service's
+  // journal lines.
+  const std::string& output() const { return head_; }
   long long WakeUps() const { return TaskWakeUps(pid_); }
 
   // A service is up once it has told the service manager so (READY=1) or,
@@ -801,10 +804,13 @@ class RingServer {
 
 // What stands behind the program's port: the simulated line, a
 // pseudo-terminal that the benchmark holds, with a fake driver named in a
-// tty class of the benchmark's own, or a port shared over the network.
+// tty class of the benchmark's own, or a port shared over the network. A
+// pseudo-terminal that is to be unplugged is named by a link of the
+// benchmark's, which goes with it, so that the program's tries cannot open
+// another program's terminal under the old number.
 class LineUnderTest {
  public:
-  LineUnderTest(const Settings& s, LineKind kind) : kind_(kind) {
+  LineUnderTest(const Settings& s, LineKind kind, bool unpluggable = false) : kind_(kind) {
     if (kind == LineKind::kSimulated) {
       argv_ = {s.binary, "/DEV=SIM"};
       return;
@@ -821,6 +827,14 @@ class LineUnderTest {
     ::close(slave);
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     const std::string dev = "/DEV=\"" + path + "\"";
+    if (kind == LineKind::kPseudoTerminal && unpluggable) {
+      char dir[] = "/tmp/bellscan_bench_pty_XXXXXX";
+      if (::mkdtemp(dir) == nullptr) Die("mkdtemp failed");
+      plug_ = std::string(dir) + "/modem";
+      if (::symlink(path.c_str(), plug_.c_str()) != 0) Die("cannot link the pseudo-terminal");
+      argv_ = {s.binary, "/DEV=\"" + plug_ + "\""};
+      return;
+    }
     if (kind == LineKind::kPseudoTerminal) {
       argv_ = {s.binary, dev};
       return;
@@ -840,6 +854,8 @@ class LineUnderTest {
     argv_ = {s.fakedev_binary, sys_, dev};
   }
   ~LineUnderTest() {
+    Unplug();
+    if (!plug_.empty()) ::rmdir(plug_.substr(0, plug_.rfind('/')).c_str());
     if (master_ >= 0) ::close(master_);
     if (!sys_.empty()) {
       ::unlink(link_.c_str());
@@ -855,6 +871,14 @@ class LineUnderTest {
   }
   // A pseudo-terminal has no Ring Indicator.
   bool CanRing() const { return kind_ != LineKind::kPseudoTerminal; }
+  // An unpluggable pseudo-terminal goes: its link, then its other side, so
+  // that the program's device hangs up.
+  void Unplug() {
+    if (plug_.empty() || master_ < 0) return;
+    ::unlink(plug_.c_str());
+    ::close(master_);
+    master_ = -1;
+  }
   // The signals that ring the line, as a SigCgt mask: the program must
   // have its handlers before it is rung.
   std::uint64_t RingHandlers() const {
@@ -880,6 +904,7 @@ class LineUnderTest {
   std::unique_ptr<RingServer> server_;
   int master_ = -1;
   std::string sys_, link_;
+  std::string plug_;  // the unpluggable terminal's link
 };
 
 struct PhaseCpu {
@@ -997,18 +1022,23 @@ struct ServiceFigures {
   int watchdog_pings = 0;
 };
 
-// The service rows: every line kind, and the simulated line with a broker.
+// The service rows: every line kind, the simulated line with a broker, and
+// a pseudo-terminal that went away before the idle window (the program
+// tries it again once a second).
 struct ServiceRow {
   LineKind kind;
   bool broker;
+  bool lost = false;
 };
 constexpr ServiceRow kServiceRows[] = {
     {LineKind::kSimulated, false},      {LineKind::kPseudoTerminal, false},
     {LineKind::kEventDriver, false},    {LineKind::kSamplingDriver, false},
-    {LineKind::kRemote, false},         {LineKind::kSimulated, true}};
+    {LineKind::kRemote, false},         {LineKind::kSimulated, true},
+    {LineKind::kPseudoTerminal, false, true}};
 constexpr int kServiceRowCount = static_cast<int>(std::size(kServiceRows));
 
 std::string ServiceRowName(const ServiceRow& row) {
+  if (row.lost) return std::string(KindName(row.kind)) + ", lost";
   return row.broker ? std::string(KindName(row.kind)) + " + broker" : KindName(row.kind);
 }
 
@@ -1021,9 +1051,16 @@ ServiceFigures MeasureService(const Settings& s, const ServiceRow& row, const Pa
     broker = std::make_unique<Broker>();
     args.push_back("--mqtt=mqtt://127.0.0.1:" + std::to_string(broker->port()) + "/bench");
   }
-  const LineUnderTest line(s, row.kind);
+  LineUnderTest line(s, row.kind, row.lost);
   Program p(line.Argv(args), Seat::kService);
   if (!p.AwaitService(line.RingHandlers())) Die("the service did not come up");
+  if (row.lost) {
+    line.Unplug();
+    if (!p.PumpUntil([&] { return p.output().find(": line lost: ") != std::string::npos; },
+                     5 * kSecond)) {
+      Die("the service did not tell the line lost");
+    }
+  }
   if (broker != nullptr &&
       !p.PumpUntil([&] { return broker->Log().find(" as bellscan-") != std::string::npos; },
                    5 * kSecond)) {
@@ -1062,7 +1099,11 @@ void PrintServices(const ServiceFigures (&figures)[kServiceRowCount], int idle_s
     const double x_floor = c.program_pct / c.floor_pct, x_naive = c.program_pct / c.naive_pct;
     const char* goal;
     bool met;
-    if (row.kind == LineKind::kSamplingDriver) {
+    if (row.lost) {
+      // An idle service's own, and one try a second.
+      goal = "<= 1.2 wake/s, a try a second";
+      met = c.program_wakes <= 1.2;
+    } else if (row.kind == LineKind::kSamplingDriver) {
       goal = "<= 1.2x naive";
       met = x_naive <= 1.2;
     } else if (row.kind == LineKind::kRemote || row.broker) {

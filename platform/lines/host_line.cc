@@ -288,11 +288,26 @@ bool HostLine::Attach() {
 }
 
 bool HostLine::OpenOr(State fallback) {
+  CancelRetry();
   if (OpenDevice()) return true;
   CloseDevice();
   state_ = fallback;
   retry_at_ = NowMs() + kRetryMs;
+  if (state_ == State::kLost) ArmRetry();
   return false;
+}
+
+void HostLine::ArmRetry() {
+  CancelRetry();
+  retry_timer_ = TheLoop().AddTimer(retry_at_ * kNsPerMs, [this] {
+    retry_timer_ = 0;
+    if (state_ == State::kLost) OpenOr(State::kLost);
+  });
+}
+
+void HostLine::CancelRetry() {
+  if (retry_timer_ != 0) TheLoop().CancelTimer(retry_timer_);
+  retry_timer_ = 0;
 }
 
 std::int64_t HostLine::NowMs() const { return TheClock().MonotonicNs() / 1'000'000; }
@@ -586,6 +601,7 @@ void HostLine::OnDeviceReady(int fd, short revents, void* context) {
 }
 
 void HostLine::CloseDevice() {
+  CancelRetry();
   StopWaiter();  // it holds a duplicate of the descriptor, which it closes itself
   device_watch_ = DeviceWatch::kSampled;
   if (fd_ >= 0) RemoveWakeSource(fd_);
@@ -602,6 +618,7 @@ void HostLine::Lose(int err) {
   state_ = State::kLost;
   failure_ = OpenErrorText(path_, err, "");
   retry_at_ = NowMs() + kRetryMs;
+  ArmRetry();
 }
 
 std::string HostLine::Trouble() const {
@@ -680,7 +697,7 @@ ModemInputs HostLine::Inputs() {
 
 Line::Watch HostLine::HowWatched() const {
   // Closed, lost or let go, nothing behind the port changes; a lost device
-  // is tried again at the polls, which come at least once a poll cycle.
+  // is tried again on the loop's timer, whose end wakes the waits.
   if (state_ != State::kOpen) return Watch::kWakes;
   switch (device_watch_) {
     case DeviceWatch::kEvents:
@@ -728,7 +745,10 @@ void HostLine::SetOutputs(const ModemOutputs& outputs) {
       }
       return;
     case State::kLost:
-      if (!up) state_ = State::kReleased;
+      if (!up) {
+        CancelRetry();
+        state_ = State::kReleased;
+      }
       return;
     case State::kReleased:
       if (up) OpenOr(State::kLost);
