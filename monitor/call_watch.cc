@@ -84,7 +84,7 @@ void CallWatch::CheckBook() {
 
 // Kept in the call log and told; a log that cannot take it says so, as a
 // lost ring line does.
-void CallWatch::EndCall(const calls::CallSpan& span, bool tell) {
+void CallWatch::EndCall(const calls::CallSpan& span, bool by_stop) {
   calls::CallRecord record;
   record.start_wall_s = span.start_wall_s;
   record.end_wall_s = span.end_wall_s;
@@ -98,13 +98,13 @@ void CallWatch::EndCall(const calls::CallSpan& span, bool tell) {
     const std::string why = calls::AppendCallLog(log_path_, record);
     if (!why.empty()) TellCallNotLogged(log_path_, why);
   }
-  if (!tell) return;
   notify::RingEvent event = LatestRingFacts;
   event.caller_event = false;
   event.call_event = true;
   event.call_start = calls::IsoLocal(span.start_wall_s);
   event.call_end = calls::IsoLocal(span.end_wall_s);
   event.call_rings = span.rings;
+  event.call_ended_by_stop = by_stop;
   event.port = record.port;
   event.device = record.line;
   event.log_path = LogName;
@@ -141,7 +141,7 @@ void CallWatch::Watch() {
   sample.now_ms = NowMs();
   sample.wall_s = WallSecondsAt(sample.now_ms);
   const calls::TrackStep step = tracker_.Observe(sample);
-  if (step.ended) EndCall(step.ended_call, true);
+  if (step.ended) EndCall(step.ended_call, false);
   if (step.began || step.ended) caller_ = Caller{};
   KeepEndTimer();
 }
@@ -149,9 +149,10 @@ void CallWatch::Watch() {
 void CallWatch::Finish() {
   if (!started_) return;
   started_ = false;
-  // Kept, but not told: what is told now would only be cut short by the
-  // end (a command given no time, a message the broker may never get).
-  if (tracker_.InCall()) EndCall(tracker_.current(), false);
+  // Told too: the call log and whoever follows the calls agree on what
+  // calls there were. The command then runs in the notifiers' grace, and
+  // the broker's message goes out before its goodbye.
+  if (tracker_.InCall()) EndCall(tracker_.current(), true);
   KeepEndTimer();
 }
 

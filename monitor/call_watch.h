@@ -40,8 +40,9 @@ class CallWatch {
   void Start();
   // After every poll of the Ring Indicator and every post-ring pass.
   void Watch();
-  // The program ends: a call still under way is kept in the call log as
-  // far as it went; it is not told.
+  // The program ends: a call still under way is kept in the call log and
+  // told as far as it went, ended by the stop (the notifiers' own end,
+  // which comes after, gives the command and the broker their grace).
   void Finish();
   // A call is under way: its end is found by Watch, on time; a wait that
   // sleeps until woken is woken for it by a timer of the loop.
@@ -69,8 +70,8 @@ class CallWatch {
     std::string network_name;  // as reported
     std::string shown;         // for the screen and the journal
   };
-  // Kept in the call log, and told to the notifiers when tell is set.
-  void EndCall(const calls::CallSpan& span, bool tell);
+  // Kept in the call log and told to the notifiers.
+  void EndCall(const calls::CallSpan& span, bool by_stop);
   void CheckBook();
   std::int64_t WallSecondsAt(std::int64_t now_ms);
   // Keeps the loop's timer at the moment the call under way ends unless RI

@@ -43,7 +43,8 @@ class CallWatchTest : public ::testing::Test, public MonitorFixture {
     notify::Notifier told;
     told.ring = [this](const notify::RingEvent& e) { ring_isos.push_back(e.iso); };
     told.call = [this](const notify::RingEvent& e) {
-      call_events.push_back(e.call_start + " " + e.call_end + " " + std::to_string(e.call_rings));
+      call_events.push_back(e.call_start + " " + e.call_end + " " + std::to_string(e.call_rings) +
+                            (e.call_ended_by_stop ? " stop" : " gap"));
     };
     notifiers.Add(told);
   }
@@ -164,9 +165,9 @@ TEST_F(CallWatchTest, TheHourThatRepeatsWhenSummerTimeEndsKeepsEachMomentApart) 
   };
   for (std::size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].substr(0, heads[i].size()), heads[i]);
   EXPECT_EQ(call_events, (std::vector<std::string>{
-                             "2026-10-25T01:30:00+01:00 2026-10-25T01:30:01+01:00 1",
-                             "2026-10-25T01:59:59+01:00 2026-10-25T01:00:02+00:00 2",
-                             "2026-10-25T01:30:00+00:00 2026-10-25T01:30:01+00:00 1"}));
+                             "2026-10-25T01:30:00+01:00 2026-10-25T01:30:01+01:00 1 gap",
+                             "2026-10-25T01:59:59+01:00 2026-10-25T01:00:02+00:00 2 gap",
+                             "2026-10-25T01:30:00+00:00 2026-10-25T01:30:01+00:00 1 gap"}));
 }
 
 struct SleepCase {
@@ -240,6 +241,21 @@ TEST_F(CallWatchTest, CallerIdsWaitForTheReportEndsOnTimeWhileTheServiceSleeps) 
   EXPECT_LT(gave_up_ms - ring_ms, 15'100) << "within a cycle of the time-out";
   EXPECT_LE(waits_at_give_up, 20);
   EXPECT_LE(fake.clock.sleeps - waits_at_give_up, 3) << "the 44 s after it";
+}
+
+// A call under way when the program stops is kept and told as far as it
+// went, as ended by the stop: the call log and whoever follows the calls
+// agree on what calls there were.
+TEST_F(CallWatchTest, ACallUnderWayAtTheStopIsKeptAndToldAsEndedByTheStop) {
+  ASSERT_NO_FATAL_FAILURE(CallOptions("8"));
+  WaitSeconds = 1;
+  fake.clock.SetWall(1'798'142'700);  // 2026-12-24 20:05:00 UTC
+  RunService({{1'000, true}, {2'000, false}, {5'000, true}, {6'000, false}}, 9'000);
+  ASSERT_EQ(CallLog().size(), 1u);
+  EXPECT_EQ(CallLog()[0].substr(0, 81),
+            R"({"start":"2026-12-24T20:05:01+00:00","end":"2026-12-24T20:05:06+00:00","rings":2,)");
+  EXPECT_EQ(call_events, (std::vector<std::string>{
+                             "2026-12-24T20:05:01+00:00 2026-12-24T20:05:06+00:00 2 stop"}));
 }
 
 }  // namespace

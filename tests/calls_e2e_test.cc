@@ -190,14 +190,17 @@ TEST_F(CallsE2eTest, AServiceSleepsThroughTheCallGapAndKeepsTheCallAtItsEnd) {
   ExpectRingLog(1);
 }
 
-// A call still under way when the program stops is kept as far as it went.
+// A call still under way when the program stops is kept as far as it went,
+// and told as ended by the stop.
 TEST_F(CallsE2eTest, ACallUnderWayAtTheStopIsKept) {
-  StartService({"--calls=calls.jsonl"});
+  StartService({"--calls=calls.jsonl", Hook("$BELLSCAN_EVENT $BELLSCAN_CALL_RINGS $BELLSCAN_ENDED_BY"),
+                "--exec-events=call"});
   AwaitHandlers();
   ASSERT_TRUE(Ring([&] { return Logged() >= 1; }));
   Quit();
   ASSERT_EQ(Calls().size(), 1u);
   EXPECT_EQ(Field(Calls()[0], "rings"), "1");
+  EXPECT_EQ(HookRuns(), (std::vector<std::string>{"call 1 stop"}));
 }
 
 // A call log that cannot take the call says so, as a lost ring line does,
