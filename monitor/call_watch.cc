@@ -143,6 +143,7 @@ void CallWatch::Watch() {
   const calls::TrackStep step = tracker_.Observe(sample);
   if (step.ended) EndCall(step.ended_call, false);
   if (step.began || step.ended) caller_ = Caller{};
+  if (step.began) notifiers_.CallBegan();
   KeepEndTimer();
 }
 

@@ -258,4 +258,24 @@ TEST_F(CallWatchTest, ACallUnderWayAtTheStopIsKeptAndToldAsEndedByTheStop) {
                              "2026-12-24T20:05:01+00:00 2026-12-24T20:05:06+00:00 2 stop"}));
 }
 
+// A call that begins inside the post-ring wait (the one before ended in
+// it) is told as begun at its first ring, not at the next ring record
+// after the wait: whoever shows "ringing" shows it on time.
+TEST_F(CallWatchTest, ACallThatBeginsInThePostRingWaitIsToldAtItsFirstRing) {
+  ASSERT_NO_FATAL_FAILURE(CallOptions("2"));
+  WaitSeconds = 10;
+  std::vector<std::int64_t> began_ms;
+  notify::Notifier when;
+  when.call_began = [&] { began_ms.push_back((fake.clock.MonotonicNs() - start_ns) / kNsPerMs); };
+  notifiers.Add(when);
+  RunService({{1'000, true}, {2'000, false}, {6'000, true}, {7'000, false}}, 20'000);
+  EXPECT_EQ(RingCount, 1) << "the second call's ring came and went in the wait";
+  ASSERT_EQ(began_ms.size(), 2u);
+  EXPECT_GE(began_ms[0], 1'000);
+  EXPECT_LT(began_ms[0], 1'100);
+  EXPECT_GE(began_ms[1], 6'000);
+  EXPECT_LT(began_ms[1], 6'100);
+  EXPECT_EQ(CallLog().size(), 2u);
+}
+
 }  // namespace
