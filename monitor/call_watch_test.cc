@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -42,7 +43,8 @@ class CallWatchTest : public ::testing::Test, public MonitorFixture {
     notify::Notifier told;
     told.ring = [this](const notify::RingEvent& e) { ring_isos.push_back(e.iso); };
     told.call = [this](const notify::RingEvent& e) {
-      call_events.push_back(e.call_start + " " + e.call_end + " " + std::to_string(e.call_rings));
+      call_events.push_back(e.call_start + " " + e.call_end + " " + std::to_string(e.call_rings) +
+                            (e.call_ended_by_stop ? " stop" : " gap"));
     };
     notifiers.Add(told);
   }
@@ -157,15 +159,123 @@ TEST_F(CallWatchTest, TheHourThatRepeatsWhenSummerTimeEndsKeepsEachMomentApart) 
   const std::vector<std::string> log = CallLog();
   ASSERT_EQ(log.size(), 3u) << platform::ReadFile(calls_path);
   const std::string heads[] = {
-      R"({"start":"2026-10-25T01:30:00+01:00","end":"2026-10-25T01:30:00+01:00","rings":1,)",
+      R"({"start":"2026-10-25T01:30:00+01:00","end":"2026-10-25T01:30:01+01:00","rings":1,)",
       R"({"start":"2026-10-25T01:59:59+01:00","end":"2026-10-25T01:00:02+00:00","rings":2,)",
-      R"({"start":"2026-10-25T01:30:00+00:00","end":"2026-10-25T01:30:00+00:00","rings":1,)",
+      R"({"start":"2026-10-25T01:30:00+00:00","end":"2026-10-25T01:30:01+00:00","rings":1,)",
   };
   for (std::size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].substr(0, heads[i].size()), heads[i]);
   EXPECT_EQ(call_events, (std::vector<std::string>{
-                             "2026-10-25T01:30:00+01:00 2026-10-25T01:30:00+01:00 1",
-                             "2026-10-25T01:59:59+01:00 2026-10-25T01:00:02+00:00 2",
-                             "2026-10-25T01:30:00+00:00 2026-10-25T01:30:00+00:00 1"}));
+                             "2026-10-25T01:30:00+01:00 2026-10-25T01:30:01+01:00 1 gap",
+                             "2026-10-25T01:59:59+01:00 2026-10-25T01:00:02+00:00 2 gap",
+                             "2026-10-25T01:30:00+00:00 2026-10-25T01:30:01+00:00 1 gap"}));
+}
+
+struct SleepCase {
+  const char* name;
+  std::uint8_t wait_seconds;
+};
+void PrintTo(const SleepCase& c, std::ostream* out) { *out << c.name; }
+
+class ServiceCallTest : public CallWatchTest, public ::testing::WithParamInterface<SleepCase> {};
+
+// A call of three rings in North America's cadence (2 s on, 4 s off), to a
+// service: between its rings it sleeps until the line moves, whether the
+// rings come after the post-ring wait or in it, and the call still ends
+// the call gap (8 s) after its last ring's fall.
+TEST_P(ServiceCallTest, SleepsBetweenTheRingsAndEndsTheCallAtTheGap) {
+  ASSERT_NO_FATAL_FAILURE(CallOptions("8"));
+  WaitSeconds = GetParam().wait_seconds;
+  std::int64_t told_ms = -1;
+  long waits_at_end = -1;
+  notify::Notifier when;
+  when.call = [&](const notify::RingEvent&) {
+    told_ms = (fake.clock.MonotonicNs() - start_ns) / kNsPerMs;
+    waits_at_end = fake.clock.sleeps;
+  };
+  notifiers.Add(when);
+  fake.clock.sleeps = 0;
+  RunService({{1'000, true}, {3'000, false}, {7'000, true}, {9'000, false},
+              {13'000, true}, {15'000, false}},
+             60'000);
+  ASSERT_EQ(CallLog().size(), 1u);
+  EXPECT_NE(CallLog()[0].find(R"("rings":3,)"), std::string::npos) << CallLog()[0];
+  EXPECT_GE(told_ms, 15'000 + 8'000);
+  EXPECT_LT(told_ms, 15'000 + 8'000 + 100) << "within a cycle of the gap's end";
+  // Each ring's rise and fall, the post-ring wait's end and the passes
+  // that wait takes at its end; at 10 cycles a second the 22 s would be
+  // over 200.
+  EXPECT_LE(waits_at_end, 60) << "waits from the start to the call's end";
+  EXPECT_LE(fake.clock.sleeps - waits_at_end, 3) << "the 37 s after it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, ServiceCallTest,
+                         ::testing::Values(SleepCase{"RingsAfterThePostRingWait", 1},
+                                           SleepCase{"RingsInThePostRingWait", 10}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Caller ID waits 15 s after a call's first ring for the modem's report;
+// a service asleep is woken for the end of that wait, and says then that
+// the modem reports no caller.
+TEST_F(CallWatchTest, CallerIdsWaitForTheReportEndsOnTimeWhileTheServiceSleeps) {
+  ASSERT_NO_FATAL_FAILURE(CallOptions("8"));
+  CallerIdOn = true;
+  NoScreen = true;
+  WaitSeconds = 1;
+  std::int64_t ring_ms = -1, gave_up_ms = -1;
+  long waits_at_give_up = -1;
+  fake.console.on_present = [&](const platform::VideoMemory&) {
+    const std::int64_t ms = (fake.clock.MonotonicNs() - start_ns) / kNsPerMs;
+    if (ring_ms < 0 && RingCount > 0) ring_ms = ms;
+    if (ring_ms >= 0 && gave_up_ms < 0 && !caller_id.AwaitsReport()) {
+      gave_up_ms = ms;
+      waits_at_give_up = fake.clock.sleeps;
+    }
+  };
+  fake.clock.sleeps = 0;
+  RunService({{1'000, true}, {2'000, false}}, 60'000);
+  fake.console.on_present = nullptr;
+  CallerIdOn = false;
+  NoScreen = false;
+  ASSERT_GE(ring_ms, 0);
+  EXPECT_GE(gave_up_ms - ring_ms, 15'000);
+  EXPECT_LT(gave_up_ms - ring_ms, 15'100) << "within a cycle of the time-out";
+  EXPECT_LE(waits_at_give_up, 20);
+  EXPECT_LE(fake.clock.sleeps - waits_at_give_up, 3) << "the 44 s after it";
+}
+
+// A call under way when the program stops is kept and told as far as it
+// went, as ended by the stop: the call log and whoever follows the calls
+// agree on what calls there were.
+TEST_F(CallWatchTest, ACallUnderWayAtTheStopIsKeptAndToldAsEndedByTheStop) {
+  ASSERT_NO_FATAL_FAILURE(CallOptions("8"));
+  WaitSeconds = 1;
+  fake.clock.SetWall(1'798'142'700);  // 2026-12-24 20:05:00 UTC
+  RunService({{1'000, true}, {2'000, false}, {5'000, true}, {6'000, false}}, 9'000);
+  ASSERT_EQ(CallLog().size(), 1u);
+  EXPECT_EQ(CallLog()[0].substr(0, 81),
+            R"({"start":"2026-12-24T20:05:01+00:00","end":"2026-12-24T20:05:06+00:00","rings":2,)");
+  EXPECT_EQ(call_events, (std::vector<std::string>{
+                             "2026-12-24T20:05:01+00:00 2026-12-24T20:05:06+00:00 2 stop"}));
+}
+
+// A call that begins inside the post-ring wait (the one before ended in
+// it) is told as begun at its first ring, not at the next ring record
+// after the wait: whoever shows "ringing" shows it on time.
+TEST_F(CallWatchTest, ACallThatBeginsInThePostRingWaitIsToldAtItsFirstRing) {
+  ASSERT_NO_FATAL_FAILURE(CallOptions("2"));
+  WaitSeconds = 10;
+  std::vector<std::int64_t> began_ms;
+  notify::Notifier when;
+  when.call_began = [&] { began_ms.push_back((fake.clock.MonotonicNs() - start_ns) / kNsPerMs); };
+  notifiers.Add(when);
+  RunService({{1'000, true}, {2'000, false}, {6'000, true}, {7'000, false}}, 20'000);
+  EXPECT_EQ(RingCount, 1) << "the second call's ring came and went in the wait";
+  ASSERT_EQ(began_ms.size(), 2u);
+  EXPECT_GE(began_ms[0], 1'000);
+  EXPECT_LT(began_ms[0], 1'100);
+  EXPECT_GE(began_ms[1], 6'000);
+  EXPECT_LT(began_ms[1], 6'100);
+  EXPECT_EQ(CallLog().size(), 2u);
 }
 
 }  // namespace

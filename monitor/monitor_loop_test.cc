@@ -455,7 +455,6 @@ TEST_F(MonitorLoopTest, AServiceSleepsUntilSomethingWakesIt) {
 struct KeptAwakeCase {
   const char* name;
   bool line_lost;
-  bool caller_id;
   // The line comes back just after a cycle's end told it lost, before the
   // next cycle's first poll: the device reopened while the keyboard was
   // looked at.
@@ -472,10 +471,11 @@ class ServiceKeptAwakeTest : public MonitorLoopTest,
                              public ::testing::WithParamInterface<KeptAwakeCase> {};
 
 // What the monitor itself looks at on time keeps a service's cycle going
-// until it is over: caller ID waits 15 s after a ring for the modem's
-// report, and a change of the line waits for the cycle's end that tells
-// it. Only then does it sleep until woken. A loss once told keeps nothing
-// going: a lost line is tried again on timers of its own.
+// until it is over: a change of the line waits for the cycle's end that
+// tells it. Only then does it sleep until woken. A loss once told keeps
+// nothing going: a lost line is tried again on timers of its own (and
+// caller ID's wait for a report and a call's end are timers too:
+// call_watch_test.cc).
 TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
   const KeptAwakeCase& c = GetParam();
   fake.console.attended = false;
@@ -485,10 +485,6 @@ TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
   LineTrouble = platform::LineTrouble;
   const std::string reason = "/dev/ttyUSB0: Input/output error";
   if (c.line_lost) line.SetTrouble(reason);
-  if (c.caller_id) {
-    CallerIdOn = true;
-    SetRing(true);  // one ring, then caller ID waits for a report
-  }
   const std::int64_t start = fake.clock.MonotonicNs();
   std::int64_t kept_until = -1;
   std::string told_when_kept;
@@ -520,7 +516,6 @@ TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
   MonitorLoop();
   fake.clock.on_sleep = nullptr;
   fake.console.on_present = nullptr;
-  CallerIdOn = false;
   NoScreen = false;
   ASSERT_GE(kept_until, 0) << "never slept until woken";
   EXPECT_GE(kept_until, c.sleeps_from_ms);
@@ -539,11 +534,10 @@ INSTANTIATE_TEST_SUITE_P(
     Service, ServiceKeptAwakeTest,
     ::testing::Values(
         // Told lost at the first cycle's end, then asleep.
-        KeptAwakeCase{"LostLine", true, false, false, 100, 200, true},
+        KeptAwakeCase{"LostLine", true, false, 100, 200, true},
         // Told lost at the first cycle's end and back before the second
         // cycle's first poll: told back at that cycle's end, then asleep.
-        KeptAwakeCase{"LineBackJustAfterItWasTold", true, false, true, 200, 300, false},
-        KeptAwakeCase{"CallerIdReport", false, true, false, 15'000, 15'200, false}),
+        KeptAwakeCase{"LineBackJustAfterItWasTold", true, true, 200, 300, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 namespace {

@@ -34,10 +34,13 @@ struct RingEvent {
   // within the call gap. Its first ring's start, its last ring's end (ISO
   // 8601 with the zone) and how many rings it had; the caller as above;
   // rings counts the ring records so far, as for every event.
+  // A call under way when the program stops is told then, as far as it
+  // went: ended by the stop, not by the gap.
   bool call_event = false;
   std::string call_start;
   std::string call_end;
   int call_rings = 0;
+  bool call_ended_by_stop = false;
 };
 
 // A reading's local date and time with the zone's offset from UTC then, in
