@@ -337,6 +337,9 @@ class Program {
 
   const std::vector<Chunk>& chunks() const { return chunks_; }
   std::size_t total_bytes() const { return total_bytes_; }
+  // What the program wrote (its first MiB): the screen, or a service's
+  // journal lines.
+  const std::string& output() const { return head_; }
   long long WakeUps() const { return TaskWakeUps(pid_); }
 
   // A service is up once it has told the service manager so (READY=1) or,
@@ -801,10 +804,13 @@ class RingServer {
 
 // What stands behind the program's port: the simulated line, a
 // pseudo-terminal that the benchmark holds, with a fake driver named in a
-// tty class of the benchmark's own, or a port shared over the network.
+// tty class of the benchmark's own, or a port shared over the network. A
+// pseudo-terminal that is to be unplugged is named by a link of the
+// benchmark's, which goes with it, so that the program's tries cannot open
+// another program's terminal under the old number.
 class LineUnderTest {
  public:
-  LineUnderTest(const Settings& s, LineKind kind) : kind_(kind) {
+  LineUnderTest(const Settings& s, LineKind kind, bool unpluggable = false) : kind_(kind) {
     if (kind == LineKind::kSimulated) {
       argv_ = {s.binary, "/DEV=SIM"};
       return;
@@ -821,6 +827,14 @@ class LineUnderTest {
     ::close(slave);
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     const std::string dev = "/DEV=\"" + path + "\"";
+    if (kind == LineKind::kPseudoTerminal && unpluggable) {
+      char dir[] = "/tmp/bellscan_bench_pty_XXXXXX";
+      if (::mkdtemp(dir) == nullptr) Die("mkdtemp failed");
+      plug_ = std::string(dir) + "/modem";
+      if (::symlink(path.c_str(), plug_.c_str()) != 0) Die("cannot link the pseudo-terminal");
+      argv_ = {s.binary, "/DEV=\"" + plug_ + "\""};
+      return;
+    }
     if (kind == LineKind::kPseudoTerminal) {
       argv_ = {s.binary, dev};
       return;
@@ -840,6 +854,8 @@ class LineUnderTest {
     argv_ = {s.fakedev_binary, sys_, dev};
   }
   ~LineUnderTest() {
+    Unplug();
+    if (!plug_.empty()) ::rmdir(plug_.substr(0, plug_.rfind('/')).c_str());
     if (master_ >= 0) ::close(master_);
     if (!sys_.empty()) {
       ::unlink(link_.c_str());
@@ -855,6 +871,14 @@ class LineUnderTest {
   }
   // A pseudo-terminal has no Ring Indicator.
   bool CanRing() const { return kind_ != LineKind::kPseudoTerminal; }
+  // An unpluggable pseudo-terminal goes: its link, then its other side, so
+  // that the program's device hangs up.
+  void Unplug() {
+    if (plug_.empty() || master_ < 0) return;
+    ::unlink(plug_.c_str());
+    ::close(master_);
+    master_ = -1;
+  }
   // The signals that ring the line, as a SigCgt mask: the program must
   // have its handlers before it is rung.
   std::uint64_t RingHandlers() const {
@@ -880,6 +904,7 @@ class LineUnderTest {
   std::unique_ptr<RingServer> server_;
   int master_ = -1;
   std::string sys_, link_;
+  std::string plug_;  // the unpluggable terminal's link
 };
 
 struct PhaseCpu {
@@ -997,18 +1022,23 @@ struct ServiceFigures {
   int watchdog_pings = 0;
 };
 
-// The service rows: every line kind, and the simulated line with a broker.
+// The service rows: every line kind, the simulated line with a broker, and
+// a pseudo-terminal that went away before the idle window (the program
+// tries it again once a second).
 struct ServiceRow {
   LineKind kind;
   bool broker;
+  bool lost = false;
 };
 constexpr ServiceRow kServiceRows[] = {
     {LineKind::kSimulated, false},      {LineKind::kPseudoTerminal, false},
     {LineKind::kEventDriver, false},    {LineKind::kSamplingDriver, false},
-    {LineKind::kRemote, false},         {LineKind::kSimulated, true}};
+    {LineKind::kRemote, false},         {LineKind::kSimulated, true},
+    {LineKind::kPseudoTerminal, false, true}};
 constexpr int kServiceRowCount = static_cast<int>(std::size(kServiceRows));
 
 std::string ServiceRowName(const ServiceRow& row) {
+  if (row.lost) return std::string(KindName(row.kind)) + ", lost";
   return row.broker ? std::string(KindName(row.kind)) + " + broker" : KindName(row.kind);
 }
 
@@ -1021,9 +1051,16 @@ ServiceFigures MeasureService(const Settings& s, const ServiceRow& row, const Pa
     broker = std::make_unique<Broker>();
     args.push_back("--mqtt=mqtt://127.0.0.1:" + std::to_string(broker->port()) + "/bench");
   }
-  const LineUnderTest line(s, row.kind);
+  LineUnderTest line(s, row.kind, row.lost);
   Program p(line.Argv(args), Seat::kService);
   if (!p.AwaitService(line.RingHandlers())) Die("the service did not come up");
+  if (row.lost) {
+    line.Unplug();
+    if (!p.PumpUntil([&] { return p.output().find(": line lost: ") != std::string::npos; },
+                     5 * kSecond)) {
+      Die("the service did not tell the line lost");
+    }
+  }
   if (broker != nullptr &&
       !p.PumpUntil([&] { return broker->Log().find(" as bellscan-") != std::string::npos; },
                    5 * kSecond)) {
@@ -1044,6 +1081,38 @@ ServiceFigures MeasureService(const Settings& s, const ServiceRow& row, const Pa
   return f;
 }
 
+// A number as printf formats it.
+std::string Formatted(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// One row of a table, each cell padded to its column's width (the first to
+// the left, the others to the right), between bars; with no cells, the rule
+// under the header.
+void PrintRow(const std::vector<int>& widths, const std::vector<std::string>& cells = {}) {
+  std::string line = "|";
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    const auto width = static_cast<std::size_t>(widths[i]);
+    if (cells.empty()) {
+      line += std::string(width + 2, '-') + "|";
+      continue;
+    }
+    const std::string& cell = cells[i];
+    const std::string pad(cell.size() < width ? width - cell.size() : 0, ' ');
+    line += " " + (i == 0 ? cell + pad : pad + cell) + " |";
+  }
+  std::printf("%s\n", line.c_str());
+}
+
+// A line's rings to disk in the ring and memory tables: the median and the
+// 99th percentile, "-" where there were none.
+std::vector<std::string> RingCells(int rings, double median_ms, double p99_ms) {
+  if (rings == 0) return {"-", "-"};
+  return {Formatted("%.2f ms", median_ms), Formatted("%.2f ms", p99_ms)};
+}
+
 void PrintServices(const ServiceFigures (&figures)[kServiceRowCount], int idle_seconds) {
   std::printf("\nAs a service (no terminal: standard input /dev/null, output on a stream "
               "socket as the\njournal's, NOTIFY_SOCKET, WATCHDOG_USEC=%s), idle for %d s "
@@ -1062,7 +1131,11 @@ void PrintServices(const ServiceFigures (&figures)[kServiceRowCount], int idle_s
     const double x_floor = c.program_pct / c.floor_pct, x_naive = c.program_pct / c.naive_pct;
     const char* goal;
     bool met;
-    if (row.kind == LineKind::kSamplingDriver) {
+    if (row.lost) {
+      // An idle service's own, and one try a second.
+      goal = "<= 1.2 wake/s, a try a second";
+      met = c.program_wakes <= 1.2;
+    } else if (row.kind == LineKind::kSamplingDriver) {
       goal = "<= 1.2x naive";
       met = x_naive <= 1.2;
     } else if (row.kind == LineKind::kRemote || row.broker) {
@@ -1076,26 +1149,21 @@ void PrintServices(const ServiceFigures (&figures)[kServiceRowCount], int idle_s
                 ServiceRowName(row).c_str(), c.program_pct, c.floor_pct, x_floor,
                 c.program_wakes, x_naive, goal, met ? "yes" : "NO");
   }
-  std::printf("\n| %-38s | %14s | %10s | %9s | %4s | %5s | %14s |\n", "line",
-              "ring->disk p50", "p99", "VmHWM KiB", "met", "READY", "watchdog pings");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(40, '-').c_str(),
-              std::string(16, '-').c_str(), std::string(12, '-').c_str(),
-              std::string(11, '-').c_str(), std::string(6, '-').c_str(),
-              std::string(7, '-').c_str(), std::string(16, '-').c_str());
+  const std::vector<int> widths = {38, 14, 10, 9, 4, 5, 14};
+  std::printf("\n");
+  PrintRow(widths, {"line", "ring->disk p50", "p99", "VmHWM KiB", "met", "READY",
+                    "watchdog pings"});
+  PrintRow(widths);
   for (int r = 0; r < kServiceRowCount; ++r) {
     const ServiceFigures& f = figures[r];
-    char median[32] = "-", p99[32] = "-";
-    if (f.rings > 0) {
-      std::snprintf(median, sizeof median, "%.2f ms", f.ring_median_ms);
-      std::snprintf(p99, sizeof p99, "%.2f ms", f.ring_p99_ms);
-    }
     // The resident limit holds without a broker (libmosquitto is loaded
     // with one).
     const bool met = (f.rings == 0 || f.ring_p99_ms <= 5) &&
                      (kServiceRows[r].broker || f.vmhwm_kib <= 4096);
-    std::printf("| %-38s | %14s | %10s | %9.0f | %4s | %5s | %14d |\n",
-                ServiceRowName(kServiceRows[r]).c_str(), median, p99, f.vmhwm_kib,
-                met ? "yes" : "NO", f.ready ? "yes" : "no", f.watchdog_pings);
+    const std::vector<std::string> ring = RingCells(f.rings, f.ring_median_ms, f.ring_p99_ms);
+    PrintRow(widths, {ServiceRowName(kServiceRows[r]), ring[0], ring[1],
+                      Formatted("%.0f", f.vmhwm_kib), met ? "yes" : "NO", f.ready ? "yes" : "no",
+                      std::to_string(f.watchdog_pings)});
   }
   std::printf("\nfloor pacer: %.2f wake-ups a second. goals: ring to disk p99 <= 5 ms; "
               "VmHWM <= 4096 KiB\nwithout a broker.\n",
@@ -1152,22 +1220,17 @@ void PrintKinds(const KindFigures (&figures)[kKindCount]) {
                   by_naive ? "<= 1.2x naive" : "<= 1.25x floor", met ? "yes" : "NO");
     }
   }
-  std::printf("\n| %-28s | %11s | %10s | %13s | %10s | %11s | %9s |\n", "line", "cycle mean",
-              "cycle p99", "ring->disk p50", "p99", "bytes/cycle", "VmHWM KiB");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(),
-              std::string(13, '-').c_str(), std::string(12, '-').c_str(),
-              std::string(15, '-').c_str(), std::string(12, '-').c_str(),
-              std::string(13, '-').c_str(), std::string(11, '-').c_str());
+  const std::vector<int> widths = {28, 11, 10, 14, 10, 11, 9};
+  std::printf("\n");
+  PrintRow(widths, {"line", "cycle mean", "cycle p99", "ring->disk p50", "p99", "bytes/cycle",
+                    "VmHWM KiB"});
+  PrintRow(widths);
   for (int k = 0; k < kKindCount; ++k) {
     const KindFigures& f = figures[k];
-    char median[32] = "-", p99[32] = "-";
-    if (f.rings > 0) {
-      std::snprintf(median, sizeof median, "%.2f ms", f.ring_median_ms);
-      std::snprintf(p99, sizeof p99, "%.2f ms", f.ring_p99_ms);
-    }
-    std::printf("| %-28s | %8.2f ms | %7.2f ms | %13s | %10s | %11.1f | %9.0f |\n",
-                KindName(kLineKinds[k]), f.period_mean_ms, f.period_p99_ms, median, p99,
-                f.bytes_per_cycle, f.vmhwm_kib);
+    const std::vector<std::string> ring = RingCells(f.rings, f.ring_median_ms, f.ring_p99_ms);
+    PrintRow(widths, {KindName(kLineKinds[k]), Formatted("%.2f ms", f.period_mean_ms),
+                      Formatted("%.2f ms", f.period_p99_ms), ring[0], ring[1],
+                      Formatted("%.1f", f.bytes_per_cycle), Formatted("%.0f", f.vmhwm_kib)});
   }
   std::printf("\ngoals: cycle mean 100-102 ms, ring to disk p99 <= 5 ms, <= 64 bytes a cycle, "
               "VmHWM <= 4096 KiB.\n\n");

@@ -17,9 +17,8 @@
 namespace calls {
 
 std::string IsoLocal(std::int64_t wall_s) {
-  const std::optional<platform::ZonedTime> at = platform::TheClock().LocalAt(wall_s);
-  if (!at) return {};
-  return notify::IsoText(at->local.date, at->local.time, at->utc_offset_s);
+  const std::optional<platform::LocalTime> at = platform::TheClock().LocalAt(wall_s);
+  return at ? notify::IsoText(*at) : std::string();
 }
 
 std::string CallJson(const CallRecord& r) {

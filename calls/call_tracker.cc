@@ -31,6 +31,11 @@ std::int64_t CallTracker::EndDueMs() const {
     step.ended_call = call_;
     in_call_ = false;
   }
+  // The last ring is over: the gap counts from here.
+  if (in_call_ && ringing_ && !sample.ringing) {
+    call_.end_ms = sample.now_ms;
+    call_.end_wall_s = sample.wall_s;
+  }
   ringing_ = sample.ringing;
   if (!active) return step;
 

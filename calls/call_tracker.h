@@ -24,8 +24,12 @@ struct LineSample {
   bool ringing = false;
 };
 
-// A call's times: when its first ring was seen, and when RI was last seen
-// up (the last ring's end, as near as the samples tell).
+// A call's times: when its first ring was seen, and when its last ring was
+// over: the first sample that found RI down after it was up (or the one
+// that found a ring that rose and fell between two samples). A monitor
+// that sleeps while RI is up, woken by its fall, looks just then; and a
+// late look puts the end as late as it can have been, so that a call is
+// never over before the gap has passed since its last ring.
 struct CallSpan {
   std::int64_t start_ms = 0;
   std::int64_t start_wall_s = 0;
@@ -55,8 +59,8 @@ class CallTracker {
   bool InCall() const { return in_call_; }
   // The call under way; meaningful while InCall().
   const CallSpan& current() const { return call_; }
-  // The monotonic time at which the call under way ends unless RI rises or
-  // stays up; 0 when there is none.
+  // The monotonic time at which the call under way ends unless RI rises;
+  // 0 when there is none, or RI is up.
   std::int64_t EndDueMs() const;
   int gap_seconds() const { return static_cast<int>(gap_ms_ / 1000); }
 

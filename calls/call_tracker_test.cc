@@ -93,31 +93,34 @@ INSTANTIATE_TEST_SUITE_P(
         // A North American cadence: 2 s on, 4 s off. The call ends with
         // the last ring's fall; it is told the gap later.
         Case{"ThreeRingsAreOneCall", Cadence(1000, 3, 2000, 6000), 1, 30000,
-             {{1000, 15000 - 1, 3}}},
+             {{1000, 15000, 3}}},
         Case{"CallsApartByMoreThanTheGapAreTwo",
              Join(Cadence(1000, 2, 2000, 6000), Cadence(30000, 1, 2000, 6000)), 1, 60000,
-             {{1000, 9000 - 1, 2}, {30000, 32000 - 1, 1}}},
-        // The gap counts from the last look that saw RI up (990 ms): the
-        // next ring comes 7.91 s after it.
+             {{1000, 9000, 2}, {30000, 32000, 1}}},
+        // The gap counts from the first look that saw RI down (1000 ms):
+        // the next ring comes 7.9 s after it.
         Case{"APauseJustShortOfTheGapKeepsTheCall",
              Join(Cadence(0, 1, 1000, 1000), Cadence(8900, 1, 1000, 1000)), 10, 30000,
-             {{0, 9900 - 10, 2}}},
+             {{0, 9900, 2}}},
         // A ring held longer than the gap does not end its call.
         Case{"ARingHeldPastTheGapIsOneRing", Cadence(0, 1, 20000, 20000), 10, 40000,
-             {{0, 20000 - 10, 1}}},
+             {{0, 20000, 1}}},
         // Rings that rise and fall between two looks (a post-ring wait
-        // that looks seldom) are each counted from the line's count.
+        // that looks seldom) are each counted from the line's count; the
+        // last, up at one look, is over by the next.
         Case{"QuickRingsBetweenLooksCountEach", Cadence(100, 4, 50, 300), 1000, 20000,
-             {{1000, 1000, 4}}},
+             {{1000, 2000, 4}}},
         // The monitor slept through the first call's end and the second
         // call's first ring: one look ends one call and begins the next.
+        // The first ring's end is put at the look that found it over, as
+        // late as it can have been.
         Case{"ALateLookEndsOneCallAndBeginsTheNext",
              Join(Cadence(0, 1, 500, 500), Cadence(15000, 1, 500, 500)), 10000, 40000,
-             {{0, 0, 1}, {20000, 20000, 1}}},
+             {{0, 10000, 1}, {20000, 20000, 1}}},
         Case{"AGapOfNoSecondsMakesEveryRingACall", Cadence(0, 3, 1000, 2000), 10, 10000,
-             {{0, 990, 1}, {2000, 2990, 1}, {4000, 4990, 1}}, 0},
+             {{0, 1000, 1}, {2000, 3000, 1}, {4000, 5000, 1}}, 0},
         // The line's count wraps and goes on.
-        Case{"TheCountMayWrap", Cadence(0, 3, 500, 1000), 10, 20000, {{0, 2490, 3}},
+        Case{"TheCountMayWrap", Cadence(0, 3, 500, 1000), 10, 20000, {{0, 2500, 3}},
              kDefaultCallGapSeconds, 0xFFFFFFFEu}),
     [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
@@ -139,7 +142,7 @@ TEST(CallTrackerSteps, TellsTheBeginningEachRingAndTheDueEnd) {
   EXPECT_FALSE(step.began);
   EXPECT_EQ(step.new_rings, 0);
   step = tracker.Observe({4001, 0, 6, false});
-  EXPECT_EQ(tracker.EndDueMs(), 4000 + 8000);
+  EXPECT_EQ(tracker.EndDueMs(), 4001 + 8000) << "from the look that found the ring over";
 
   step = tracker.Observe({8000, 0, 7, false});
   EXPECT_EQ(step.new_rings, 1);

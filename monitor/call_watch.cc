@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -18,6 +17,7 @@
 #include "platform/dos/clock.h"
 #include "platform/dos/exit.h"
 #include "platform/dos/journal.h"
+#include "platform/loop/event_loop.h"
 #include "platform/screen/screen_kit.h"
 
 namespace {
@@ -52,19 +52,27 @@ void DrawRow(const std::string& text, TextAttr attr) {
 
 [[gnu::hot]] std::int64_t CallWatch::WallSecondsAt(std::int64_t now_ms) {
   if (anchor_ms_ < 0 || now_ms < anchor_ms_ || now_ms - anchor_ms_ >= 60'000) {
+    // The reading's own wall second: the local time alone would name two
+    // moments in the hour that repeats when summer time ends.
     const platform::LocalTime local = platform::TheClock().Now();
-    std::tm tm{};
-    tm.tm_year = local.date.year - 1900;
-    tm.tm_mon = local.date.month - 1;
-    tm.tm_mday = local.date.day;
-    tm.tm_hour = local.time.hour;
-    tm.tm_min = local.time.minute;
-    tm.tm_sec = local.time.second;
-    tm.tm_isdst = -1;
-    anchor_wall_ = static_cast<std::int64_t>(std::mktime(&tm));
+    anchor_wall_ = local.wall_s;
     anchor_ms_ = now_ms - local.time.hundredths * 10;
   }
   return anchor_wall_ + (now_ms - anchor_ms_) / 1000;
+}
+
+CallWatch::~CallWatch() { platform::TheLoop().CancelTimer(end_timer_); }
+
+void CallWatch::KeepEndTimer() {
+  const std::int64_t due_ms = started_ ? tracker_.EndDueMs() : 0;
+  if (due_ms == end_timer_ms_) return;
+  platform::EventLoop& loop = platform::TheLoop();
+  loop.CancelTimer(end_timer_);
+  end_timer_ = 0;
+  end_timer_ms_ = due_ms;
+  // Nothing to do when it fires: it only ends the wait, and the monitor's
+  // next poll ends the call, in its own order of things.
+  if (due_ms > 0) end_timer_ = loop.AddTimer(due_ms * platform::kNsPerMs, [this] { end_timer_ = 0; });
 }
 
 void CallWatch::CheckBook() {
@@ -76,7 +84,7 @@ void CallWatch::CheckBook() {
 
 // Kept in the call log and told; a log that cannot take it says so, as a
 // lost ring line does.
-void CallWatch::EndCall(const calls::CallSpan& span, bool tell) {
+void CallWatch::EndCall(const calls::CallSpan& span, bool by_stop) {
   calls::CallRecord record;
   record.start_wall_s = span.start_wall_s;
   record.end_wall_s = span.end_wall_s;
@@ -90,13 +98,13 @@ void CallWatch::EndCall(const calls::CallSpan& span, bool tell) {
     const std::string why = calls::AppendCallLog(log_path_, record);
     if (!why.empty()) TellCallNotLogged(log_path_, why);
   }
-  if (!tell) return;
   notify::RingEvent event = LatestRingFacts;
   event.caller_event = false;
   event.call_event = true;
   event.call_start = calls::IsoLocal(span.start_wall_s);
   event.call_end = calls::IsoLocal(span.end_wall_s);
   event.call_rings = span.rings;
+  event.call_ended_by_stop = by_stop;
   event.port = record.port;
   event.device = record.line;
   event.log_path = LogName;
@@ -123,6 +131,7 @@ void CallWatch::Start() {
   if (rings_ != nullptr) rings_(ActivePort, rises, up);
   tracker_.Start(rises);
   started_ = true;
+  KeepEndTimer();
 }
 
 [[gnu::hot]] void CallWatch::Watch() {
@@ -132,16 +141,20 @@ void CallWatch::Start() {
   sample.now_ms = NowMs();
   sample.wall_s = WallSecondsAt(sample.now_ms);
   const calls::TrackStep step = tracker_.Observe(sample);
-  if (step.ended) EndCall(step.ended_call, true);
+  if (step.ended) EndCall(step.ended_call, false);
   if (step.began || step.ended) caller_ = Caller{};
+  if (step.began) notifiers_.CallBegan();
+  KeepEndTimer();
 }
 
 void CallWatch::Finish() {
   if (!started_) return;
   started_ = false;
-  // Kept, but not told: what is told now would only be cut short by the
-  // end (a command given no time, a message the broker may never get).
-  if (tracker_.InCall()) EndCall(tracker_.current(), false);
+  // Told too: the call log and whoever follows the calls agree on what
+  // calls there were. The command then runs in the notifiers' grace, and
+  // the broker's message goes out before its goodbye.
+  if (tracker_.InCall()) EndCall(tracker_.current(), true);
+  KeepEndTimer();
 }
 
 std::string CallWatch::CallerKnown(const callerid::Caller& report, notify::RingEvent& event) {

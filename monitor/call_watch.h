@@ -21,6 +21,7 @@
 #include "notify/ha_discovery.h"
 #include "notify/notifiers.h"
 #include "notify/ring_event.h"
+#include "platform/loop/event_loop.h"
 
 // How often RI has risen on the line behind a port, and whether it is up,
 // read without touching the port's registers.
@@ -30,16 +31,21 @@ class CallWatch {
  public:
   CallWatch(const notify::Notifiers& notifiers, LineRingCount rings)
       : notifiers_(notifiers), rings_(rings) {}
+  ~CallWatch();
+  CallWatch(const CallWatch&) = delete;
+  CallWatch& operator=(const CallWatch&) = delete;
 
   // From "--calls", "--phonebook" and "--call-gap", once the port is open;
   // the line's count as it stands then is nobody's call.
   void Start();
   // After every poll of the Ring Indicator and every post-ring pass.
   void Watch();
-  // The program ends: a call still under way is kept in the call log as
-  // far as it went; it is not told.
+  // The program ends: a call still under way is kept in the call log and
+  // told as far as it went, ended by the stop (the notifiers' own end,
+  // which comes after, gives the command and the broker their grace).
   void Finish();
-  // A call is under way: its end is found by Watch, on time.
+  // A call is under way: its end is found by Watch, on time; a wait that
+  // sleeps until woken is woken for it by a timer of the loop.
   bool UnderWay() const { return started_ && tracker_.InCall(); }
 
   // A caller's report joined the latest ring, which belongs to the call
@@ -64,10 +70,13 @@ class CallWatch {
     std::string network_name;  // as reported
     std::string shown;         // for the screen and the journal
   };
-  // Kept in the call log, and told to the notifiers when tell is set.
-  void EndCall(const calls::CallSpan& span, bool tell);
+  // Kept in the call log and told to the notifiers.
+  void EndCall(const calls::CallSpan& span, bool by_stop);
   void CheckBook();
   std::int64_t WallSecondsAt(std::int64_t now_ms);
+  // Keeps the loop's timer at the moment the call under way ends unless RI
+  // rises again: a sleep ends there, and the poll after it finds the end.
+  void KeepEndTimer();
 
   const notify::Notifiers& notifiers_;
   LineRingCount rings_;
@@ -79,10 +88,12 @@ class CallWatch {
   Caller caller_;
   // Row 25 while nothing is wrong: the latest caller, in full.
   std::string caller_row_;
-  // Local time of day against the monotonic clock, made again once a
-  // minute, so that a poll costs no time-zone lookup.
+  // The wall clock's second against the monotonic clock, from one reading
+  // made again once a minute, so that a poll costs no reading of the time.
   std::int64_t anchor_ms_ = -1;
   std::int64_t anchor_wall_ = 0;
+  platform::TimerId end_timer_ = 0;
+  std::int64_t end_timer_ms_ = 0;  // its moment, monotonic; 0: none
 };
 
 namespace notify {

@@ -40,6 +40,8 @@ double SecondsSince(double start) {
 
 }  // namespace
 
+CallerId::~CallerId() { platform::TheLoop().CancelTimer(give_up_timer_); }
+
 void CallerId::Tell(platform::Priority priority, const std::string& text) const {
   if (NoScreen) platform::Journal(priority, text);
 }
@@ -121,6 +123,8 @@ void CallerId::Start() {
   parser_ = callerid::ParserState{};
   switch_on_answered_ = ever_reported_ = unavailable_said_ = false;
   ring_seen_ = latest_ring_has_caller_ = held_valid_ = false;
+  platform::TheLoop().CancelTimer(give_up_timer_);
+  give_up_timer_ = 0;
   if (!CallerIdOn) return;
   for (char c : CallerIdInit) ComWrite(ActivePort, static_cast<std::uint8_t>(c));
   ComWrite(ActivePort, '\r');
@@ -144,7 +148,7 @@ bool CallerId::AwaitsReport() const {
 
 [[gnu::hot]] void CallerId::Tick() {
   if (!AwaitsReport()) return;
-  if (WaitElapsed(first_ring_at_, kReportWindowSeconds)) {
+  if (platform::TheLoop().Now() >= give_up_ns_) {
     SayUnavailable("the modem reported no caller after a ring");
   }
 }
@@ -155,7 +159,14 @@ void CallerId::RingRecorded() {
   // belongs to the ring before this one.
   if (callerid::EndOfReport(parser_) == callerid::Event::kReport) Report(parser_.caller);
   const double now = ClockSeconds();
-  if (!ring_seen_) first_ring_at_ = now;
+  if (!ring_seen_) {
+    platform::EventLoop& loop = platform::TheLoop();
+    give_up_ns_ = loop.Now() + kReportWindowSeconds * platform::kNsPerSecond;
+    give_up_timer_ = loop.AddTimer(give_up_ns_, [this] {
+      give_up_timer_ = 0;
+      Tick();
+    });
+  }
   ring_seen_ = true;
   latest_ring_ = RingCount - 1;
   latest_ring_event_ = LatestRingFacts;
@@ -179,9 +190,6 @@ void CallerIdStart() {
   if (Parts != nullptr && Parts->caller_id != nullptr) Parts->caller_id->Tick();
 }
 
-bool CallerIdAwaitsReport() {
-  return Parts != nullptr && Parts->caller_id != nullptr && Parts->caller_id->AwaitsReport();
-}
 void CallerIdRingRecorded() {
   if (Parts != nullptr && Parts->caller_id != nullptr) Parts->caller_id->RingRecorded();
 }

@@ -14,11 +14,15 @@
 #include "notify/notifiers.h"
 #include "notify/ring_event.h"
 #include "platform/dos/journal.h"
+#include "platform/loop/event_loop.h"
 
 class CallerId {
  public:
   // Callers are told to notifiers, as caller events of their rings.
   explicit CallerId(const notify::Notifiers& notifiers) : notifiers_(notifiers) {}
+  ~CallerId();
+  CallerId(const CallerId&) = delete;
+  CallerId& operator=(const CallerId&) = delete;
 
   // Sends the switch-on once the port is open (only with CallerIdOn), and
   // forgets what an earlier run knew.
@@ -27,7 +31,8 @@ class CallerId {
   // every pass of the post-ring wait.
   void Poll();
   // Once a cycle and every post-ring pass: notes a modem that never
-  // reports.
+  // reports. A timer of the loop does the same on time, so that a wait
+  // that sleeps until woken is woken for it.
   void Tick();
   // True while Tick has a time-out to watch: a ring seen, and no report or
   // word of none yet.
@@ -54,7 +59,10 @@ class CallerId {
   notify::RingEvent latest_ring_event_;
   double latest_ring_at_ = 0;
   bool latest_ring_has_caller_ = false;
-  double first_ring_at_ = 0;
+  // When a modem that has not reported by then never will (monotonic),
+  // and the loop's timer for that moment.
+  std::int64_t give_up_ns_ = 0;
+  platform::TimerId give_up_timer_ = 0;
   // A report that came with no ring to join yet.
   bool held_valid_ = false;
   callerid::Caller held_caller_;

@@ -180,8 +180,6 @@ void DrawHistoryRow(int index);
 void CallerIdStart();
 void CallerIdPoll();
 void CallerIdTick();
-// True while Tick has a time-out to watch: a ring seen, and no report yet.
-bool CallerIdAwaitsReport();
 void CallerIdRingRecorded();
 double ClockSeconds();
 bool WaitElapsed(double start, std::int16_t wait);

@@ -10,6 +10,7 @@
 #include "platform/dos/clock.h"
 #include "platform/dos/exit.h"
 #include "platform/dos/journal.h"
+#include "platform/pc/board.h"
 #include "platform/screen/screen_kit.h"
 
 using platform::NothingShowsFor;
@@ -102,17 +103,19 @@ void WatchLine() {
 
 // With nobody to see the screen or press a key (a service), nothing the
 // monitor draws shows: its waits sleep until something wakes the program
-// (the line, a signal, a descriptor or a timer of the loop), unless a
-// time-out of the monitor's own runs, looked at by the polls: a lost line
-// is tried again, caller ID waits a while for the modem's report, and a
-// call ends when no ring has come for the call gap.
+// (the line, a signal, a descriptor or a timer of the loop: caller ID's
+// wait for the modem's report, the end of a call and a lost line's next
+// try are timers, which wake the program). A call under way counts every
+// ring, those of the post-ring wait too: a line that tells no change is
+// looked at by its passes.
 [[gnu::hot]] bool SleepsUntilWoken() {
-  if (!platform::NobodyAttends() || CallerIdAwaitsReport() || CallsUnderWay()) return false;
+  if (!platform::NobodyAttends()) return false;
+  if (CallsUnderWay() && !platform::LinesWakeOnChange()) return false;
   // The line as it is now, and as last told: it may have gone before the
   // cycle's end looked, or come back after it (reopened while the keyboard
   // was looked at), which only a cycle's end tells; a sleep now would keep
-  // the loss told until something else woke the program.
-  return LineTrouble == nullptr || (LineTrouble(ActivePort).empty() && !LineLost);
+  // the change untold until something else woke the program.
+  return LineTrouble == nullptr || LineTrouble(ActivePort).empty() != LineLost;
 }
 
 // Milliseconds of the post-ring wait's pauses from the one about to begin

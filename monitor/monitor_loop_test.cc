@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -8,6 +13,7 @@
 #include "monitor/monitor.h"
 #include "monitor/monitor_testing.h"
 #include "platform/dos/signals.h"
+#include "platform/lines/host_line.h"
 #include "platform/loop/event_loop.h"
 #include "platform/pc/board.h"
 #include "platform/setup/machine_setup.h"
@@ -449,11 +455,14 @@ TEST_F(MonitorLoopTest, AServiceSleepsUntilSomethingWakesIt) {
 struct KeptAwakeCase {
   const char* name;
   bool line_lost;
-  bool caller_id;
   // The line comes back just after a cycle's end told it lost, before the
   // next cycle's first poll: the device reopened while the keyboard was
   // looked at.
-  bool back_at_cycle_end = false;
+  bool back_at_cycle_end;
+  // When the first wait with no end of its own begins, in ms from the
+  // start, and whether row 25 then tells the line lost.
+  std::int64_t sleeps_from_ms, sleeps_before_ms;
+  bool told_lost;
 };
 
 void PrintTo(const KeptAwakeCase& c, std::ostream* out) { *out << c.name; }
@@ -462,9 +471,11 @@ class ServiceKeptAwakeTest : public MonitorLoopTest,
                              public ::testing::WithParamInterface<KeptAwakeCase> {};
 
 // What the monitor itself looks at on time keeps a service's cycle going
-// until it is over: a lost line is tried again at the polls, and caller ID
-// waits 15 s after a ring for the modem's report. Only then does it sleep
-// until woken.
+// until it is over: a change of the line waits for the cycle's end that
+// tells it. Only then does it sleep until woken. A loss once told keeps
+// nothing going: a lost line is tried again on timers of its own (and
+// caller ID's wait for a report and a call's end are timers too:
+// call_watch_test.cc).
 TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
   const KeptAwakeCase& c = GetParam();
   fake.console.attended = false;
@@ -472,11 +483,8 @@ TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
   line.watch = platform::Line::Watch::kWakes;
   WaitSeconds = 0;
   LineTrouble = platform::LineTrouble;
-  if (c.line_lost) line.SetTrouble("/dev/ttyUSB0: Input/output error");
-  if (c.caller_id) {
-    CallerIdOn = true;
-    SetRing(true);  // one ring, then caller ID waits for a report
-  }
+  const std::string reason = "/dev/ttyUSB0: Input/output error";
+  if (c.line_lost) line.SetTrouble(reason);
   const std::int64_t start = fake.clock.MonotonicNs();
   std::int64_t kept_until = -1;
   std::string told_when_kept;
@@ -484,11 +492,10 @@ TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
   // is the first to show the turn.
   platform::Cell spinner = At(2, 21);
   fake.console.on_present = [&](const platform::VideoMemory&) {
-    const std::int64_t ms = (fake.clock.MonotonicNs() - start) / 1'000'000;
     const platform::Cell now = At(2, 21);
     const bool cycle_ended = now.glyph != spinner.glyph;
     spinner = now;
-    if (c.back_at_cycle_end && ms >= 3000 && cycle_ended && Row(25).find("/dev/ttyUSB0") == 0) {
+    if (c.back_at_cycle_end && cycle_ended && Row(25).find("/dev/ttyUSB0") == 0) {
       line.SetTrouble("");
     }
   };
@@ -496,7 +503,6 @@ TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
   fake.clock.on_sleep = [&] {
     const std::int64_t ms = (fake.clock.MonotonicNs() - start) / 1'000'000;
     if (RingCount > 0) SetRing(false);
-    if (c.line_lost && !c.back_at_cycle_end && ms >= 3000) line.SetTrouble("");
     const auto& through = fake.clock.through_ms;
     if (kept_until < 0 && !through.empty() && through.back() == platform::FakeClock::kNoEnd) {
       kept_until = ms;
@@ -510,26 +516,140 @@ TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
   MonitorLoop();
   fake.clock.on_sleep = nullptr;
   fake.console.on_present = nullptr;
-  CallerIdOn = false;
   NoScreen = false;
   ASSERT_GE(kept_until, 0) << "never slept until woken";
-  if (c.line_lost) {
-    EXPECT_GE(kept_until, 3000);
-    EXPECT_LT(kept_until, 3200);
-    // Nothing may wake it again soon: the line is told back before it sleeps.
-    EXPECT_EQ(told_when_kept, std::string(80, ' ')) << "the loss still shown";
-  } else {
-    EXPECT_GE(kept_until, 15'000);
-    EXPECT_LT(kept_until, 15'200);
-  }
+  EXPECT_GE(kept_until, c.sleeps_from_ms);
+  EXPECT_LT(kept_until, c.sleeps_before_ms);
+  // Nothing may wake it again soon: the line is told as it is before it
+  // sleeps.
+  EXPECT_EQ(told_when_kept, c.told_lost ? reason + std::string(80 - reason.size(), ' ')
+                                        : std::string(80, ' '));
   for (std::size_t i = 0; i + 1 < fake.clock.through_ms.size(); ++i) {
     if (fake.clock.through_ms[i] == platform::FakeClock::kNoEnd) break;
     EXPECT_LE(fake.clock.through_ms[i], 100u) << "stretch " << i;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Service, ServiceKeptAwakeTest,
-                         ::testing::Values(KeptAwakeCase{"LostLine", true, false},
-                                           KeptAwakeCase{"LineBackJustAfterItWasTold", true, false, true},
-                                           KeptAwakeCase{"CallerIdReport", false, true}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Service, ServiceKeptAwakeTest,
+    ::testing::Values(
+        // Told lost at the first cycle's end, then asleep.
+        KeptAwakeCase{"LostLine", true, false, 100, 200, true},
+        // Told lost at the first cycle's end and back before the second
+        // cycle's first poll: told back at that cycle's end, then asleep.
+        KeptAwakeCase{"LineBackJustAfterItWasTold", true, true, 200, 300, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+namespace {
+
+// A modem's device node that can be unplugged and plugged in again: a link
+// in the test's directory to a pseudo-terminal made for it, gone with it.
+class PtyModem {
+ public:
+  explicit PtyModem(std::string link) : link_(std::move(link)) {}
+  ~PtyModem() { Unplug(); }
+  void PlugIn() {
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master_, &slave, nullptr, nullptr, nullptr), 0);
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    const std::string path = ::ttyname(slave);
+    ::close(slave);
+    const std::string fresh = link_ + ".new";
+    ASSERT_EQ(::symlink(path.c_str(), fresh.c_str()), 0);
+    ASSERT_EQ(std::rename(fresh.c_str(), link_.c_str()), 0);
+  }
+  // The other side hangs up and the node goes, as a USB modem's does.
+  void Unplug() {
+    if (master_ < 0) return;
+    ::close(master_);
+    master_ = -1;
+    ::unlink(link_.c_str());
+  }
+  const std::string& link() const { return link_; }
+
+ private:
+  std::string link_;
+  int master_ = -1;
+};
+
+// The monitor as a service on a host device that goes away and comes back:
+// the real line, on a pseudo-terminal, tried again on its own timers.
+class LostLineServiceTest : public ::testing::Test, public MonitorFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(modem.PlugIn());
+    line.Reset(modem.link());
+    ASSERT_NO_FATAL_FAILURE(OpenCom1(line));
+    ASSERT_TRUE(line.open());
+  }
+  void TearDown() override {
+    ComClose(1);
+    LineTrouble = nullptr;
+    NoScreen = false;
+  }
+
+  PtyModem modem{dir + "/modem"};
+  platform::HostLine line;
+};
+
+// Unseen, a lost line costs one wake-up per try: nothing cycles in between,
+// the loss and the return are each told once, and the return at the try
+// that finds the device back.
+TEST_F(LostLineServiceTest, WakesOnlyForItsTriesAndTellsTheReturnAtTheTryThatFindsIt) {
+  fake.console.attended = false;
+  fake.clock.sleeps_through = true;
+  NoScreen = true;
+  LineTrouble = platform::LineTrouble;
+  constexpr std::int64_t kMs = 1'000'000;
+  constexpr std::int64_t kRetryNs = platform::HostLine::kRetryMs * kMs;
+  const std::int64_t start = fake.clock.MonotonicNs();
+  const std::int64_t lost_at = start + 10'000 * kMs;
+  const std::int64_t plugged_at = lost_at + 2 * kRetryNs + kRetryNs / 2;
+  fake.clock.wake_at_ns = lost_at;
+  // When row 25 first told the loss, and then the return.
+  std::int64_t told_lost_at = -1, told_back_at = -1;
+  fake.console.on_present = [&](const platform::VideoMemory&) {
+    const bool lost_shown = Row(25) != std::string(80, ' ');
+    if (told_lost_at < 0 && lost_shown) told_lost_at = fake.clock.MonotonicNs();
+    if (told_lost_at >= 0 && told_back_at < 0 && !lost_shown) {
+      told_back_at = fake.clock.MonotonicNs();
+    }
+  };
+  // The waits that ended while the device was away, other than the one at
+  // its plugging in.
+  std::vector<std::int64_t> woken_at;
+  fake.clock.on_sleep = [&] {
+    const std::int64_t now = fake.clock.MonotonicNs();
+    if (now == lost_at) {
+      modem.Unplug();
+      fake.clock.wake_at_ns = plugged_at;
+    } else if (now == plugged_at) {
+      modem.PlugIn();
+      fake.clock.wake_at_ns = platform::kNever;
+    } else if (now > lost_at && told_back_at < 0) {
+      woken_at.push_back(now - lost_at);
+    }
+    if (told_back_at >= 0 || now > plugged_at + 10 * kRetryNs) {
+      platform::RequestStop();
+      platform::WakeSleeper();
+    }
+  };
+  ::testing::internal::CaptureStderr();
+  MonitorLoop();
+  const std::string journal = ::testing::internal::GetCapturedStderr();
+  fake.clock.on_sleep = nullptr;
+  fake.console.on_present = nullptr;
+
+  EXPECT_EQ(journal, "COM1: line lost: " + modem.link() + ": Input/output error\n"
+                     "COM1: line is back\n");
+  ASSERT_GE(told_lost_at, 0) << "the loss was never told";
+  EXPECT_LT(told_lost_at - lost_at, 100 * kMs);
+  // Three tries, a second apart; the third finds the device.
+  EXPECT_EQ(woken_at, (std::vector<std::int64_t>{kRetryNs, 2 * kRetryNs, 3 * kRetryNs}));
+  ASSERT_GE(told_back_at, 0) << "the return was never told";
+  EXPECT_GE(told_back_at, lost_at + 3 * kRetryNs);
+  EXPECT_LT(told_back_at, lost_at + 3 * kRetryNs + 100 * kMs);
+  EXPECT_TRUE(line.open());
+}
+
+}  // namespace

@@ -33,7 +33,7 @@ notify::RingEvent RingFacts(const platform::LocalTime& at) {
   event.time_text = TimeText(at.time);
   event.date_text = DateText(at.date);
   event.line = "Someone called at " + event.time_text + " on " + event.date_text;
-  event.iso = notify::IsoLocalTime(at.date, at.time);
+  event.iso = notify::IsoText(at);
   event.rings = RingCount + 1;
   event.port = "COM" + LongText(ActivePort);
   event.device = Parts != nullptr ? Parts->devices[ActivePort] : std::string();

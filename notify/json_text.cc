@@ -77,7 +77,8 @@ std::string RingJson(const RingEvent& event, bool late) {
   if (event.call_event) {
     json = "{\"event_type\": \"call\", \"time\": " + JsonString(event.call_start) +
            ", \"start\": " + JsonString(event.call_start) + ", \"end\": " + JsonString(event.call_end) +
-           ", \"call_rings\": " + std::to_string(event.call_rings);
+           ", \"call_rings\": " + std::to_string(event.call_rings) +
+           ", \"ended_by\": " + (event.call_ended_by_stop ? "\"stop\"" : "\"gap\"");
   } else {
     const std::string type = event.caller_event ? "caller" : "ring";
     std::string time_text = event.time_text;

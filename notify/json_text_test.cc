@@ -52,5 +52,26 @@ TEST(RingJsonTest, CarriesEveryFactAndTheCallerOnlyWhenKnown) {
   EXPECT_EQ(RingJson(e), R"({"event_type": "caller")" + json.substr(std::string(R"({"event_type": "ring")").size()));
 }
 
+// A call's end says what ended it: the gap after its last ring, or the
+// program's stop while it was under way.
+TEST(RingJsonTest, ACallsEndSaysWhetherTheGapOrTheStopEndedIt) {
+  RingEvent e;
+  e.call_event = true;
+  e.call_start = "2026-12-24T21:05:01+01:00";
+  e.call_end = "2026-12-24T21:05:15+01:00";
+  e.call_rings = 3;
+  e.rings = 7;
+  e.port = "COM1";
+  e.device = "SIM";
+  for (const bool by_stop : {false, true}) {
+    e.call_ended_by_stop = by_stop;
+    EXPECT_EQ(RingJson(e),
+              std::string(R"({"event_type": "call", "time": "2026-12-24T21:05:01+01:00", )"
+                          R"("start": "2026-12-24T21:05:01+01:00", "end": "2026-12-24T21:05:15+01:00", )"
+                          R"("call_rings": 3, "ended_by": )") +
+                  (by_stop ? R"("stop")" : R"("gap")") + R"(, "rings": 7, "port": "COM1", "device": "SIM"})");
+  }
+}
+
 }  // namespace
 }  // namespace notify

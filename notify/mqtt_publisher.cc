@@ -247,6 +247,12 @@ void MqttPublisher::Caller(const RingEvent& event) {
   Publish(Topic("last_caller"), last_caller_, true, nullptr);
 }
 
+void MqttPublisher::CallBegan() {
+  if (!started() || state_ == State::kDone || ringing_) return;
+  ringing_ = true;
+  Publish(Topic("ringing"), "on", true, nullptr);
+}
+
 void MqttPublisher::Call(const RingEvent& event) {
   if (!started() || state_ == State::kDone) return;
   ringing_ = false;
@@ -307,6 +313,7 @@ Notifier MqttNotifier(MqttPublisher& publisher, int grace_ms) {
   Notifier n;
   n.ring = [&publisher](const RingEvent& event) { publisher.Ring(event); };
   n.caller = [&publisher](const RingEvent& event) { publisher.Caller(event); };
+  n.call_began = [&publisher] { publisher.CallBegan(); };
   n.call = [&publisher](const RingEvent& event) { publisher.Call(event); };
   n.watching = [&publisher] { publisher.Watching(); };
   n.finish = [&publisher, grace_ms] {

@@ -79,6 +79,9 @@ class MqttPublisher final : private MqttSessionEvents {
   // The caller of a ring told before, as an event of its own on
   // <prefix>/ring ("event_type": "caller"), seconds after the ring's.
   void Caller(const RingEvent& event);
+  // A call began: "ringing" goes on at its first ring, recorded or not
+  // (one in the post-ring wait is not).
+  void CallBegan();
   // A call ended: "ringing" goes off, the call is an event of its own and
   // the last caller has the call's rings.
   void Call(const RingEvent& event);

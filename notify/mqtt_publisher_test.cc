@@ -356,6 +356,25 @@ TEST_F(MqttPublisherTest, ACallRingsFromItsFirstRingToItsEndAndKeepsItsCaller) {
   }
 }
 
+// "ringing" follows the call, not its ring records: on at its first ring,
+// told before that ring's record or without one (a call that begins and
+// ends inside the post-ring wait), once, and off at its end.
+TEST_F(MqttPublisherTest, RingingIsOnFromTheCallsBeginningWhetherOrNotItsRingIsRecorded) {
+  ASSERT_NO_FATAL_FAILURE(Reach());
+  std::size_t before = session_.published.size();
+  publisher_.CallBegan();
+  publisher_.Ring(RingNumber(1));
+  publisher_.Call(CallEnd(1));
+  EXPECT_EQ(On("home/bells/ringing", before), (std::vector<std::string>{"on", "off"}));
+  before = session_.published.size();
+  publisher_.CallBegan();
+  EXPECT_EQ(On("home/bells/ringing", before), std::vector<std::string>{"on"})
+      << "a call with no ring record rings all the same";
+  EXPECT_TRUE(On("home/bells/ring", before).empty());
+  publisher_.Call(CallEnd(1));
+  EXPECT_EQ(On("home/bells/ringing", before), (std::vector<std::string>{"on", "off"}));
+}
+
 // A call that rang and ended while the broker was away never shows as
 // ringing: its events go out late, and the retained state is "off".
 TEST_F(MqttPublisherTest, ACallWhileTheBrokerWasAwayNeverTurnsRingingOn) {

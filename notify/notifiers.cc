@@ -14,6 +14,12 @@ void Notifiers::Caller(const RingEvent& event) const {
   }
 }
 
+void Notifiers::CallBegan() const {
+  for (const Notifier& n : list_) {
+    if (n.call_began) n.call_began();
+  }
+}
+
 void Notifiers::Call(const RingEvent& event) const {
   for (const Notifier& n : list_) {
     if (n.call) n.call(event);

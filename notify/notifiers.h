@@ -19,6 +19,9 @@ struct Notifier {
   // A caller-ID report joined a ring told before: the ring's event again,
   // with caller_event set and the caller filled in.
   std::function<void(const RingEvent& event)> caller;
+  // A call began: its first ring rose. Told before that ring's record, or
+  // with none when the ring came and went in the post-ring wait.
+  std::function<void()> call_began;
   // A call ended: call_event set and its facts filled in.
   std::function<void(const RingEvent& event)> call;
   // The post-ring wait is over: the monitor watches again.
@@ -35,6 +38,7 @@ class Notifiers {
   void Add(Notifier notifier) { list_.push_back(std::move(notifier)); }
   void Ring(const RingEvent& event) const;
   void Caller(const RingEvent& event) const;
+  void CallBegan() const;
   void Call(const RingEvent& event) const;
   void Watching() const;
   void Finish() const;

@@ -206,6 +206,7 @@ std::vector<std::string> RingCommandVariables(const RingEvent& event) {
         "BELLSCAN_END=" + event.call_end,
         "BELLSCAN_ISO=" + event.call_start,
         "BELLSCAN_CALL_RINGS=" + std::to_string(event.call_rings),
+        std::string("BELLSCAN_ENDED_BY=") + (event.call_ended_by_stop ? "stop" : "gap"),
         "BELLSCAN_RINGS=" + std::to_string(event.rings),
         "BELLSCAN_NMBR=" + event.caller_number,
         "BELLSCAN_NAME=" + event.caller_name,

@@ -277,6 +277,7 @@ TEST_F(RingCommandTest, ACallsEndAndTheRingsAfterItsCallerCarryTheCaller) {
             "BELLSCAN_CALL_RINGS=3\n"
             "BELLSCAN_DEVICE=SIM\n"
             "BELLSCAN_END=2026-12-24T21:05:15+01:00\n"
+            "BELLSCAN_ENDED_BY=gap\n"
             "BELLSCAN_EVENT=call\n"
             "BELLSCAN_ISO=2026-12-24T21:05:01+01:00\n"
             "BELLSCAN_LOG=/var/log/RING.LOG\n"

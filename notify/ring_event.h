@@ -34,19 +34,18 @@ struct RingEvent {
   // within the call gap. Its first ring's start, its last ring's end (ISO
   // 8601 with the zone) and how many rings it had; the caller as above;
   // rings counts the ring records so far, as for every event.
+  // A call under way when the program stops is told then, as far as it
+  // went: ended by the stop, not by the gap.
   bool call_event = false;
   std::string call_start;
   std::string call_end;
   int call_rings = 0;
+  bool call_ended_by_stop = false;
 };
 
-// Local date and time with the offset from UTC that the system's time zone
-// had then, in ISO 8601: "YYYY-MM-DDThh:mm:ss+hh:mm".
-std::string IsoLocalTime(const platform::DosDate& date, const platform::DosTime& time);
-
-// The same text for a local date and time whose offset from UTC is known.
-std::string IsoText(const platform::DosDate& date, const platform::DosTime& time,
-                    long utc_offset_s);
+// A reading's local date and time with the zone's offset from UTC then, in
+// ISO 8601: "YYYY-MM-DDThh:mm:ss+hh:mm".
+std::string IsoText(const platform::LocalTime& at);
 
 }  // namespace notify
 

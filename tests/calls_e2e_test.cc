@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -156,14 +158,49 @@ TEST_F(CallsE2eTest, WithALogDirectoryTheCallsGoBesideTheRingLog) {
   EXPECT_EQ(Field(calls[0], "rings"), "1");
 }
 
-// A call still under way when the program stops is kept as far as it went.
+// How often the program's main thread has gone to sleep so far.
+long Sleeps(pid_t pid) {
+  const std::string status = e2e::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("\nvoluntary_ctxt_switches:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 26);
+}
+
+// A service sleeps while a call is under way, woken by the line and by the
+// call's end: the call is kept the call gap after its ring's fall, and the
+// program wakes a few times meanwhile, not ten times a second.
+TEST_F(CallsE2eTest, AServiceSleepsThroughTheCallGapAndKeepsTheCallAtItsEnd) {
+  StartService({"--wait=1", "--call-gap=3", "--calls=calls.jsonl"});
+  AwaitHandlers();
+  ASSERT_TRUE(Ring([&] { return Logged() >= 1; }));
+  const auto fell = std::chrono::steady_clock::now();
+  // The post-ring wait's end comes first; from then on only the call's end.
+  Pause(1500);
+  const long before = Sleeps(session().pid());
+  ASSERT_TRUE(CallsLogged(1));
+  const auto kept = std::chrono::steady_clock::now();
+  const long during = Sleeps(session().pid()) - before;
+  const auto after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kept - fell).count();
+  EXPECT_GE(after_ms, 3000 - 100) << "kept before the gap was over";
+  EXPECT_LT(after_ms, 3000 + 1000) << "kept long after the gap";
+  EXPECT_GE(before, 0);
+  EXPECT_LT(during, 10) << "sleeps in the last 1.5 s of the gap; ten a second would be 15";
+  Quit();
+  ASSERT_EQ(Calls().size(), 1u);
+  EXPECT_EQ(Field(Calls()[0], "rings"), "1");
+  ExpectRingLog(1);
+}
+
+// A call still under way when the program stops is kept as far as it went,
+// and told as ended by the stop.
 TEST_F(CallsE2eTest, ACallUnderWayAtTheStopIsKept) {
-  StartService({"--calls=calls.jsonl"});
+  StartService({"--calls=calls.jsonl", Hook("$BELLSCAN_EVENT $BELLSCAN_CALL_RINGS $BELLSCAN_ENDED_BY"),
+                "--exec-events=call"});
   AwaitHandlers();
   ASSERT_TRUE(Ring([&] { return Logged() >= 1; }));
   Quit();
   ASSERT_EQ(Calls().size(), 1u);
   EXPECT_EQ(Field(Calls()[0], "rings"), "1");
+  EXPECT_EQ(HookRuns(), (std::vector<std::string>{"call 1 stop"}));
 }
 
 // A call log that cannot take the call says so, as a lost ring line does,

@@ -33,10 +33,14 @@ class Modem {
     ASSERT_EQ(::symlink(path.c_str(), fresh.c_str()), 0);
     ASSERT_EQ(std::rename(fresh.c_str(), link_.c_str()), 0);
   }
-  // The other side closes: the program's device reads as hung up.
+  // The other side closes: the program's device reads as hung up, and its
+  // node goes, as a USB modem's does (a pseudo-terminal opened under the
+  // old name would be another's).
   void Unplug() {
-    if (master_ >= 0) ::close(master_);
+    if (master_ < 0) return;
+    ::close(master_);
     master_ = -1;
+    ::unlink(link_.c_str());
   }
   std::string option() const { return "/DEV=\"" + link_ + "\""; }
   // The program has the device and has set it up: raw, as a modem line.
@@ -59,9 +63,12 @@ TEST_F(LineLossE2eTest, ServiceModeWritesOneJournalLineWhenTheDeviceIsLostAndOne
   modem.Unplug();
   ASSERT_TRUE(
       WaitUntil([&] { return service().StderrText().find("line lost") != std::string::npos; }));
+  // Tried again and again while it is away (a try a second), the device is
+  // not back until it is plugged in again.
+  auto back = [&] { return service().StderrText().find("line is back") != std::string::npos; };
+  EXPECT_FALSE(WaitUntil(back, 2500)) << "back before the device";
   modem.PlugIn();
-  ASSERT_TRUE(
-      WaitUntil([&] { return service().StderrText().find("line is back") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil(back));
   Quit();
   const std::string told = service().StderrText();
   const std::string lost = "COM1: line lost: " + dir_.File("modem") + ": ";

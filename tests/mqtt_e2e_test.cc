@@ -235,7 +235,8 @@ TEST_F(MqttE2eTest, AWrongPasswordIsToldWithoutShowingIt) {
   ASSERT_TRUE(Await([&] { return session().StderrText().find("refused") != std::string::npos; }));
   Quit();
   const std::string err = session().StderrText();
-  EXPECT_NE(err.find("mqtt: 1 ring message not sent (refused: "), std::string::npos) << err;
+  // The ring, and the end of its call, under way at the stop.
+  EXPECT_NE(err.find("mqtt: 2 ring messages not sent (refused: "), std::string::npos) << err;
   EXPECT_EQ(err.find("wrong-one"), std::string::npos) << err;
   EXPECT_EQ(e2e::LogLines(LogText()).size(), 1u);
 }
@@ -251,7 +252,8 @@ TEST_F(MqttE2eTest, WithAScreenWhatWasNotSentStandsOnTheShutdownScreen) {
   AwaitMonitor();
   ASSERT_TRUE(RingUntil(1));
   Quit();
-  EXPECT_EQ(terminal().Text(25, 1, 50), "mqtt: 1 ring message not sent (Connection refused)");
+  // The ring, and the end of its call, under way at the stop.
+  EXPECT_EQ(terminal().Text(25, 1, 51), "mqtt: 2 ring messages not sent (Connection refused)");
   EXPECT_EQ(terminal().Text(1, 34, 13), "  SHUTDOWN   ");
   EXPECT_EQ(terminal().raw_tail().find(secret), std::string::npos);
   EXPECT_EQ(session().StderrText(), "");
@@ -269,7 +271,8 @@ TEST_F(MqttE2eTest, TheQueueIsBoundedAndWhatItLostIsCounted) {
   const std::string err = session().StderrText();
   EXPECT_EQ(Count(err, "mqtt: the queue is full (100 ring messages): the oldest ones go from now on\n"), 1u)
       << err;
-  EXPECT_NE(err.find("mqtt: " + std::to_string(logged) + " ring messages not sent (Connection refused)\n"),
+  // Every ring, and the end of their call, under way at the stop.
+  EXPECT_NE(err.find("mqtt: " + std::to_string(logged + 1) + " ring messages not sent (Connection refused)\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(e2e::OutputLines(service().output()).size(), logged);
@@ -303,7 +306,8 @@ TEST_F(MqttE2eTest, OverTlsABrokerNoCaVouchesForIsNotTrusted) {
   EXPECT_TRUE(Rings().empty());
   const std::string err = session().StderrText();
   EXPECT_NE(err.find("unreachable ("), std::string::npos) << err;
-  EXPECT_NE(err.find("mqtt: 1 ring message not sent ("), std::string::npos) << err;
+  // The ring, and the end of its call, under way at the stop.
+  EXPECT_NE(err.find("mqtt: 2 ring messages not sent ("), std::string::npos) << err;
 }
 
 // Spoken to in MQTT 5 where the broker speaks it, the client can announce

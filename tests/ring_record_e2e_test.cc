@@ -73,20 +73,23 @@ TEST_F(RingRecordE2eTest, RingIsLoggedListedAndHeldForTheWait) {
     }
     if (header == "MONITOR MODE  " && detected && !resumed) resumed = Clock::now();
   });
-  Start({"/WAIT=257"});
+  // A wait of 2 s (the low 8 bits of 258): long enough that the header
+  // seen late by a busy test still tells a wait held from none (a cycle,
+  // 0.1 s).
+  Start({"/WAIT=258"});
 
   // RI stays up until the log has the line; the wait keeps it from being
   // counted again.
   Signal(SIGUSR1);
   ASSERT_TRUE(WaitUntil([&] { return Logged() >= 1; }));
   Signal(SIGUSR2);
-  ASSERT_TRUE(WaitUntil([&] { return resumed.has_value(); }, 5000))
+  ASSERT_TRUE(WaitUntil([&] { return resumed.has_value(); }, 8000))
       << "the header never went back to MONITOR MODE";
   terminal().screen().SetOnChange(nullptr);
   EXPECT_TRUE(header_looked_right) << "RING DETECTED must blink in light magenta";
   const double held = std::chrono::duration<double>(*resumed - *detected).count();
-  EXPECT_GE(held, 0.9);
-  EXPECT_LT(held, 3.0);
+  EXPECT_GE(held, 1.5);
+  EXPECT_LT(held, 5.0);
 
   const std::string log = LogText();
   const std::vector<std::string> lines = e2e::LogLines(log);

@@ -32,17 +32,15 @@ struct DosDate {
 
 // Date and time of day from one reading of the clock: what must agree (a
 // ring's date and time) is taken from one of these, never from a Date() and
-// a TimeOfDay() that midnight may fall between.
+// a TimeOfDay() that midnight may fall between. The reading keeps the wall
+// clock's second it was taken at and the zone's offset then: in the hour
+// that repeats when summer time ends, the local time alone names two
+// moments, and only these say which one it was.
 struct LocalTime {
   DosDate date;
   DosTime time;
-};
-
-// A moment of the wall clock as the time zone has it then: the local date
-// and time, and how far the zone is east of UTC.
-struct ZonedTime {
-  LocalTime local;
-  long utc_offset_s = 0;
+  std::int64_t wall_s = 0;  // seconds since the epoch (UTC)
+  long utc_offset_s = 0;    // how far the zone is east of UTC then
 };
 
 inline constexpr double kSecondsPerDay = 86400;
@@ -69,10 +67,11 @@ class Clock {
   // retry and sampling time of the program counts on it.
   virtual std::int64_t MonotonicNs() = 0;
   // The wall clock's second `wall_s` (since the epoch) in local time, by
-  // the zone's rules for that moment; none when the system cannot say. No
-  // reading of the clock: the moment is given. The system's zone unless a
-  // clock has its own (the tests' fake: a fixed offset).
-  virtual std::optional<ZonedTime> LocalAt(std::int64_t wall_s);
+  // the zone's rules for that moment (hundredths 0); none when the system
+  // cannot say. No reading of the clock: the moment is given. The system's
+  // zone unless a clock has its own (the tests' fake: a fixed offset, or
+  // the system's rules).
+  virtual std::optional<LocalTime> LocalAt(std::int64_t wall_s);
 
   // Lets time pass until the monotonic clock reaches `until` (kNever: no
   // end) or a descriptor of the epoll set `epoll_fd` is ready, and fills

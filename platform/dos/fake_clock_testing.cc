@@ -8,26 +8,26 @@ namespace platform {
 namespace {
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
-constexpr std::int64_t kNsPerDay = 86'400'000 * kNsPerMs;
+constexpr std::int64_t kNsPerSecond = 1'000 * kNsPerMs;
+constexpr std::int64_t kDaySeconds = 86'400;
 
-int DaysInMonth(int year, int month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
+// a / b rounded down, for times before the epoch too.
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+
+// The day count from 1970-01-01 of a civil date, in eras of 400 years.
+std::int64_t DaysFromCivil(int year, int month, int day) {
+  const std::int64_t y = year - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146'097 + doe - 719'468;
 }
 
-}  // namespace
-
-std::optional<ZonedTime> FakeClock::LocalAt(std::int64_t wall_s) {
-  const std::int64_t local = wall_s + utc_offset_s;
-  std::int64_t days = local / 86'400;
-  std::int64_t second = local % 86'400;
-  if (second < 0) {
-    second += 86'400;
-    --days;
-  }
-  // The civil date of a day count from 1970-01-01 (a Thursday), in eras
-  // of 400 years.
+// The local reading of `local_s` seconds since the epoch of local time.
+LocalTime CivilOf(std::int64_t local_s) {
+  const std::int64_t days = FloorDiv(local_s, kDaySeconds);
+  const std::int64_t second = local_s - days * kDaySeconds;
   const std::int64_t z = days + 719'468;
   const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
   const std::int64_t doe = z - era * 146'097;
@@ -37,21 +37,34 @@ std::optional<ZonedTime> FakeClock::LocalAt(std::int64_t wall_s) {
   const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   const int year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  // 1970-01-01 was a Thursday.
   const int weekday = static_cast<int>(((days % 7) + 7 + 4) % 7);
-  ZonedTime at;
-  at.local.date = DosDate{year, month, day, weekday};
-  at.local.time = DosTime{static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60),
-                          static_cast<int>(second % 60), 0};
+  LocalTime at;
+  at.date = DosDate{year, month, day, weekday};
+  at.time = DosTime{static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60),
+                    static_cast<int>(second % 60), 0};
+  return at;
+}
+
+}  // namespace
+
+std::optional<LocalTime> FakeClock::LocalAt(std::int64_t wall_s) {
+  if (system_zone) return Clock::LocalAt(wall_s);
+  LocalTime at = CivilOf(wall_s + utc_offset_s);
+  at.wall_s = wall_s;
   at.utc_offset_s = utc_offset_s;
   return at;
 }
 
+LocalTime FakeClock::Read() {
+  const std::int64_t wall_s = FloorDiv(wall_ns_, kNsPerSecond);
+  LocalTime now = LocalAt(wall_s).value_or(LocalTime{});
+  now.time.hundredths = static_cast<int>((wall_ns_ - wall_s * kNsPerSecond) / (10 * kNsPerMs));
+  return now;
+}
+
 LocalTime FakeClock::Now() {
-  const std::int64_t t = ns_of_day_ / kNsPerMs;
-  const LocalTime now{date_, DosTime{static_cast<int>(t / 3'600'000),
-                                     static_cast<int>(t / 60'000 % 60),
-                                     static_cast<int>(t / 1000 % 60),
-                                     static_cast<int>(t / 10 % 100)}};
+  const LocalTime now = Read();
   if (ms_per_reading > 0) Advance(ms_per_reading);
   return now;
 }
@@ -79,29 +92,30 @@ int FakeClock::Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t unti
 }
 
 void FakeClock::SetTime(int hour, int minute, int second, int hundredths) {
-  ns_of_day_ = (((hour * 60 + minute) * 60 + second) * 1000LL + hundredths * 10LL) * kNsPerMs;
+  const LocalTime now = Read();
+  const std::int64_t local_day = DaysFromCivil(now.date.year, now.date.month, now.date.day);
+  SetWall(local_day * kDaySeconds + (hour * 60 + minute) * 60 + second - now.utc_offset_s,
+          hundredths);
 }
 
 void FakeClock::SetDate(int year, int month, int day, int weekday) {
-  date_ = DosDate{year, month, day, weekday};
+  (void)weekday;
+  const LocalTime now = Read();
+  const std::int64_t second_of_day = (now.time.hour * 60 + now.time.minute) * 60 + now.time.second;
+  const std::int64_t ns_in_second = wall_ns_ - FloorDiv(wall_ns_, kNsPerSecond) * kNsPerSecond;
+  wall_ns_ = (DaysFromCivil(year, month, day) * kDaySeconds + second_of_day -
+              now.utc_offset_s) * kNsPerSecond + ns_in_second;
+}
+
+void FakeClock::SetWall(std::int64_t wall_s, int hundredths) {
+  wall_ns_ = wall_s * kNsPerSecond + hundredths * 10 * kNsPerMs;
 }
 
 void FakeClock::Advance(std::int64_t ms) { AdvanceNs(ms * kNsPerMs); }
 
 void FakeClock::AdvanceNs(std::int64_t ns) {
   monotonic_ns_ += ns;
-  ns_of_day_ += ns;
-  while (ns_of_day_ >= kNsPerDay) {
-    ns_of_day_ -= kNsPerDay;
-    date_.weekday = (date_.weekday + 1) % 7;
-    if (++date_.day > DaysInMonth(date_.year, date_.month)) {
-      date_.day = 1;
-      if (++date_.month > 12) {
-        date_.month = 1;
-        ++date_.year;
-      }
-    }
-  }
+  wall_ns_ += ns;
 }
 
 }  // namespace platform

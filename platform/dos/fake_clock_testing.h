@@ -13,16 +13,17 @@
 
 namespace platform {
 
-// Time of day in hundredths since midnight plus a day count. Waits move the
-// time on and roll the date over at midnight.
+// A wall clock (nanoseconds since the epoch) read in a zone: one of the
+// fixed offset utc_offset_s, whatever the system's zone is, or with
+// system_zone the system's rules (TZ), summer time and all. Waits move the
+// time on; the local date follows.
 class FakeClock final : public Clock {
  public:
   LocalTime Now() override;
-  // Time since the clock was made, moved on with the time of day.
+  // Time since the clock was made, moved on with the wall clock.
   std::int64_t MonotonicNs() override { return monotonic_ns_; }
-  // The second in a zone of the fixed offset utc_offset_s, whatever the
-  // system's zone is.
-  std::optional<ZonedTime> LocalAt(std::int64_t wall_s) override;
+  // The second in the clock's zone.
+  std::optional<LocalTime> LocalAt(std::int64_t wall_s) override;
   // Looks at the loop's descriptors without waiting; with none ready, moves
   // the time on to `until` (never further: the stretch to `may_sleep_to` is
   // only noted in through_ms), calls on_sleep and looks again. A wait with
@@ -31,12 +32,18 @@ class FakeClock final : public Clock {
   int Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
            std::int64_t may_sleep_to) override;
 
+  // The local time of day and the local date, by the zone's offset at the
+  // clock's moment; the weekday is the calendar's (callers name it to be
+  // read). In the hour that repeats at the end of summer time, SetWall
+  // says which moment is meant.
   void SetTime(int hour, int minute, int second, int hundredths = 0);
   void SetDate(int year, int month, int day, int weekday);
+  void SetWall(std::int64_t wall_s, int hundredths = 0);
   // Moves time on by ms, carrying into the date.
   void Advance(std::int64_t ms);
 
-  long utc_offset_s = 0;     // east of UTC, for LocalAt
+  long utc_offset_s = 0;     // east of UTC
+  bool system_zone = false;  // the system's rules instead of utc_offset_s
   std::int64_t slept_ms = 0;  // total time the waits moved the clock on
   long sleeps = 0;            // waits that moved it
   // Called after every wait that moved the time, for tests that act at a
@@ -59,11 +66,13 @@ class FakeClock final : public Clock {
   std::int64_t wake_at_ns = kNever;
 
  private:
+  // Now() without the time the reading stands for.
+  LocalTime Read();
   void AdvanceNs(std::int64_t ns);
 
-  std::int64_t ns_of_day_ = 0;
+  // Midnight UTC of 2026-12-22, a Tuesday.
+  std::int64_t wall_ns_ = 1'797'897'600LL * 1'000'000'000;
   std::int64_t monotonic_ns_ = 0;
-  DosDate date_{2026, 12, 22, 2};
 };
 
 }  // namespace platform

@@ -49,17 +49,20 @@ SystemClock::SystemClock() = default;
   // A leap second (tm_sec 60) is shown as the last second of its minute.
   now.time = DosTime{tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec,
                      static_cast<int>(ts.tv_nsec / 10'000'000)};
+  now.wall_s = ts.tv_sec;
+  now.utc_offset_s = tm.tm_gmtoff;
   return now;
 }
 
-std::optional<ZonedTime> Clock::LocalAt(std::int64_t wall_s) {
+std::optional<LocalTime> Clock::LocalAt(std::int64_t wall_s) {
   const auto t = static_cast<std::time_t>(wall_s);
   std::tm tm{};
   if (::localtime_r(&t, &tm) == nullptr) return std::nullopt;
-  ZonedTime at;
-  at.local.date = DosDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday};
+  LocalTime at;
+  at.date = DosDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday};
   // A zone that counts leap seconds says 60 for one; so does this.
-  at.local.time = DosTime{tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
+  at.time = DosTime{tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
+  at.wall_s = wall_s;
   at.utc_offset_s = tm.tm_gmtoff;
   return at;
 }

@@ -34,6 +34,10 @@ constexpr int kDtrRts = TIOCM_DTR | TIOCM_RTS;
 
 bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }
 
+// The helper thread's stack: its deepest call is an ioctl or a condition
+// wait, a few hundred bytes (more under the sanitizers), with room to spare.
+constexpr std::size_t kHelperStackBytes = 256 * 1024;
+
 // The inputs the helper thread waits on.
 constexpr int kWatchedInputs = TIOCM_RNG | TIOCM_DSR | TIOCM_CD | TIOCM_CTS;
 
@@ -99,11 +103,13 @@ struct HostLine::Waiter {
   termios modes{};
   int request_err = 0;
 
-  // The thread holds its own reference, so that it can be let go.
+  // The thread holds its own reference, so that it can be let go; it
+  // takes it over from the program's thread here. Nothing is freed: a
+  // thread's first free or allocation sets up an allocation arena of its
+  // own, 64 MiB of address space and a page or two.
+  std::shared_ptr<Waiter> self;
   static void* Run(void* self) {
-    auto* held = static_cast<std::shared_ptr<Waiter>*>(self);
-    const std::shared_ptr<Waiter> waiter = std::move(*held);
-    delete held;
+    const std::shared_ptr<Waiter> waiter = std::move(static_cast<Waiter*>(self)->self);
     waiter->Loop();
     return nullptr;
   }
@@ -288,11 +294,26 @@ bool HostLine::Attach() {
 }
 
 bool HostLine::OpenOr(State fallback) {
+  CancelRetry();
   if (OpenDevice()) return true;
   CloseDevice();
   state_ = fallback;
   retry_at_ = NowMs() + kRetryMs;
+  if (state_ == State::kLost) ArmRetry();
   return false;
+}
+
+void HostLine::ArmRetry() {
+  CancelRetry();
+  retry_timer_ = TheLoop().AddTimer(retry_at_ * kNsPerMs, [this] {
+    retry_timer_ = 0;
+    if (state_ == State::kLost) OpenOr(State::kLost);
+  });
+}
+
+void HostLine::CancelRetry() {
+  if (retry_timer_ != 0) TheLoop().CancelTimer(retry_timer_);
+  retry_timer_ = 0;
 }
 
 [[gnu::hot]] std::int64_t HostLine::NowMs() const { return TheClock().MonotonicNs() / 1'000'000; }
@@ -382,9 +403,18 @@ bool HostLine::StartWaiter(int mode) {
   waiter->poll_when_refused = driver_.requests_block;
   waiter->fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (waiter->fd < 0) return false;
-  auto* held = new std::shared_ptr<Waiter>(waiter);
-  if (pthread_create(&waiter->thread, nullptr, Waiter::Run, held) != 0) {
-    delete held;
+  waiter->self = waiter;
+  // The thread waits in ioctls and on a condition with a few words of its
+  // own: a small stack, not the 8 MiB of address space a thread gets by
+  // default (which it keeps where the size is refused).
+  pthread_attr_t attributes;
+  const bool attributed = pthread_attr_init(&attributes) == 0;
+  if (attributed) (void)pthread_attr_setstacksize(&attributes, kHelperStackBytes);
+  const int made =
+      pthread_create(&waiter->thread, attributed ? &attributes : nullptr, Waiter::Run, waiter.get());
+  if (attributed) pthread_attr_destroy(&attributes);
+  if (made != 0) {
+    waiter->self.reset();
     ::close(waiter->fd);
     return false;
   }
@@ -586,6 +616,7 @@ void HostLine::OnDeviceReady(int fd, short revents, void* context) {
 }
 
 void HostLine::CloseDevice() {
+  CancelRetry();
   StopWaiter();  // it holds a duplicate of the descriptor, which it closes itself
   device_watch_ = DeviceWatch::kSampled;
   if (fd_ >= 0) RemoveWakeSource(fd_);
@@ -602,6 +633,7 @@ void HostLine::Lose(int err) {
   state_ = State::kLost;
   failure_ = OpenErrorText(path_, err, "");
   retry_at_ = NowMs() + kRetryMs;
+  ArmRetry();
 }
 
 [[gnu::hot]] std::string HostLine::Trouble() const {
@@ -680,7 +712,7 @@ void HostLine::ApplyOutputs(bool all) {
 
 [[gnu::hot]] Line::Watch HostLine::HowWatched() const {
   // Closed, lost or let go, nothing behind the port changes; a lost device
-  // is tried again at the polls, which come at least once a poll cycle.
+  // is tried again on the loop's timer, whose end wakes the waits.
   if (state_ != State::kOpen) return Watch::kWakes;
   switch (device_watch_) {
     case DeviceWatch::kEvents:
@@ -728,7 +760,10 @@ void HostLine::SetOutputs(const ModemOutputs& outputs) {
       }
       return;
     case State::kLost:
-      if (!up) state_ = State::kReleased;
+      if (!up) {
+        CancelRetry();
+        state_ = State::kReleased;
+      }
       return;
     case State::kReleased:
       if (up) OpenOr(State::kLost);

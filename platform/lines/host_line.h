@@ -19,6 +19,7 @@
 
 #include "platform/dos/journal.h"
 #include "platform/lines/host_device.h"
+#include "platform/loop/event_loop.h"
 #include "platform/pc/fresh_pulse.h"
 #include "platform/pc/line.h"
 
@@ -50,7 +51,9 @@ class HostLine final : public Line {
  public:
   using Seams = HostSeams;
   // How long a device that stopped answering is left before it is tried
-  // again.
+  // again: a deadline on the program's loop, so that waits which sleep
+  // until something happens (a service's) wake for each try and for
+  // nothing else while the device is away.
   static constexpr std::int64_t kRetryMs = 1000;
 
   HostLine();
@@ -143,6 +146,9 @@ class HostLine final : public Line {
   // Opens the device, or leaves it closed in the state given: kIdle until
   // the next Attach, kLost to be tried again after kRetryMs.
   bool OpenOr(State fallback);
+  // The next try of a lost device, at retry_at_, on the loop's timer.
+  void ArmRetry();
+  void CancelRetry();
   void CloseDevice();
   std::int64_t NowMs() const;
   // The device's readiness (data or a hang-up) ends the program's waits.
@@ -161,6 +167,7 @@ class HostLine final : public Line {
   int fd_ = -1;
   std::string failure_;
   std::int64_t retry_at_ = 0;
+  TimerId retry_timer_ = 0;
   std::int64_t last_sample_ = 0;
   bool has_modem_lines_ = true;
   // The wait found the device ready since the last read that came back
