@@ -12,7 +12,7 @@ void CallTracker::Start(std::uint32_t rises) {
   call_ = CallSpan{};
 }
 
-std::int64_t CallTracker::EndDueMs() const {
+[[gnu::hot]] std::int64_t CallTracker::EndDueMs() const {
   if (!in_call_ || ringing_) return 0;
   return call_.end_ms + gap_ms_;
 }

@@ -63,7 +63,7 @@ void DrawRow(const std::string& text, TextAttr attr) {
 
 CallWatch::~CallWatch() { platform::TheLoop().CancelTimer(end_timer_); }
 
-void CallWatch::KeepEndTimer() {
+[[gnu::hot]] void CallWatch::KeepEndTimer() {
   const std::int64_t due_ms = started_ ? tracker_.EndDueMs() : 0;
   if (due_ms == end_timer_ms_) return;
   platform::EventLoop& loop = platform::TheLoop();

@@ -31,7 +31,7 @@ void ModemView::Notify(std::uint8_t state) {
   first_ = false;
 }
 
-ModemInputs ModemView::Inputs() const {
+[[gnu::hot]] ModemInputs ModemView::Inputs() const {
   ModemInputs in;
   in.cts = (levels_ & rfc2217::kStateCts) != 0;
   in.dsr = (levels_ & rfc2217::kStateDsr) != 0;
@@ -40,7 +40,7 @@ ModemInputs ModemView::Inputs() const {
   return in;
 }
 
-bool ModemView::TakeChanged() {
+[[gnu::hot]] bool ModemView::TakeChanged() {
   bool changed = changed_;
   changed_ = false;
   // The sample after a short ring's last fresh service sees it fall; the

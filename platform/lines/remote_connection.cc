@@ -360,12 +360,12 @@ void RemoteConnection::QueueOutputs(bool all) {
   sent_outputs_ = outputs_;
 }
 
-ModemInputs RemoteConnection::Inputs() const {
+[[gnu::hot]] ModemInputs RemoteConnection::Inputs() const {
   if (state_ != State::kUp) return ModemInputs{};
   return modem_.Inputs();
 }
 
-std::string RemoteConnection::Trouble() const {
+[[gnu::hot]] std::string RemoteConnection::Trouble() const {
   if (state_ == State::kIdle || state_ == State::kReleased || trouble_.empty()) return {};
   if (state_ == State::kUp && session_up_) return {};
   return device_ + ": " + trouble_;
@@ -412,7 +412,7 @@ void RemoteConnection::Send(std::uint8_t byte, std::int64_t now) {
   Flush(now);
 }
 
-bool RemoteConnection::Receive(std::uint8_t& byte) {
+[[gnu::hot]] bool RemoteConnection::Receive(std::uint8_t& byte) {
   if (in_.empty()) return false;
   byte = in_.front();
   in_.pop_front();

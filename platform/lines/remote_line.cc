@@ -51,6 +51,14 @@ bool RemoteLine::Attach() {
   Rearm();
   return true;
 }
+// What every cycle asks of the line, out of line so that it sits with the
+// rest of the code every cycle runs.
+[[gnu::hot]] ModemInputs RemoteLine::Inputs() { return connection_.Inputs(); }
+[[gnu::hot]] Line::Watch RemoteLine::HowWatched() const { return Watch::kWakes; }
+[[gnu::hot]] bool RemoteLine::Service() { return connection_.Service(); }
+[[gnu::hot]] bool RemoteLine::Receive(std::uint8_t& byte) { return connection_.Receive(byte); }
+[[gnu::hot]] std::string RemoteLine::Trouble() const { return connection_.Trouble(); }
+
 void RemoteLine::SetOutputs(const ModemOutputs& outputs) {
   connection_.SetOutputs(outputs, NowMs());
   Rearm();

@@ -37,15 +37,15 @@ class RemoteLine final : public Line, private net::TransportEvents {
   // first notification (or its reason for refusing), so that a port that
   // cannot be reached fails the open with the reason why.
   bool Attach() override;
-  ModemInputs Inputs() override { return connection_.Inputs(); }
+  ModemInputs Inputs() override;
   // The socket and the timer wake the loop: nothing need be sampled.
-  Watch HowWatched() const override { return Watch::kWakes; }
-  bool Service() override { return connection_.Service(); }
+  Watch HowWatched() const override;
+  bool Service() override;
   void SetOutputs(const ModemOutputs& outputs) override;
   void SetSettings(const LineSettings& settings) override;
   void Send(std::uint8_t byte) override;
-  bool Receive(std::uint8_t& byte) override { return connection_.Receive(byte); }
-  std::string Trouble() const override { return connection_.Trouble(); }
+  bool Receive(std::uint8_t& byte) override;
+  std::string Trouble() const override;
 
   const std::string& device() const { return connection_.device(); }
   const std::string& failure() const { return connection_.failure(); }

@@ -21,7 +21,7 @@ class ComSlot final : public IoDevice {
  public:
   enum class Fitting { kAsk, kUart, kEmpty };
 
-  std::uint8_t In(std::uint16_t offset) override {
+  [[gnu::hot]] std::uint8_t In(std::uint16_t offset) override {
     if (!FitOnFirstTouch() || !AttachOnFirstRead()) return 0xFF;
     const std::uint8_t value = uart.Read(static_cast<std::uint8_t>(offset));
     UpdateInterruptLines();
@@ -68,7 +68,7 @@ class ComSlot final : public IoDevice {
 
 class PicPorts final : public IoDevice {
  public:
-  std::uint8_t In(std::uint16_t offset) override {
+  [[gnu::hot]] std::uint8_t In(std::uint16_t offset) override {
     return pic.Read(static_cast<std::uint8_t>(offset));
   }
   void Out(std::uint16_t offset, std::uint8_t value) override {

@@ -87,7 +87,7 @@ class Line {
   // reason"); empty while it works. A device that went away (unplugged, a
   // peer that hung up) says so here until it is back, so the monitor can
   // tell the user instead of watching a dead line as if all were well.
-  virtual std::string Trouble() const { return {}; }
+  virtual std::string Trouble() const;
 
   // For a line that learns of every rise of RI itself, its own count, so
   // that a ring is counted even where no sample of the inputs catches it

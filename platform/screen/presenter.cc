@@ -190,7 +190,7 @@ Cell Presenter::Look(Cell cell) const {
   sgr_known_ = true;
 }
 
-void Presenter::PutCell(int row, int col, Cell look, std::string& out) {
+[[gnu::hot]] void Presenter::PutCell(int row, int col, Cell look, std::string& out) {
   MoveTo(row, col, out);
   SetSgr(look, out);
   out += Glyph(look.glyph);

@@ -118,13 +118,13 @@ void TerminalConsole::OpenWriter() {
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) shared_flags_ = flags;
 }
 
-bool TerminalConsole::AskForeground(int fd) {
+[[gnu::hot]] bool TerminalConsole::AskForeground(int fd) {
   // A terminal that is not the program's controlling one has no say.
   const pid_t foreground = ::tcgetpgrp(fd);
   return foreground < 0 || foreground == ::getpgrp();
 }
 
-bool TerminalConsole::InForeground() {
+[[gnu::hot]] bool TerminalConsole::InForeground() {
   foreground_asked_at_ = TheClock().MonotonicNs();
   foreground_asked_ = true;
   foreground_doubt_ = false;
