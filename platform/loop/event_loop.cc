@@ -15,8 +15,10 @@ namespace {
 // is their generation and fd.
 constexpr std::uint64_t kWakeUpTag = ~std::uint64_t{0};
 // Descriptors taken from the kernel per turn; any beyond stay ready and come
-// in the next turn.
-constexpr int kBatch = 64;
+// in the next turn. The program watches a handful, and the array is on the
+// stack of every wait: kept small, a wake-up touches one page of stack less
+// more often.
+constexpr int kBatch = 16;
 // How late a paced wait may start and still count from the previous
 // deadline.
 constexpr std::int64_t kSlackNs = 2 * kNsPerMs;

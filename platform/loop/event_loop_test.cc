@@ -295,10 +295,15 @@ TEST_F(LoopOnFakeClockTest, EventsChangeAndWatchingIsNotBoundedByATable) {
   }
   EXPECT_FALSE(loop.RunReady()) << "watched for nothing, nothing is told";
   for (const auto& p : pipes) ASSERT_TRUE(loop.Modify(p[1], EPOLLOUT));
-  // More than one turn takes from the kernel: the rest come next turn.
-  loop.RunReady();
-  loop.RunReady();
+  // A turn takes a batch from the kernel: the rest come in the next turns,
+  // none lost.
+  int turns = 0;
+  while (ready.size() < 100u && turns < 10) {
+    loop.RunReady();
+    ++turns;
+  }
   EXPECT_EQ(ready.size(), 100u);
+  EXPECT_GT(turns, 1) << "a hundred at once fit no batch";
 }
 
 TEST_F(LoopOnFakeClockTest, WhatTheKernelRefusesIsReportedWithItsReason) {
