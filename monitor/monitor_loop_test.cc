@@ -14,6 +14,7 @@
 #include "monitor/monitor_testing.h"
 #include "platform/dos/signals.h"
 #include "platform/lines/host_line.h"
+#include "platform/lines/pty_modem_testing.h"
 #include "platform/loop/event_loop.h"
 #include "platform/pc/board.h"
 #include "platform/setup/machine_setup.h"
@@ -542,35 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A modem's device node that can be unplugged and plugged in again: a link
-// in the test's directory to a pseudo-terminal made for it, gone with it.
-class PtyModem {
- public:
-  explicit PtyModem(std::string link) : link_(std::move(link)) {}
-  ~PtyModem() { Unplug(); }
-  void PlugIn() {
-    int slave = -1;
-    ASSERT_EQ(::openpty(&master_, &slave, nullptr, nullptr, nullptr), 0);
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    const std::string path = ::ttyname(slave);
-    ::close(slave);
-    const std::string fresh = link_ + ".new";
-    ASSERT_EQ(::symlink(path.c_str(), fresh.c_str()), 0);
-    ASSERT_EQ(std::rename(fresh.c_str(), link_.c_str()), 0);
-  }
-  // The other side hangs up and the node goes, as a USB modem's does.
-  void Unplug() {
-    if (master_ < 0) return;
-    ::close(master_);
-    master_ = -1;
-    ::unlink(link_.c_str());
-  }
-  const std::string& link() const { return link_; }
-
- private:
-  std::string link_;
-  int master_ = -1;
-};
+using platform::PtyModem;
 
 // The monitor as a service on a host device that goes away and comes back:
 // the real line, on a pseudo-terminal, tried again on its own timers.

@@ -11,47 +11,18 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/lines/pty_modem_testing.h"
 #include "tests/e2e_fixture.h"
 
 namespace {
 
 constexpr int kLightGreen = 10, kLightRed = 12;
 
-// A modem's device node that can be unplugged and plugged in again: a link
-// in the test's own directory to a pseudo-terminal made for it.
-class Modem {
+// The device node the program opens, plugged in from the start.
+class Modem : public platform::PtyModem {
  public:
-  explicit Modem(std::string link) : link_(std::move(link)) { PlugIn(); }
-  ~Modem() { Unplug(); }
-  void PlugIn() {
-    int slave = -1;
-    ASSERT_EQ(::openpty(&master_, &slave, nullptr, nullptr, nullptr), 0);
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    const std::string path = ::ttyname(slave);
-    ::close(slave);
-    const std::string fresh = link_ + ".new";
-    ASSERT_EQ(::symlink(path.c_str(), fresh.c_str()), 0);
-    ASSERT_EQ(std::rename(fresh.c_str(), link_.c_str()), 0);
-  }
-  // The other side closes: the program's device reads as hung up, and its
-  // node goes, as a USB modem's does (a pseudo-terminal opened under the
-  // old name would be another's).
-  void Unplug() {
-    if (master_ < 0) return;
-    ::close(master_);
-    master_ = -1;
-    ::unlink(link_.c_str());
-  }
-  std::string option() const { return "/DEV=\"" + link_ + "\""; }
-  // The program has the device and has set it up: raw, as a modem line.
-  bool Taken() const {
-    termios modes{};
-    return master_ >= 0 && ::tcgetattr(master_, &modes) == 0 && (modes.c_lflag & ICANON) == 0;
-  }
-
- private:
-  std::string link_;
-  int master_ = -1;
+  explicit Modem(std::string link) : PtyModem(std::move(link)) { PlugIn(); }
+  std::string option() const { return "/DEV=\"" + link() + "\""; }
 };
 
 class LineLossE2eTest : public e2e::E2eTest {};
