@@ -35,12 +35,6 @@ char* PutCsi(char* p) {
   return p;
 }
 
-int Digits(int n) {
-  int d = 1;
-  while (n >= 10) n /= 10, ++d;
-  return d;
-}
-
 // Set only by a start-up that asks for it (SetRepaintWholeFrames).
 bool repaint_whole_frames = false;
 
@@ -107,51 +101,44 @@ Cell Presenter::Look(Cell cell) const {
   if (row == cursor_row_ && col == cursor_col_) return;
   // The shortest way there: an absolute move, or on the same row a carriage
   // return, a move right or to a column; or writing the unchanged cells in
-  // between again, which may be cheaper still. Only the lengths are weighed.
-  enum class Way { kAbsolute, kReturn, kRight, kColumn, kOverwrite } way = Way::kAbsolute;
-  std::size_t best = 4 + Digits(row) + Digits(col);
+  // between again, which may be cheaper still.
+  char absolute[kSeqMax];
+  char* a = PutNumber(PutCsi(absolute), row);
+  *a++ = ';';
+  a = PutNumber(a, col);
+  *a++ = 'H';
+  std::string_view best(absolute, static_cast<std::size_t>(a - absolute));
+  char other[kSeqMax];
   if (row == cursor_row_ && cursor_col_ != 0) {
-    std::size_t other;
-    Way other_way;
+    char* o = other;
     if (col == 1) {
-      other = 1, other_way = Way::kReturn;
+      *o++ = '\r';
     } else if (col > cursor_col_) {
-      other = col - cursor_col_ == 1 ? 3 : 3 + Digits(col - cursor_col_), other_way = Way::kRight;
+      o = PutCsi(o);
+      if (col - cursor_col_ != 1) o = PutNumber(o, col - cursor_col_);
+      *o++ = 'C';
     } else {
-      other = 3 + Digits(col), other_way = Way::kColumn;
+      o = PutNumber(PutCsi(o), col);
+      *o++ = 'G';
     }
-    if (other < best) best = other, way = other_way;
+    if (static_cast<std::size_t>(o - other) < best.size()) {
+      best = std::string_view(other, static_cast<std::size_t>(o - other));
+    }
     if (col > cursor_col_ && shown_valid_) {
       std::size_t gap = 0;
       int c = cursor_col_;
-      for (; c < col && gap < best; ++c) {
+      for (; c < col && gap < best.size(); ++c) {
         const Cell look = shown_[row - 1][c - 1];
         if (!Drawable(look)) break;
         gap += Glyph(look.glyph).size();
       }
-      if (c == col && gap < best) way = Way::kOverwrite;
+      if (c == col && gap < best.size()) {
+        for (c = cursor_col_; c < col; ++c) out += Glyph(shown_[row - 1][c - 1].glyph);
+        best = {};
+      }
     }
   }
-  char seq[kSeqMax];
-  char* p = seq;
-  if (way == Way::kAbsolute) {
-    p = PutNumber(PutCsi(p), row);
-    *p++ = ';';
-    p = PutNumber(p, col);
-    *p++ = 'H';
-  } else if (way == Way::kReturn) {
-    *p++ = '\r';
-  } else if (way == Way::kRight) {
-    p = PutCsi(p);
-    if (col - cursor_col_ != 1) p = PutNumber(p, col - cursor_col_);
-    *p++ = 'C';
-  } else if (way == Way::kColumn) {
-    p = PutNumber(PutCsi(p), col);
-    *p++ = 'G';
-  } else {
-    for (int c = cursor_col_; c < col; ++c) out += Glyph(shown_[row - 1][c - 1].glyph);
-  }
-  out.append(seq, static_cast<std::size_t>(p - seq));
+  out += best;
   cursor_row_ = row;
   cursor_col_ = col;
 }
