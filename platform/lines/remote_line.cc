@@ -8,7 +8,7 @@
 namespace platform {
 namespace {
 
-[[gnu::hot]] std::int64_t NowMs() { return TheLoop().Now() / kNsPerMs; }
+std::int64_t NowMs() { return TheLoop().Now() / kNsPerMs; }
 
 }  // namespace
 

@@ -68,7 +68,7 @@ class ComSlot final : public IoDevice {
 
 class PicPorts final : public IoDevice {
  public:
-  [[gnu::hot]] std::uint8_t In(std::uint16_t offset) override {
+  std::uint8_t In(std::uint16_t offset) override {
     return pic.Read(static_cast<std::uint8_t>(offset));
   }
   void Out(std::uint16_t offset, std::uint8_t value) override {
