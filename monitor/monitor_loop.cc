@@ -7,6 +7,7 @@
 #include "monitor/call_watch.h"
 #include "monitor/monitor.h"
 #include "notify/notifiers.h"
+#include "platform/cycle_tables.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/exit.h"
 #include "platform/dos/journal.h"
@@ -20,14 +21,17 @@ namespace {
 constexpr std::uint8_t kBullet = 0x07;
 constexpr std::uint8_t kCircle = 0x09;
 // What the animation draws, all in one place: a cycle reads its glyphs from
-// one spot in memory, not from literals the linker scatters.
-constexpr char kGlyphs[3] = {'\x07', '\x09', ' '};
-constexpr std::string_view kBulletText{&kGlyphs[0], 1};
-constexpr std::string_view kCircleText{&kGlyphs[1], 1};
-constexpr std::string_view kBlankText{&kGlyphs[2], 1};
+// one spot in memory, not from literals the linker scatters. The views are
+// made where they are used: a view kept as an object holds a pointer, which
+// a position-independent program relocates at start, and so keeps on a
+// page of its own.
+CYCLE_TABLE constexpr char kGlyphs[3] = {'\x07', '\x09', ' '};
+constexpr std::string_view BulletText() { return {&kGlyphs[0], 1}; }
+constexpr std::string_view CircleText() { return {&kGlyphs[1], 1}; }
+constexpr std::string_view BlankText() { return {&kGlyphs[2], 1}; }
 
-constexpr char LeftSpinGlyphs[4] = {'\xB3', '/', '\xC4', '\\'};
-constexpr char RightSpinGlyphs[4] = {'\\', '\xC4', '/', '\xB3'};
+CYCLE_TABLE constexpr char LeftSpinGlyphs[4] = {'\xB3', '/', '\xC4', '\\'};
+CYCLE_TABLE constexpr char RightSpinGlyphs[4] = {'\\', '\xC4', '/', '\xB3'};
 
 constexpr int kPollsPerCycle = 100;
 // The post-ring passes need no pause of their own, but without one they
@@ -83,17 +87,17 @@ void WatchLine() {
 
 [[gnu::hot]] void PostRingPass() {
   if (OuterRightCol > 79) {
-    ScreenWrite(kBlankText, 2, OuterRightCol - 1, 0);
+    ScreenWrite(BlankText(), 2, OuterRightCol - 1, 0);
     OuterRightCol = 61;
   }
   if (OuterLeftCol < 1) {
-    ScreenWrite(kBlankText, 2, OuterLeftCol + 1, 0);
+    ScreenWrite(BlankText(), 2, OuterLeftCol + 1, 0);
     OuterLeftCol = 19;
   }
-  if (OuterRightCol > 61 && OuterRightCol <= 79) ScreenWrite(kBlankText, 2, OuterRightCol - 1, 0);
-  if (OuterLeftCol >= 1 && OuterLeftCol < 19) ScreenWrite(kBlankText, 2, OuterLeftCol + 1, 0);
-  ScreenWrite(kBulletText, 2, OuterRightCol, 10);
-  ScreenWrite(kBulletText, 2, OuterLeftCol, 10);
+  if (OuterRightCol > 61 && OuterRightCol <= 79) ScreenWrite(BlankText(), 2, OuterRightCol - 1, 0);
+  if (OuterLeftCol >= 1 && OuterLeftCol < 19) ScreenWrite(BlankText(), 2, OuterLeftCol + 1, 0);
+  ScreenWrite(BulletText(), 2, OuterRightCol, 10);
+  ScreenWrite(BulletText(), 2, OuterLeftCol, 10);
   if (++AnimTick >= kPassesPerStep) {
     ++OuterRightCol;
     --OuterLeftCol;
@@ -158,7 +162,7 @@ constexpr int kPassesPerRun = 19 * kPassesPerStep;
 // to end, and a Ring Indicator still held must not be recorded again at
 // each of the cycle's remaining polls before the key is looked at.
 [[gnu::hot]] bool HandleRing() {
-  ScreenWrite(kBulletText, 4, MarkerCol, 9);
+  ScreenWrite(BulletText(), 4, MarkerCol, 9);
   ScreenWrite(" ", 2, 21, 15);
   ScreenWrite(" ", 2, 59, 15);
   ScreenWrite("RING DETECTED ", 1, 34, 141);
@@ -199,22 +203,22 @@ constexpr int kPassesPerRun = 19 * kPassesPerStep;
     AnimTick = 0;
   }
   if (MarkerCol > 60) {
-    ScreenWrite(kBulletText, 4, MarkerCol - 1, 9);
+    ScreenWrite(BulletText(), 4, MarkerCol - 1, 9);
     MarkerCol = 59;
     MarkerRight = false;
   }
   if (MarkerCol < 20) {
-    ScreenWrite(kBulletText, 4, MarkerCol + 1, 9);
+    ScreenWrite(BulletText(), 4, MarkerCol + 1, 9);
     MarkerCol = 21;
     MarkerRight = true;
   }
   if (MarkerRight && MarkerCol > 20) {
-    ScreenWrite(kBulletText, 4, MarkerCol - 1, 9);
+    ScreenWrite(BulletText(), 4, MarkerCol - 1, 9);
   } else {
-    ScreenWrite(kBulletText, 4, MarkerCol + 1, 9);
+    ScreenWrite(BulletText(), 4, MarkerCol + 1, 9);
   }
   WatchLine();
-  ScreenWrite(kCircleText, 4, MarkerCol, LineLost ? kMarkerLostAttr : kMarkerAttr);
+  ScreenWrite(CircleText(), 4, MarkerCol, LineLost ? kMarkerLostAttr : kMarkerAttr);
   if (SpinPhase > 3) SpinPhase = 0;
   ScreenWrite(Glyph(LeftSpinGlyphs), 2, 21, 14);
   ScreenWrite(Glyph(RightSpinGlyphs), 2, 59, 14);

@@ -226,6 +226,9 @@ void SimLine::TakeFalls() {
   return false;
 }
 
+// Asked at every cycle, so kept with the rest of the cycle's code.
+[[gnu::hot]] Line::Watch SimLine::HowWatched() const { return Watch::kWakes; }
+
 [[gnu::hot]] ModemInputs SimLine::Inputs() {
   const std::uint32_t rises = ring_rises.load(std::memory_order_acquire);
   ModemInputs in;

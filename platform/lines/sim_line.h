@@ -30,7 +30,7 @@ class SimLine final : public Line {
   // machine's service would use up the one read that shows a short ring.
   bool Service() override;
   // The ring signals wake the program's waits.
-  Watch HowWatched() const override { return Watch::kWakes; }
+  Watch HowWatched() const override;
   void SetOutputs(const ModemOutputs&) override {}
   void SetSettings(const LineSettings&) override {}
   void Send(std::uint8_t byte) override;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/cycle_tables.h"
+
 namespace platform {
 
 // COM1 to ComPortCount; port numbers outside are no port at all.
@@ -16,7 +18,7 @@ constexpr bool IsComPort(int n) { return n >= 1 && n <= ComPortCount; }
 // Where the PC puts each COM port (index 1 to ComPortCount; 0 is none): the
 // UART's I/O base address and the 8259 input its interrupt raises. The
 // board is wired from this table and the driver programs the same one.
-inline constexpr std::uint16_t ComBaseTable[ComPortCount + 1] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+CYCLE_TABLE inline constexpr std::uint16_t ComBaseTable[ComPortCount + 1] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
 inline constexpr std::uint8_t ComIrqTable[ComPortCount + 1] = {0, 4, 3, 4, 3};
 
 namespace uart {

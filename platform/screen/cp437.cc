@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/cycle_tables.h"
+
 namespace platform {
 namespace {
 
@@ -69,7 +71,7 @@ constexpr std::array<Utf8Glyph, 256> Pack(const char* const (&table)[256]) {
   return packed;
 }
 
-constexpr std::array<Utf8Glyph, 256> kUtf8Packed = Pack(kUtf8);
+CYCLE_TABLE constexpr std::array<Utf8Glyph, 256> kUtf8Packed = Pack(kUtf8);
 
 }  // namespace
 

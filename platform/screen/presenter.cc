@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/cycle_tables.h"
 #include "platform/screen/cp437.h"
 
 namespace platform {
 namespace {
 
 // The PC numbers its colours blue-green-red, ANSI red-green-blue.
-constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+CYCLE_TABLE constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Control sequences are put together in a few bytes on the stack and
 // appended in one go: the presenter runs at every frame, and a frame is a
@@ -27,6 +28,14 @@ constexpr std::size_t kSeqMax = 32;
   } while (n > 0);
   while (len > 0) *p++ = digits[--len];
   return p;
+}
+
+// Appends a sequence or a glyph byte by byte: they are a few bytes each,
+// and the string keeps its room from frame to frame, so this is a store
+// per byte where an append would call the library's memmove, whose code is
+// one more page for a frame to bring in.
+[[gnu::hot]] inline void Append(std::string& out, std::string_view bytes) {
+  for (char c : bytes) out.push_back(c);
 }
 
 char* PutCsi(char* p) {
@@ -133,12 +142,12 @@ Cell Presenter::Look(Cell cell) const {
         gap += Glyph(look.glyph).size();
       }
       if (c == col && gap < best.size()) {
-        for (c = cursor_col_; c < col; ++c) out += Glyph(shown_[row - 1][c - 1].glyph);
+        for (c = cursor_col_; c < col; ++c) Append(out, Glyph(shown_[row - 1][c - 1].glyph));
         best = {};
       }
     }
   }
-  out += best;
+  Append(out, best);
   cursor_row_ = row;
   cursor_col_ = col;
 }
@@ -172,7 +181,7 @@ Cell Presenter::Look(Cell cell) const {
     *d++ = 'm';
     if (static_cast<std::size_t>(d - delta) < size) send = delta, size = static_cast<std::size_t>(d - delta);
   }
-  out.append(send, size);
+  Append(out, std::string_view(send, size));
   sgr_ = want;
   sgr_known_ = true;
 }
@@ -180,7 +189,7 @@ Cell Presenter::Look(Cell cell) const {
 [[gnu::hot]] void Presenter::PutCell(int row, int col, Cell look, std::string& out) {
   MoveTo(row, col, out);
   SetSgr(look, out);
-  out += Glyph(look.glyph);
+  Append(out, Glyph(look.glyph));
   shown_[row - 1][col - 1] = look;
   // In the last column the cursor stays put or waits to wrap, depending on
   // the terminal; either way the next cell gets an explicit move.
