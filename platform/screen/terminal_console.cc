@@ -119,9 +119,12 @@ void TerminalConsole::OpenWriter() {
 }
 
 [[gnu::hot]] bool TerminalConsole::AskForeground(int fd) {
+  // The program's own group is asked once: after exec only the program
+  // could move itself to another, and it never does.
+  static const pid_t own_group = ::getpgrp();
   // A terminal that is not the program's controlling one has no say.
   const pid_t foreground = ::tcgetpgrp(fd);
-  return foreground < 0 || foreground == ::getpgrp();
+  return foreground < 0 || foreground == own_group;
 }
 
 [[gnu::hot]] bool TerminalConsole::InForeground() {
