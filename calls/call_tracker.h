@@ -56,6 +56,12 @@ class CallTracker {
   void Start(std::uint32_t rises);
   TrackStep Observe(const LineSample& sample);
 
+  // True when a sample with this count and RI would change nothing: no
+  // call under way, RI down and no rise since the last sample. Such a
+  // sample needs no times, and need not be taken.
+  bool Settled(std::uint32_t rises, bool ringing) const {
+    return !in_call_ && !ringing_ && !ringing && rises == seen_rises_;
+  }
   bool InCall() const { return in_call_; }
   // The call under way; meaningful while InCall().
   const CallSpan& current() const { return call_; }

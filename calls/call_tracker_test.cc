@@ -155,6 +155,20 @@ TEST(CallTrackerSteps, TellsTheBeginningEachRingAndTheDueEnd) {
   EXPECT_EQ(tracker.EndDueMs(), 0);
 }
 
+TEST(CallTrackerSteps, SettledOnlyBetweenCallsWithTheLineAsItWas) {
+  CallTracker tracker(8);
+  tracker.Start(5);
+  EXPECT_TRUE(tracker.Settled(5, false));
+  EXPECT_FALSE(tracker.Settled(6, false)) << "a rise since the last sample";
+  EXPECT_FALSE(tracker.Settled(5, true)) << "RI up";
+  tracker.Observe({1000, 0, 6, true});
+  EXPECT_FALSE(tracker.Settled(6, true));
+  tracker.Observe({2000, 0, 6, false});
+  EXPECT_FALSE(tracker.Settled(6, false)) << "a call under way waits for its gap";
+  ASSERT_TRUE(tracker.Observe({10000, 0, 6, false}).ended);
+  EXPECT_TRUE(tracker.Settled(6, false));
+}
+
 TEST(CallTrackerSteps, RiUpWhenWatchingBeginsIsARing) {
   CallTracker tracker;
   tracker.Start(3);

@@ -138,6 +138,9 @@ void CallWatch::Start() {
   if (!started_ || rings_ == nullptr) return;
   calls::LineSample sample;
   rings_(ActivePort, sample.rises, sample.ringing);
+  // A quiet line between calls, as nearly every poll finds it: nothing can
+  // begin or end, and the clock is not read.
+  if (tracker_.Settled(sample.rises, sample.ringing)) return;
   sample.now_ms = NowMs();
   sample.wall_s = WallSecondsAt(sample.now_ms);
   const calls::TrackStep step = tracker_.Observe(sample);
