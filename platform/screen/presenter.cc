@@ -33,8 +33,9 @@ constexpr std::size_t kSeqMax = 32;
 // Appends a sequence or a glyph byte by byte: they are a few bytes each,
 // and the string keeps its room from frame to frame, so this is a store
 // per byte where an append would call the library's memmove, whose code is
-// one more page for a frame to bring in.
-[[gnu::hot]] inline void Append(std::string& out, std::string_view bytes) {
+// one more page for a frame to bring in. Out of line, one copy serves every
+// caller, and a frame brings its code in once.
+[[gnu::hot, gnu::noinline]] void Append(std::string& out, std::string_view bytes) {
   for (char c : bytes) out.push_back(c);
 }
 
