@@ -207,6 +207,10 @@ class Program {
       }
     }
     live_pid = pid_;
+    // Its own: a program started later must not inherit this terminal's
+    // other side (the pacers are started before the program they stand
+    // beside).
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
   }
 
