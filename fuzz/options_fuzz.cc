@@ -176,19 +176,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!given.given || !row_option.takes_value) continue;
     if (row_option.check == LongValue::kPath) FUZZ_CHECK(given.value.size() < 4096);
     if (row_option.most != 0) FUZZ_CHECK(given.value.size() <= row_option.most);
+    if (row_option.check != LongValue::kNumber) continue;
+    // A number is taken only as decimal digits within the row's range; one
+    // that stands for a DOS option is answered as that option's number too
+    // (a long-only one, "--call-gap", is read from its value).
+    FUZZ_CHECK(!given.value.empty() && given.value.size() <= 10 &&
+               given.value.find_first_not_of("0123456789") == std::string::npos);
+    const long long value = std::stoll(given.value);
+    FUZZ_CHECK(value >= row_option.low && value <= row_option.high);
+    if (row_option.dos_name.empty()) continue;
     std::int32_t n = -1;
-    if (row_option.check == LongValue::kNumber && row_option.dos_name.empty()) {
-      // A long-only number ("--call-gap") is read from its value as given:
-      // decimal digits, within the row's range.
-      FUZZ_CHECK(!given.value.empty() && given.value.size() <= 10 &&
-                 given.value.find_first_not_of("0123456789") == std::string::npos);
-      const long long value = std::stoll(given.value);
-      FUZZ_CHECK(value >= row_option.low && value <= row_option.high);
-    } else if (row_option.check == LongValue::kNumber) {
-      FUZZ_CHECK(LongNumberGiven(row_option.dos_name, n));
-      FUZZ_CHECK(n >= row_option.low && n <= row_option.high);
-      FUZZ_CHECK(OptionNumber(row_option.dos_name) == n);
-    }
+    FUZZ_CHECK(LongNumberGiven(row_option.dos_name, n));
+    FUZZ_CHECK(n == value);
+    FUZZ_CHECK(OptionNumber(row_option.dos_name) == n);
   }
   // A device word is "/DEV" unless "--dev" says otherwise, in one of the
   // forms that name a device.
