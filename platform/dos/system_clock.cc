@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/dos/cycle_code.h"
 #include "platform/dos/local_time.h"
 
 namespace platform {
@@ -15,6 +16,10 @@ namespace {
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+// A sleep this long leaves the caches to whatever else ran: the wait
+// brings the cycle's code back when it returns. Shorter ones (a sampling
+// line's millisecond) find it where it was.
+constexpr std::int64_t kColdAfterNs = 10 * kNsPerMs;
 
 // Set only by a start-up that asks for it (SetSpinningWaits).
 bool spinning_waits = false;
@@ -87,7 +92,11 @@ std::optional<LocalTime> Clock::LocalAt(std::int64_t wall_s) {
     }
     return ::epoll_wait(epoll_fd, ready, max, 0);
   }
-  if (may_sleep_to == kNever) return ::epoll_pwait(epoll_fd, ready, max, -1, nullptr);
+  if (may_sleep_to == kNever) {
+    const int n = ::epoll_pwait(epoll_fd, ready, max, -1, nullptr);
+    WarmCycleCode();
+    return n;
+  }
   const std::int64_t now = MonotonicNs();
   const std::int64_t left = may_sleep_to > now ? may_sleep_to - now : 0;
   const timespec timeout = AsTimespec(left);
@@ -96,6 +105,7 @@ std::optional<LocalTime> Clock::LocalAt(std::int64_t wall_s) {
     const std::int64_t ms = (left + kNsPerMs - 1) / kNsPerMs;
     n = ::epoll_pwait(epoll_fd, ready, max, static_cast<int>(ms), nullptr);
   }
+  if (left >= kColdAfterNs) WarmCycleCode();
   return n;
 }
 
