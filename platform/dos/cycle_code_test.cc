@@ -13,6 +13,9 @@ namespace {
 // left the script out, or put the cycle's functions elsewhere, would leave
 // it sweeping nothing, or the wrong code, with nothing else to show it.
 TEST(CycleCode, TheSpanHoldsTheCycleFunctionsAndNoOthers) {
+#ifndef __OPTIMIZE__
+  GTEST_SKIP() << "without optimisation the compiler leaves hot functions among the others";
+#endif
   const CodeSpan code = CycleCode();
   ASSERT_NE(code.begin, nullptr);
   ASSERT_LT(code.begin, code.end);
