@@ -4,8 +4,9 @@
 // caches, and an instruction fetch that misses waits for memory one line at
 // a time. Read as data, the same lines come in side by side. So after a
 // sleep the clock's wait sweeps over the functions a cycle runs (those
-// marked [[gnu::hot]], which the linker gathers by cycle_code.ld) and the
-// few library functions every cycle calls, before they are run.
+// marked [[gnu::hot]], which the linker gathers by cycle_code.ld) before
+// they are run. Its calls into the kernel are made from that code too
+// (cycle_calls.h), not from the C library's.
 #ifndef BELLSCAN_PLATFORM_DOS_CYCLE_CODE_H_
 #define BELLSCAN_PLATFORM_DOS_CYCLE_CODE_H_
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/clock.h"
+#include "platform/dos/cycle_calls.h"
 #include "platform/dos/signals.h"
 #include "platform/dos/system_clock.h"
 
@@ -21,6 +22,9 @@ TEST(CycleCode, TheSpanHoldsTheCycleFunctionsAndNoOthers) {
   ASSERT_LT(code.begin, code.end);
   EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&StopRequested)));
   EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&TheClock)));
+  EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&CycleWait)));
+  EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&CycleWrite)));
+  EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&CycleClock)));
   EXPECT_FALSE(code.Holds(reinterpret_cast<const void*>(&SetSpinningWaits)));
   EXPECT_FALSE(code.Holds(reinterpret_cast<const void*>(&WakeSleeper)));
   WarmCycleCode();

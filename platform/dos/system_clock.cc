@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/dos/cycle_calls.h"
 #include "platform/dos/cycle_code.h"
 #include "platform/dos/local_time.h"
 
@@ -47,7 +48,7 @@ SystemClock::SystemClock() = default;
   // applied once per second of the wall clock.
   static LocalSeconds local;
   timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
+  CycleClock(CLOCK_REALTIME, &ts);
   const std::tm& tm = local.At(ts.tv_sec);
   LocalTime now;
   now.date = DosDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday};
@@ -74,7 +75,7 @@ std::optional<LocalTime> Clock::LocalAt(std::int64_t wall_s) {
 
 [[gnu::hot]] std::int64_t SystemClock::MonotonicNs() {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  CycleClock(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * kNsPerSecond + ts.tv_nsec;
 }
 
@@ -100,7 +101,7 @@ std::optional<LocalTime> Clock::LocalAt(std::int64_t wall_s) {
   const std::int64_t now = MonotonicNs();
   const std::int64_t left = may_sleep_to > now ? may_sleep_to - now : 0;
   const timespec timeout = AsTimespec(left);
-  int n = ::epoll_pwait2(epoll_fd, ready, max, &timeout, nullptr);
+  int n = CycleWait(epoll_fd, ready, max, &timeout);
   if (n < 0 && errno == ENOSYS) {
     const std::int64_t ms = (left + kNsPerMs - 1) / kNsPerMs;
     n = ::epoll_pwait(epoll_fd, ready, max, static_cast<int>(ms), nullptr);

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/dos/clock.h"
+#include "platform/dos/cycle_calls.h"
 #include "platform/dos/exit.h"
 #include "platform/loop/event_loop.h"
 #include "platform/loop/wake_sources.h"
@@ -223,7 +224,7 @@ void TerminalConsole::ReadWindowSize() {
     // Given back meanwhile (a stop signal): the rest is no longer ours to
     // draw.
     if (gone_ || !(held_ || restored_)) return false;
-    const ssize_t n = ::write(write_fd_, pending_.data() + sent_, pending_.size() - sent_);
+    const ssize_t n = CycleWrite(write_fd_, pending_.data() + sent_, pending_.size() - sent_);
     if (n > 0) {
       sent_ += static_cast<std::size_t>(n);
       continue;

@@ -1,0 +1,99 @@
+#include "platform/dos/cycle_calls.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+using ClockEntry = int (*)(clockid_t, timespec*);
+
+// The vDSO is loaded into every process, and the dynamic linker knows it by
+// this name; asking does not load anything.
+ClockEntry FindVdsoClock() {
+#if defined(__x86_64__)
+  constexpr const char* kSymbol = "__vdso_clock_gettime";
+  constexpr const char* kVersion = "LINUX_2.6";
+#elif defined(__aarch64__)
+  constexpr const char* kSymbol = "__kernel_clock_gettime";
+  constexpr const char* kVersion = "LINUX_2.6.39";
+#else
+  constexpr const char* kSymbol = nullptr;
+  constexpr const char* kVersion = nullptr;
+#endif
+  if (kSymbol == nullptr) return nullptr;
+  void* vdso = ::dlopen("linux-vdso.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (vdso == nullptr) return nullptr;
+  return reinterpret_cast<ClockEntry>(::dlvsym(vdso, kSymbol, kVersion));
+}
+
+// Read before main; a clock reading made earlier than that (by another
+// file's initialiser) finds it empty and goes through the library.
+const ClockEntry vdso_clock = FindVdsoClock();
+
+// The kernel's answer as the library gives it.
+[[gnu::always_inline]] inline long Result(long r) {
+  if (r < 0 && r > -4096) {
+    errno = static_cast<int>(-r);
+    return -1;
+  }
+  return r;
+}
+
+#if defined(__x86_64__)
+[[gnu::always_inline]] inline long Call3(long number, long a, long b, long c) {
+  long r;
+  asm volatile("syscall"
+               : "=a"(r)
+               : "a"(number), "D"(a), "S"(b), "d"(c)
+               : "rcx", "r11", "memory");
+  return r;
+}
+
+[[gnu::always_inline]] inline long Call6(long number, long a, long b, long c, long d, long e,
+                                         long f) {
+  long r;
+  register long r10 asm("r10") = d;
+  register long r8 asm("r8") = e;
+  register long r9 asm("r9") = f;
+  asm volatile("syscall"
+               : "=a"(r)
+               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
+               : "rcx", "r11", "memory");
+  return r;
+}
+#endif
+
+}  // namespace
+
+[[gnu::hot]] ssize_t CycleWrite(int fd, const void* data, std::size_t size) {
+#if defined(__x86_64__)
+  return Result(Call3(SYS_write, fd, reinterpret_cast<long>(data), static_cast<long>(size)));
+#else
+  return ::write(fd, data, size);
+#endif
+}
+
+[[gnu::hot]] int CycleWait(int epoll_fd, epoll_event* ready, int max, const timespec* timeout) {
+#if defined(__x86_64__) && defined(SYS_epoll_pwait2)
+  // The kernel's signal set is _NSIG bits; with no mask it is not read.
+  constexpr long kSigsetBytes = _NSIG / 8;
+  return static_cast<int>(Result(Call6(SYS_epoll_pwait2, epoll_fd, reinterpret_cast<long>(ready),
+                                       max, reinterpret_cast<long>(timeout), 0, kSigsetBytes)));
+#else
+  return ::epoll_pwait2(epoll_fd, ready, max, timeout, nullptr);
+#endif
+}
+
+[[gnu::hot]] void CycleClock(clockid_t clock, timespec* at) {
+  if (vdso_clock != nullptr && vdso_clock(clock, at) == 0) return;
+  ::clock_gettime(clock, at);
+}
+
+bool CycleClockIsDirect() { return vdso_clock != nullptr; }
+
+}  // namespace platform

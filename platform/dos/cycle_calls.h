@@ -1,0 +1,40 @@
+// The three calls into the kernel that every cycle makes: its wait, its
+// frame and its clock readings.
+//
+// Made from the cycle's own code, not through the C library's wrappers. A
+// wake-up after a long sleep finds the address translations gone as well
+// as the caches, and on the virtual machines this runs on each page a
+// cycle touches for the first time costs it about a microsecond: each
+// wrapper is a page of the library's code (and the clock's reads the
+// library's own table of the kernel's entry points on another), for a few
+// instructions. So the system calls are made inline, and the clock is read
+// through the kernel's own entry point (the vDSO), looked up once.
+//
+// Every call behaves as the library's does: -1 and errno on failure.
+#ifndef BELLSCAN_PLATFORM_DOS_CYCLE_CALLS_H_
+#define BELLSCAN_PLATFORM_DOS_CYCLE_CALLS_H_
+
+#include <sys/epoll.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <ctime>
+
+namespace platform {
+
+// write(2).
+ssize_t CycleWrite(int fd, const void* data, std::size_t size);
+
+// epoll_pwait2(2) with no signal mask; ENOSYS on a kernel that lacks it.
+int CycleWait(int epoll_fd, epoll_event* ready, int max, const timespec* timeout);
+
+// clock_gettime(2), which cannot fail for the clocks this program reads.
+void CycleClock(clockid_t clock, timespec* at);
+
+// Whether the clock is read through the vDSO's entry point, not the C
+// library's (which a static program or a valgrind run falls back to).
+bool CycleClockIsDirect();
+
+}  // namespace platform
+
+#endif  // BELLSCAN_PLATFORM_DOS_CYCLE_CALLS_H_

@@ -1,0 +1,98 @@
+#include "platform/dos/cycle_calls.h"
+
+#include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace platform {
+namespace {
+
+std::int64_t Ns(const timespec& at) {
+  return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+}
+
+// The point of the direct clock is lost without a word if the lookup
+// fails; the program would read the time all the same.
+TEST(CycleCalls, TheClockIsReadThroughTheKernelsEntryPoint) {
+#if !defined(__x86_64__) && !defined(__aarch64__)
+  GTEST_SKIP() << "no vDSO entry point is looked up on this machine";
+#endif
+  EXPECT_TRUE(CycleClockIsDirect());
+}
+
+TEST(CycleCalls, ClockReadingsAgreeWithTheLibrarys) {
+  for (const clockid_t clock : {CLOCK_MONOTONIC, CLOCK_REALTIME}) {
+    timespec before{}, direct{}, after{};
+    ::clock_gettime(clock, &before);
+    CycleClock(clock, &direct);
+    ::clock_gettime(clock, &after);
+    if (clock == CLOCK_MONOTONIC) {
+      EXPECT_LE(Ns(before), Ns(direct));
+      EXPECT_LE(Ns(direct), Ns(after));
+    } else {
+      // The wall clock may be set meanwhile; it is not, in a test, by more.
+      EXPECT_LT(std::llabs(Ns(direct) - Ns(before)), 1'000'000'000);
+    }
+    EXPECT_GE(direct.tv_nsec, 0);
+    EXPECT_LT(direct.tv_nsec, 1'000'000'000);
+  }
+}
+
+TEST(CycleCalls, WriteWritesAndFailsAsTheLibrarysDoes) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(CycleWrite(fds[1], "frame", 5), 5);
+  char got[8] = {};
+  EXPECT_EQ(::read(fds[0], got, sizeof got), 5);
+  EXPECT_STREQ(got, "frame");
+  ::close(fds[0]);
+  ::close(fds[1]);
+
+  errno = 0;
+  EXPECT_EQ(CycleWrite(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST(CycleCalls, WaitReportsReadyTimesOutAndFails) {
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  const int ev = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(ep, 0);
+  ASSERT_GE(ev, 0);
+  epoll_event watch{};
+  watch.events = EPOLLIN;
+  watch.data.u64 = 42;
+  ASSERT_EQ(::epoll_ctl(ep, EPOLL_CTL_ADD, ev, &watch), 0);
+  epoll_event ready[4];
+
+  // Nothing ready: the wait lasts its time-out, to the nanosecond's
+  // precision the kernel keeps, not to a millisecond rounded up.
+  const timespec two_ms{0, 2'000'000};
+  timespec start{}, end{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  EXPECT_EQ(CycleWait(ep, ready, 4, &two_ms), 0);
+  ::clock_gettime(CLOCK_MONOTONIC, &end);
+  EXPECT_GE(Ns(end) - Ns(start), 2'000'000);
+
+  const std::uint64_t one = 1;
+  ASSERT_EQ(::write(ev, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  std::memset(ready, 0, sizeof ready);
+  EXPECT_EQ(CycleWait(ep, ready, 4, &two_ms), 1);
+  EXPECT_EQ(ready[0].data.u64, 42u);
+  EXPECT_TRUE(ready[0].events & EPOLLIN);
+
+  ::close(ev);
+  ::close(ep);
+  errno = 0;
+  EXPECT_EQ(CycleWait(ep, ready, 4, &two_ms), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace
+}  // namespace platform
