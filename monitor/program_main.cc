@@ -1,5 +1,6 @@
 #include "monitor/program_main.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -26,6 +27,14 @@ namespace {
 int Refuse(const std::string& why) {
   platform::Journal(platform::Priority::kError, "bellscan: " + why + "; try 'bellscan --help'");
   return 1;
+}
+
+// The call tracker asks at every cycle: kept with the rest of the cycle's
+// code.
+[[gnu::hot]] void RingsOfLine(int port, std::uint32_t& rises, bool& up) {
+  const platform::RingTally tally = platform::RingsOf(port);
+  rises = tally.rises;
+  up = tally.up;
 }
 
 }  // namespace
@@ -72,11 +81,7 @@ int ProgramMain(int argc, char** argv, platform::MachineSeams seams) {
   notify::MosquittoSession broker_session;
   notify::MqttPublisher broker(broker_session, platform::TheClock());
   CallerId caller_id(notifiers);
-  CallWatch calls(notifiers, [](int port, std::uint32_t& rises, bool& up) {
-    const platform::RingTally tally = platform::RingsOf(port);
-    rises = tally.rises;
-    up = tally.up;
-  });
+  CallWatch calls(notifiers, RingsOfLine);
   ProgramParts parts;
   parts.notifiers = &notifiers;
   parts.ring_command = &ring_command;
