@@ -144,8 +144,15 @@ bool EventLoop::CancelTimer(TimerId id) {
   return true;
 }
 
+// Asked at every turn while a timer is armed. Flattened, so that the
+// table's lookup is compiled into the cycle's code, not called where the
+// library's templates lie, on a page of their own.
+[[gnu::hot, gnu::flatten]] bool EventLoop::Armed(TimerId id) const {
+  return timers_.find(id) != timers_.end();
+}
+
 [[gnu::hot]] std::int64_t EventLoop::NextTimer() {
-  while (!heap_.empty() && timers_.count(heap_.front().id) == 0) {
+  while (!heap_.empty() && !Armed(heap_.front().id)) {
     std::pop_heap(heap_.begin(), heap_.end(), Later<Due>);
     heap_.pop_back();
   }
@@ -158,7 +165,7 @@ bool EventLoop::CancelTimer(TimerId id) {
   std::vector<Due> due;
   while (!heap_.empty() && heap_.front().deadline <= now_) {
     std::pop_heap(heap_.begin(), heap_.end(), Later<Due>);
-    if (timers_.count(heap_.back().id) != 0) due.push_back(heap_.back());
+    if (Armed(heap_.back().id)) due.push_back(heap_.back());
     heap_.pop_back();
   }
   for (const Due& d : due) {

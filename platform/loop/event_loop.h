@@ -156,6 +156,8 @@ class EventLoop {
   // moved.
   bool Turn(std::int64_t until, std::int64_t may_sleep_to);
   bool FireTimers();
+  // Whether a timer is still armed (not fired, not cancelled).
+  bool Armed(TimerId id) const;
   int EpollFd();
 
   int epoll_fd_ = -1;
