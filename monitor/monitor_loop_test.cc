@@ -534,6 +534,8 @@ TEST_P(ServiceKeptAwakeTest, UntilItsOwnTimeOutIsOver) {
 INSTANTIATE_TEST_SUITE_P(
     Service, ServiceKeptAwakeTest,
     ::testing::Values(
+        // Nothing to tell: asleep from the first poll's wait on.
+        KeptAwakeCase{"LineWell", false, false, 1, 2, false},
         // Told lost at the first cycle's end, then asleep.
         KeptAwakeCase{"LostLine", true, false, 100, 200, true},
         // Told lost at the first cycle's end and back before the second
