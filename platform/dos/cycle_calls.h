@@ -25,7 +25,8 @@ namespace platform {
 // write(2).
 ssize_t CycleWrite(int fd, const void* data, std::size_t size);
 
-// epoll_pwait2(2) with no signal mask; ENOSYS on a kernel that lacks it.
+// epoll_pwait2(2) with no signal mask, until something is ready when
+// `timeout` is null; ENOSYS on a kernel that lacks it.
 int CycleWait(int epoll_fd, epoll_event* ready, int max, const timespec* timeout);
 
 // clock_gettime(2), which cannot fail for the clocks this program reads.

@@ -86,6 +86,8 @@ TEST(CycleCalls, WaitReportsReadyTimesOutAndFails) {
   EXPECT_EQ(CycleWait(ep, ready, 4, &two_ms), 1);
   EXPECT_EQ(ready[0].data.u64, 42u);
   EXPECT_TRUE(ready[0].events & EPOLLIN);
+  // With no time-out, until something is ready: here at once.
+  EXPECT_EQ(CycleWait(ep, ready, 4, nullptr), 1);
 
   ::close(ev);
   ::close(ep);

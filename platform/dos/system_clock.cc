@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -93,20 +94,18 @@ std::optional<LocalTime> Clock::LocalAt(std::int64_t wall_s) {
     }
     return ::epoll_wait(epoll_fd, ready, max, 0);
   }
-  if (may_sleep_to == kNever) {
-    const int n = ::epoll_pwait(epoll_fd, ready, max, -1, nullptr);
-    WarmCycleCode();
-    return n;
-  }
-  const std::int64_t now = MonotonicNs();
-  const std::int64_t left = may_sleep_to > now ? may_sleep_to - now : 0;
+  // With no end, the wait has no time-out and lasts until something is
+  // ready.
+  const bool endless = may_sleep_to == kNever;
+  std::int64_t left = 0;
+  if (!endless) left = std::max<std::int64_t>(may_sleep_to - MonotonicNs(), 0);
   const timespec timeout = AsTimespec(left);
-  int n = CycleWait(epoll_fd, ready, max, &timeout);
+  int n = CycleWait(epoll_fd, ready, max, endless ? nullptr : &timeout);
   if (n < 0 && errno == ENOSYS) {
-    const std::int64_t ms = (left + kNsPerMs - 1) / kNsPerMs;
+    const std::int64_t ms = endless ? -1 : (left + kNsPerMs - 1) / kNsPerMs;
     n = ::epoll_pwait(epoll_fd, ready, max, static_cast<int>(ms), nullptr);
   }
-  if (left >= kColdAfterNs) WarmCycleCode();
+  if (endless || left >= kColdAfterNs) WarmCycleCode();
   return n;
 }
 
