@@ -58,19 +58,23 @@ Ns Now() {
   return ts.tv_sec * kSecond + ts.tv_nsec;
 }
 
-// The program being measured and its directory, for Die to clean up.
-pid_t live_pid = -1;
-std::string live_dir;
+// The programs running and their directories, for Die to clean up. Only
+// the main thread starts and ends programs.
+struct Live {
+  pid_t pid;
+  std::string dir;
+};
+std::vector<Live> live;
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "bellscan_bench: %s\n", what.c_str());
-  if (live_pid > 0) {
-    ::kill(live_pid, SIGKILL);
-    ::waitpid(live_pid, nullptr, 0);
-  }
-  if (!live_dir.empty()) {
-    ::unlink((live_dir + "/RING.LOG").c_str());
-    ::rmdir(live_dir.c_str());
+  for (const Live& l : live) {
+    if (l.pid > 0) {
+      ::kill(l.pid, SIGKILL);
+      ::waitpid(l.pid, nullptr, 0);
+    }
+    ::unlink((l.dir + "/RING.LOG").c_str());
+    ::rmdir(l.dir.c_str());
   }
   std::exit(2);
 }
@@ -144,6 +148,11 @@ struct Settings {
   int rings = 100;
   int wait_seconds = 15;  // the window inside a post-ring wait
   int idle_seconds = 30;  // a service's idle window: long enough to count a few wake-ups
+  // Copies of the program on a line of its own, and of the floor pacer, in
+  // each window with a screen: identical processes side by side differ by
+  // a third and more on this kind of machine, by where they run and what
+  // runs beside them, so one of each cannot tell 1.2x from 1.3x.
+  int copies = 3;
 };
 
 struct Chunk {
@@ -175,7 +184,6 @@ class Program {
     char dir[] = "/tmp/bellscan_bench_XXXXXX";
     if (::mkdtemp(dir) == nullptr) Die("mkdtemp failed");
     dir_ = dir;
-    live_dir = dir_;
     log_path_ = dir_ + "/RING.LOG";
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0 || ::inotify_add_watch(inotify_, dir_.c_str(), IN_CLOSE_WRITE) < 0) {
@@ -206,7 +214,7 @@ class Program {
         _exit(127);
       }
     }
-    live_pid = pid_;
+    live.push_back({pid_, dir_});
     // Its own: a program started later must not inherit this terminal's
     // other side (the pacers are started before the program they stand
     // beside).
@@ -227,8 +235,7 @@ class Program {
     }
     ::unlink(log_path_.c_str());
     ::rmdir(dir_.c_str());
-    live_pid = -1;
-    live_dir.clear();
+    std::erase_if(live, [this](const Live& l) { return l.pid == pid_; });
   }
 
   // Reads what the program wrote within timeout_ns; true when the ring log
@@ -326,7 +333,7 @@ class Program {
     return ::stat(log_path_.c_str(), &st) == 0 ? st.st_size : 0;
   }
 
-  void Signal(int sig) { ::kill(pid_, sig); }
+  void Signal(int sig) const { ::kill(pid_, sig); }
   void Quit() {
     if (seat_ == Seat::kService || ::write(master_, "q", 1) != 1) Signal(SIGTERM);
     const Ns until = Now() + 5 * kSecond;
@@ -695,36 +702,68 @@ Figures Measure(const Settings& s, const std::string& naive) {
   }
 }
 
-// Both pacers, in pseudo-terminals of their own, each read by a thread of
-// its own that waits on it as the benchmark waits on the program's: every
-// frame wakes its reader, and the writer pays for that wake-up, as the
-// program does. (One thread taking turns between the two would be asleep on
-// the other pacer half the time, and make their frames cheaper.)
-class Pacers {
+// A program whose output a thread of its own reads for as long as it runs,
+// waiting on it as the benchmark waits on the program's: every frame wakes
+// its reader, and the writer pays for that wake-up, as the program does.
+// (One thread taking turns between two would be asleep on the other half
+// the time, and make their frames cheaper.)
+class Drained {
  public:
-  explicit Pacers(const Settings& s)
-      : floor_({s.self, "--pacer", "floor"}), naive_({s.self, "--pacer", "naive"}) {
-    drain_floor_ = std::thread([this] {
-      while (!stop_) floor_.Pump(20 * kMs);
-    });
-    drain_naive_ = std::thread([this] {
-      while (!stop_) naive_.Pump(20 * kMs);
+  explicit Drained(std::unique_ptr<Program> program) : program_(std::move(program)) {
+    thread_ = std::thread([this] {
+      while (!stop_) program_->Pump(20 * kMs);
     });
   }
-  ~Pacers() {
+  ~Drained() {
     stop_ = true;
-    drain_floor_.join();
-    drain_naive_.join();
+    thread_.join();
   }
-  Ns FloorNs() const { return floor_.SchedNs(); }
-  Ns NaiveNs() const { return naive_.SchedNs(); }
-  long long FloorWakeUps() const { return floor_.WakeUps(); }
-  long long NaiveWakeUps() const { return naive_.WakeUps(); }
+  Drained(const Drained&) = delete;
+  Drained& operator=(const Drained&) = delete;
+  // What may be asked while the thread reads: nothing it changes.
+  const Program& program() const { return *program_; }
 
  private:
-  Program floor_, naive_;
+  std::unique_ptr<Program> program_;
   std::atomic<bool> stop_{false};
-  std::thread drain_floor_, drain_naive_;
+  std::thread thread_;
+};
+
+// The pacers, each in a pseudo-terminal of its own: the floor as many times
+// as the program is run side by side, a third of a cycle apart, and the
+// naive pacer once, between them. Started a few milliseconds apart, two
+// 10 Hz writers would wake one just after the other, the second on caches
+// the first has just warmed: of six floors started 0.7 ms apart, the first
+// cost 0.11% of a core, most of the others 0.07% to 0.09%.
+class Pacers {
+ public:
+  explicit Pacers(const Settings& s) {
+    const Ns apart = 100 * kMs / std::max(s.copies, 1);
+    for (int i = 0; i < std::max(s.copies, 1); ++i) {
+      if (i > 0) SleepNs(apart);
+      floors_.push_back(std::make_unique<Drained>(
+          std::make_unique<Program>(std::vector<std::string>{s.self, "--pacer", "floor"})));
+    }
+    SleepNs(apart / 2);
+    naive_ = std::make_unique<Drained>(
+        std::make_unique<Program>(std::vector<std::string>{s.self, "--pacer", "naive"}));
+  }
+  std::vector<Ns> FloorNs() const {
+    std::vector<Ns> each;
+    for (const auto& f : floors_) each.push_back(f->program().SchedNs());
+    return each;
+  }
+  Ns NaiveNs() const { return naive_->program().SchedNs(); }
+  long long FloorWakeUps() const { return floors_.front()->program().WakeUps(); }
+  long long NaiveWakeUps() const { return naive_->program().WakeUps(); }
+
+ private:
+  static void SleepNs(Ns ns) {
+    const timespec t{static_cast<time_t>(ns / kSecond), static_cast<long>(ns % kSecond)};
+    ::nanosleep(&t, nullptr);
+  }
+  std::vector<std::unique_ptr<Drained>> floors_;
+  std::unique_ptr<Drained> naive_;
 };
 
 enum class LineKind { kSimulated, kPseudoTerminal, kEventDriver, kSamplingDriver, kRemote };
@@ -892,7 +931,7 @@ class LineUnderTest {
     }
     return 0;
   }
-  void Ring(Program& p, bool up) const {
+  void Ring(const Program& p, bool up) const {
     if (kind_ == LineKind::kRemote) {
       server_->Say(up ? "lines 0 0 1 0" : "lines 0 0 0 0");
     } else if (kind_ == LineKind::kSimulated) {
@@ -911,11 +950,52 @@ class LineUnderTest {
   std::string plug_;  // the unpluggable terminal's link
 };
 
+// Shares of a core are means over the copies run side by side (the
+// program's and the floor's), each copy's share kept too.
 struct PhaseCpu {
   double program_pct = NAN, floor_pct = NAN, naive_pct = NAN;
   // Wake-ups a second (context switches, voluntary and not, all threads).
   double program_wakes = NAN, floor_wakes = NAN, naive_wakes = NAN;
+  std::vector<double> program_each, floor_each;
 };
+
+// Another copy of the program in the same window, on a line of its own,
+// read by a thread of its own once its screen is up; it is only watched,
+// and rung once before a post-ring window.
+struct Companion {
+  std::unique_ptr<LineUnderTest> line;
+  std::unique_ptr<Drained> run;
+};
+using Companions = std::vector<Companion>;
+
+// Copies beyond the first, on lines of the kind given, each with its
+// arguments (args() is given the copy's line).
+Companions StartCompanions(
+    const Settings& s, LineKind kind,
+    const std::function<std::vector<std::string>(const LineUnderTest&)>& argv) {
+  Companions all;
+  for (int i = 1; i < s.copies; ++i) {
+    Companion c;
+    c.line = std::make_unique<LineUnderTest>(s, kind);
+    auto program = std::make_unique<Program>(argv(*c.line));
+    program->AwaitMonitorScreen();
+    c.run = std::make_unique<Drained>(std::move(program));
+    all.push_back(std::move(c));
+  }
+  return all;
+}
+
+// One ring, up until its line is on the disk, then down; for a copy whose
+// output another thread reads.
+void RingOnce(const Companion& c) {
+  const Program& p = c.run->program();
+  const off_t size0 = p.LogSize();
+  c.line->Ring(p, true);
+  const Ns until = Now() + 5 * kSecond;
+  while (p.LogSize() <= size0 && Now() < until) ::usleep(2000);
+  c.line->Ring(p, false);
+  if (p.LogSize() <= size0) Die("a ring's line did not reach a copy's log");
+}
 
 struct KindFigures {
   PhaseCpu watching, post_ring;
@@ -926,21 +1006,40 @@ struct KindFigures {
 
 // The program's and both pacers' time on a processor and wake-ups over one
 // window.
-PhaseCpu MeasureBeside(Program& p, const Pacers& pacers, Ns window) {
-  const long long pw0 = p.WakeUps(), fw0 = pacers.FloorWakeUps(), nw0 = pacers.NaiveWakeUps();
-  const Ns p0 = p.SchedNs(), f0 = pacers.FloorNs(), n0 = pacers.NaiveNs();
+PhaseCpu MeasureBeside(Program& p, const Companions& others, const Pacers& pacers,
+                       Ns window) {
+  std::vector<const Program*> programs{&p};
+  for (const Companion& c : others) programs.push_back(&c.run->program());
+  std::vector<Ns> p0, pw0;
+  for (const Program* q : programs) p0.push_back(q->SchedNs()), pw0.push_back(q->WakeUps());
+  const long long fw0 = pacers.FloorWakeUps(), nw0 = pacers.NaiveWakeUps();
+  const std::vector<Ns> f0 = pacers.FloorNs();
+  const Ns n0 = pacers.NaiveNs();
   const Ns t0 = Now();
   p.PumpFor(window);
-  const Ns p1 = p.SchedNs(), f1 = pacers.FloorNs(), n1 = pacers.NaiveNs();
-  const long long pw1 = p.WakeUps(), fw1 = pacers.FloorWakeUps(), nw1 = pacers.NaiveWakeUps();
+  std::vector<Ns> p1, pw1;
+  for (const Program* q : programs) p1.push_back(q->SchedNs()), pw1.push_back(q->WakeUps());
+  const std::vector<Ns> f1 = pacers.FloorNs();
+  const Ns n1 = pacers.NaiveNs();
+  const long long fw1 = pacers.FloorWakeUps(), nw1 = pacers.NaiveWakeUps();
   const double elapsed = static_cast<double>(Now() - t0);
   const double seconds = elapsed / kSecond;
-  return {100.0 * static_cast<double>(p1 - p0) / elapsed,
-          100.0 * static_cast<double>(f1 - f0) / elapsed,
-          100.0 * static_cast<double>(n1 - n0) / elapsed,
-          static_cast<double>(pw1 - pw0) / seconds,
-          static_cast<double>(fw1 - fw0) / seconds,
-          static_cast<double>(nw1 - nw0) / seconds};
+  PhaseCpu c;
+  std::vector<double> wakes;
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    c.program_each.push_back(100.0 * static_cast<double>(p1[i] - p0[i]) / elapsed);
+    wakes.push_back(static_cast<double>(pw1[i] - pw0[i]) / seconds);
+  }
+  for (std::size_t i = 0; i < f0.size(); ++i) {
+    c.floor_each.push_back(100.0 * static_cast<double>(f1[i] - f0[i]) / elapsed);
+  }
+  c.program_pct = Mean(c.program_each);
+  c.floor_pct = Mean(c.floor_each);
+  c.naive_pct = 100.0 * static_cast<double>(n1 - n0) / elapsed;
+  c.program_wakes = Mean(wakes);
+  c.floor_wakes = static_cast<double>(fw1 - fw0) / seconds;
+  c.naive_wakes = static_cast<double>(nw1 - nw0) / seconds;
+  return c;
 }
 
 // Rings the line and waits for each ring's line on the disk; the
@@ -971,11 +1070,14 @@ KindFigures MeasureKind(const Settings& s, LineKind kind, const Pacers& pacers) 
   KindFigures f;
   const LineUnderTest line(s, kind);
   {
-    Program p(line.Argv({"/WAIT=256", "/LOG=RING.LOG"}));
+    const std::vector<std::string> args{"/WAIT=256", "/LOG=RING.LOG"};
+    Program p(line.Argv(args));
     p.AwaitMonitorScreen();
+    const Companions others =
+        StartCompanions(s, kind, [&](const LineUnderTest& l) { return l.Argv(args); });
     p.PumpFor(kSecond);
     const std::size_t first_chunk = p.chunks().size();
-    f.watching = MeasureBeside(p, pacers, s.watch_seconds * kSecond);
+    f.watching = MeasureBeside(p, others, pacers, s.watch_seconds * kSecond);
     CycleFigures(p, first_chunk, f.period_mean_ms, f.period_p99_ms, f.bytes_per_cycle, nullptr);
     if (line.CanRing()) {
       const std::vector<double> latencies = RingAndTime(p, line, s.rings);
@@ -987,12 +1089,17 @@ KindFigures MeasureKind(const Settings& s, LineKind kind, const Pacers& pacers) 
     p.Quit();
   }
   if (!line.CanRing()) return f;
-  Program p(line.Argv({"/WAIT=" + std::to_string(s.wait_seconds + 4), "/LOG=RING.LOG"}));
+  const std::vector<std::string> args{"/WAIT=" + std::to_string(s.wait_seconds + 4),
+                                      "/LOG=RING.LOG"};
+  Program p(line.Argv(args));
   p.AwaitMonitorScreen();
+  const Companions others =
+      StartCompanions(s, kind, [&](const LineUnderTest& l) { return l.Argv(args); });
   p.PumpFor(500 * kMs);
   RingAndTime(p, line, 1);
+  for (const Companion& c : others) RingOnce(c);
   p.PumpFor(500 * kMs);
-  f.post_ring = MeasureBeside(p, pacers, s.wait_seconds * kSecond);
+  f.post_ring = MeasureBeside(p, others, pacers, s.wait_seconds * kSecond);
   p.Quit();
   return f;
 }
@@ -1003,15 +1110,26 @@ PhaseCpu MeasureWithBroker(const Settings& s, const Pacers& pacers) {
   std::fprintf(stderr, "measuring with a broker connected...\n");
   Broker broker;
   const LineUnderTest line(s, LineKind::kSimulated);
-  Program p(line.Argv({"/WAIT=256", "/LOG=RING.LOG",
-                       "--mqtt=mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/bench"}));
+  const std::vector<std::string> args{
+      "/WAIT=256", "/LOG=RING.LOG",
+      "--mqtt=mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/bench"};
+  Program p(line.Argv(args));
   p.AwaitMonitorScreen();
-  if (!p.PumpUntil([&] { return broker.Log().find(" as bellscan-") != std::string::npos; },
-                   5 * kSecond)) {
-    Die("the program did not connect to the broker");
-  }
+  const Companions others = StartCompanions(
+      s, LineKind::kSimulated, [&](const LineUnderTest& l) { return l.Argv(args); });
+  // Each copy connects as a client of its own (its pid is in the name).
+  const auto connected = [&] {
+    const std::string log = broker.Log();
+    int n = 0;
+    for (auto at = log.find(" as bellscan-"); at != std::string::npos;
+         at = log.find(" as bellscan-", at + 1)) {
+      ++n;
+    }
+    return n >= 1 + static_cast<int>(others.size());
+  };
+  if (!p.PumpUntil(connected, 5 * kSecond)) Die("the program did not connect to the broker");
   p.PumpFor(kSecond);
-  const PhaseCpu cpu = MeasureBeside(p, pacers, s.watch_seconds * kSecond);
+  const PhaseCpu cpu = MeasureBeside(p, others, pacers, s.watch_seconds * kSecond);
   p.Quit();
   return cpu;
 }
@@ -1071,7 +1189,7 @@ ServiceFigures MeasureService(const Settings& s, const ServiceRow& row, const Pa
     Die("the service did not connect to the broker");
   }
   p.PumpFor(kSecond);
-  f.idle = MeasureBeside(p, pacers, s.idle_seconds * kSecond);
+  f.idle = MeasureBeside(p, {}, pacers, s.idle_seconds * kSecond);
   if (line.CanRing()) {
     const std::vector<double> latencies = RingAndTime(p, line, s.rings);
     f.rings = static_cast<int>(latencies.size());
@@ -1174,6 +1292,22 @@ void PrintServices(const ServiceFigures (&figures)[kServiceRowCount], int idle_s
               figures[0].idle.floor_wakes);
 }
 
+// Each copy's share of a core, as "0.118 0.124 0.131".
+std::string EachCopy(const std::vector<double>& shares) {
+  std::string text;
+  for (double share : shares) text += (text.empty() ? "" : " ") + Formatted("%.3f", share);
+  return text;
+}
+
+// The copies behind a table's means, row by row.
+void PrintCopies(const std::vector<std::vector<std::string>>& rows) {
+  const std::vector<int> widths = {28, 9, 27, 27};
+  std::printf("\nEach copy's CPU %%, side by side in the row's window:\n\n");
+  PrintRow(widths, {"line", "phase", "program", "floor"});
+  PrintRow(widths);
+  for (const auto& row : rows) PrintRow(widths, row);
+}
+
 void PrintWithBroker(const PhaseCpu& c) {
   const double x_floor = c.program_pct / c.floor_pct;
   std::printf("\nWith the rings published to an MQTT broker (mosquitto on loopback, "
@@ -1189,11 +1323,15 @@ void PrintWithBroker(const PhaseCpu& c) {
               "watching", c.program_pct, c.floor_pct, c.naive_pct, x_floor,
               c.program_pct / c.naive_pct, c.program_wakes, "<= 1.25x floor",
               x_floor <= 1.25 ? "yes" : "NO");
+  PrintCopies({{"simulated line, broker", "watching", EachCopy(c.program_each),
+                EachCopy(c.floor_each)}});
 }
 
-void PrintKinds(const KindFigures (&figures)[kKindCount]) {
+void PrintKinds(const KindFigures (&figures)[kKindCount], int copies) {
   std::printf("Per line kind and phase: the program's share of a core (schedstat, all its\n"
-              "threads) beside the floor and naive pacers measured in the same window.\n\n");
+              "threads) beside the floor and naive pacers measured in the same window; the\n"
+              "program's and the floor's are means over %d copies of each.\n\n",
+              copies);
   std::printf("| %-28s | %-9s | %8s | %8s | %8s | %7s | %7s | %6s | %-14s | %4s |\n", "line",
               "phase", "CPU %", "floor %", "naive %", "x floor", "x naive", "wake/s", "goal",
               "met");
@@ -1224,6 +1362,16 @@ void PrintKinds(const KindFigures (&figures)[kKindCount]) {
                   by_naive ? "<= 1.2x naive" : "<= 1.25x floor", met ? "yes" : "NO");
     }
   }
+  std::vector<std::vector<std::string>> copy_rows;
+  for (int k = 0; k < kKindCount; ++k) {
+    for (int phase = 0; phase < 2; ++phase) {
+      const PhaseCpu& c = phase == 0 ? figures[k].watching : figures[k].post_ring;
+      if (std::isnan(c.program_pct)) continue;
+      copy_rows.push_back({KindName(kLineKinds[k]), phase == 0 ? "watching" : "post-ring",
+                           EachCopy(c.program_each), EachCopy(c.floor_each)});
+    }
+  }
+  PrintCopies(copy_rows);
   const std::vector<int> widths = {28, 11, 10, 14, 10, 11, 9};
   std::printf("\n");
   PrintRow(widths, {"line", "cycle mean", "cycle p99", "ring->disk p50", "p99", "bytes/cycle",
@@ -1289,6 +1437,7 @@ int main(int argc, char** argv) {
     else if (opt == "--idle") s.idle_seconds = std::atoi(value);
     else if (opt == "--fakedev") s.fakedev_binary = value;
     else if (opt == "--part") s.part = value;
+    else if (opt == "--copies") s.copies = std::max(1, std::atoi(value));
     else Die("unknown option " + std::string(opt));
   }
   const std::string::size_type slash = s.binary.find_last_of('/');
@@ -1321,7 +1470,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%d s watching, %d rings, %d s inside a post-ring wait per line\n\n",
                 s.watch_seconds, s.rings, s.wait_seconds);
-    PrintKinds(kinds);
+    PrintKinds(kinds, s.copies);
     PrintWithBroker(with_broker);
   }
   if (s.part == "all" || s.part == "service") {
