@@ -1,6 +1,7 @@
 #include "platform/screen/presenter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "platform/cycle_tables.h"
@@ -48,6 +49,17 @@ char* PutCsi(char* p) {
 // Set only by a start-up that asks for it (SetRepaintWholeFrames).
 bool repaint_whole_frames = false;
 
+// Cells compared at once: as many as one 64-bit word holds.
+constexpr int kCellsAtOnce = 8 / sizeof(Cell);
+static_assert(sizeof(Cell) * kCellsAtOnce == sizeof(std::uint64_t));
+
+bool SameCells(const Cell* a, const Cell* b) {
+  std::uint64_t x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return x == y;
+}
+
 }  // namespace
 
 void SetRepaintWholeFrames(bool repaint) { repaint_whole_frames = repaint; }
@@ -63,9 +75,6 @@ Presenter::Presenter(Charset charset, int rows, int cols)
   NoteSmallTerminal();
 }
 
-// What a cell looks like, so that cells that look alike compare equal: a
-// blank shows only its background, and in ASCII several glyphs share one
-// look-alike.
 Cell Presenter::Look(Cell cell) const {
   std::uint8_t glyph = cell.glyph;
   if (charset_ == Charset::kAscii) glyph = static_cast<std::uint8_t>(Cp437Ascii(glyph));
@@ -247,9 +256,20 @@ Cell Presenter::Look(Cell cell) const {
     }
     const Cell* cells = video.cells[row == rows && stand_in == kScreenRows ? kScreenRows - 1 : row - 1];
     const Cell* shown = shown_[row - 1];
-    for (int col = 1; col <= cols; ++col) {
-      const Cell look = Look(cells[col - 1]);
-      if (look != shown[col - 1]) PutCell(row, col, look, out);
+    // A changed row mostly holds what it held: four cells at a time that
+    // equal what is shown are passed over (a look looks like itself). A
+    // repaint's shown cells are no looks, and every cell is looked at.
+    const int skip_to = repaint_whole_frames ? 0 : cols - kCellsAtOnce + 1;
+    for (int col = 1; col <= cols;) {
+      if (col <= skip_to && SameCells(cells + col - 1, shown + col - 1)) {
+        col += kCellsAtOnce;
+        continue;
+      }
+      const int last = std::min(col + kCellsAtOnce - 1, cols);
+      for (; col <= last; ++col) {
+        const Cell look = Look(cells[col - 1]);
+        if (look != shown[col - 1]) PutCell(row, col, look, out);
+      }
     }
   }
   if (video.cursor_visible) {

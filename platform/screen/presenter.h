@@ -43,6 +43,12 @@ class Presenter {
   // program never drew.
   void Finish(const VideoMemory& video, std::string& out);
 
+  // What a cell looks like, so that cells that look alike compare equal: a
+  // blank shows only its background, and in ASCII several glyphs share one
+  // look-alike. A look looks like itself, so a cell that equals what the
+  // terminal shows needs no look of its own to be passed over.
+  Cell Look(Cell cell) const;
+
  private:
   // A colour state as the terminal holds it: SGR foreground (39, 30-37,
   // 90-97), background (49, 40-47) and blink.
@@ -56,7 +62,6 @@ class Presenter {
   static constexpr TextAttr kSmallNoteAttr = 11;
   void NoteSmallTerminal();
   int StandInRow(const VideoMemory& video);
-  Cell Look(Cell cell) const;
   static Sgr SgrOf(TextAttr attr);
   static bool IsBlank(Cell look) { return look.glyph == ' '; }
   bool Drawable(Cell look) const;

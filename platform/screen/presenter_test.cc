@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include "platform/screen/cp437.h"
+#include "platform/screen/vterm_screen_testing.h"
 
 namespace platform {
 namespace {
@@ -254,6 +258,57 @@ TEST_F(AsciiPresenterTest, GlyphsBecomeLookAlikes) {
             std::string(kClear) + "\x1b[19C\x1b[91m+=+\x1b[2;20H|\x1b[4;20H\x1b[94m*\x1b[92mo");
   Put(1, 20, 0xC9, 12);  // another corner: the same '+' on the screen
   EXPECT_EQ(Bytes(), "");
+}
+
+// A cell that equals what the terminal shows is passed over without a look
+// of its own, which holds because a look looks like itself.
+TEST(PresenterLookTest, ALookLooksLikeItself) {
+  for (Charset charset : {Charset::kUtf8, Charset::kAscii}) {
+    const Presenter presenter(charset);
+    for (int glyph = 0; glyph < 256; ++glyph) {
+      for (int attr : {0x00, 0x07, 0x17, 0x70, 0x8F, 0xFF}) {
+        const Cell look = presenter.Look(
+            Cell{static_cast<std::uint8_t>(glyph), static_cast<TextAttr>(attr)});
+        EXPECT_EQ(presenter.Look(look), look)
+            << (charset == Charset::kUtf8 ? "utf-8" : "ascii") << " glyph " << glyph
+            << " attr " << attr;
+      }
+    }
+  }
+}
+
+// A row is passed over a few cells at a time where nothing changed: a
+// change in any column, the last ones of a terminal whose width is no
+// multiple of that too, and a cell changed back to what it showed before,
+// all reach the screen.
+TEST(PresenterRowTest, EveryChangedCellOfARowReachesTheScreen) {
+  for (int cols : {80, 79, 78, 77}) {
+    SCOPED_TRACE(testing::Message() << cols << " columns");
+    Presenter presenter(Charset::kUtf8, 25, cols);
+    VtermScreen screen(25, cols);
+    VideoMemory video;
+    video.cursor_visible = false;
+    std::mt19937 random(static_cast<unsigned>(cols));
+    const std::uint8_t glyphs[] = {'a', 'b', ' ', 0x00};
+    const TextAttr attrs[] = {0x07, 0x0F, 0x17};
+    for (int frame = 0; frame < 200; ++frame) {
+      for (int n = 0; n < 3; ++n) {
+        const int col = 1 + static_cast<int>(random() % static_cast<unsigned>(cols));
+        video.Put(3, col, glyphs[random() % 4], attrs[random() % 3]);
+      }
+      std::string out;
+      presenter.Update(video, out);
+      screen.Feed(out);
+      for (int col = 1; col <= cols; ++col) {
+        const Cell cell = video.cells[2][col - 1];
+        const std::string want(cell.glyph == 0 ? " " : Cp437Utf8(cell.glyph));
+        ASSERT_EQ(screen.CellText(3, col), want) << "frame " << frame << ", column " << col;
+        const int bg = cell.attr >> 4 & 7;
+        ASSERT_EQ(screen.Background(3, col), bg == 0 ? kVtermDefaultColour : bg)
+            << "frame " << frame << ", column " << col;
+      }
+    }
+  }
 }
 
 }  // namespace
