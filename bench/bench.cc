@@ -738,8 +738,8 @@ class Drained {
 class Pacers {
  public:
   explicit Pacers(const Settings& s) {
-    const Ns apart = 100 * kMs / std::max(s.copies, 1);
-    for (int i = 0; i < std::max(s.copies, 1); ++i) {
+    const Ns apart = 100 * kMs / s.copies;
+    for (int i = 0; i < s.copies; ++i) {
       if (i > 0) SleepNs(apart);
       floors_.push_back(std::make_unique<Drained>(
           std::make_unique<Program>(std::vector<std::string>{s.self, "--pacer", "floor"})));
@@ -968,16 +968,15 @@ struct Companion {
 };
 using Companions = std::vector<Companion>;
 
-// Copies beyond the first, on lines of the kind given, each with its
-// arguments (args() is given the copy's line).
-Companions StartCompanions(
-    const Settings& s, LineKind kind,
-    const std::function<std::vector<std::string>(const LineUnderTest&)>& argv) {
+// Copies beyond the first, each on a line of its own of the kind given,
+// with the first copy's arguments.
+Companions StartCompanions(const Settings& s, LineKind kind,
+                           const std::vector<std::string>& args) {
   Companions all;
   for (int i = 1; i < s.copies; ++i) {
     Companion c;
     c.line = std::make_unique<LineUnderTest>(s, kind);
-    auto program = std::make_unique<Program>(argv(*c.line));
+    auto program = std::make_unique<Program>(c.line->Argv(args));
     program->AwaitMonitorScreen();
     c.run = std::make_unique<Drained>(std::move(program));
     all.push_back(std::move(c));
@@ -1073,8 +1072,7 @@ KindFigures MeasureKind(const Settings& s, LineKind kind, const Pacers& pacers) 
     const std::vector<std::string> args{"/WAIT=256", "/LOG=RING.LOG"};
     Program p(line.Argv(args));
     p.AwaitMonitorScreen();
-    const Companions others =
-        StartCompanions(s, kind, [&](const LineUnderTest& l) { return l.Argv(args); });
+    const Companions others = StartCompanions(s, kind, args);
     p.PumpFor(kSecond);
     const std::size_t first_chunk = p.chunks().size();
     f.watching = MeasureBeside(p, others, pacers, s.watch_seconds * kSecond);
@@ -1093,8 +1091,7 @@ KindFigures MeasureKind(const Settings& s, LineKind kind, const Pacers& pacers) 
                                       "/LOG=RING.LOG"};
   Program p(line.Argv(args));
   p.AwaitMonitorScreen();
-  const Companions others =
-      StartCompanions(s, kind, [&](const LineUnderTest& l) { return l.Argv(args); });
+  const Companions others = StartCompanions(s, kind, args);
   p.PumpFor(500 * kMs);
   RingAndTime(p, line, 1);
   for (const Companion& c : others) RingOnce(c);
@@ -1115,8 +1112,7 @@ PhaseCpu MeasureWithBroker(const Settings& s, const Pacers& pacers) {
       "--mqtt=mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/bench"};
   Program p(line.Argv(args));
   p.AwaitMonitorScreen();
-  const Companions others = StartCompanions(
-      s, LineKind::kSimulated, [&](const LineUnderTest& l) { return l.Argv(args); });
+  const Companions others = StartCompanions(s, LineKind::kSimulated, args);
   // Each copy connects as a client of its own (its pid is in the name).
   const auto connected = [&] {
     const std::string log = broker.Log();
