@@ -127,6 +127,19 @@ INSTANTIATE_TEST_SUITE_P(
                      kRingLine}),
     [](const testing::TestParamInfo<PriorityCase>& param) { return std::string(param.param.name); });
 
+// The fatal report is the one line a DOS program leaves; in the journal it
+// is filed as the error it is, its CR left out.
+TEST_F(ServiceManagerE2eTest, ARuntimeErrorIsFiledAsAnError) {
+  StartUnder("export JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1);",
+             {"--dev=SIM", "/WAIT=1", "/LOG=\"/sys/RING.LOG\""});
+  AwaitHandlers();
+  Signal(SIGUSR1);
+  ASSERT_TRUE(service().WaitExit());
+  EXPECT_EQ(service().exit_code(), 5);
+  EXPECT_TRUE(e2e::FullMatch(service().output(), "<3>Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n"))
+      << testing::PrintToString(service().output());
+}
+
 // A service manager of the test's own: the datagram socket systemd would
 // listen on, at a path or with an abstract name.
 class NotifySocketE2eTest : public ServiceManagerE2eTest, public testing::WithParamInterface<bool> {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/dos/journal.h"
+
 namespace platform {
 namespace {
 
@@ -85,6 +87,13 @@ void RuntimeError(int code, std::uint16_t segment, std::uint16_t offset) {
   char report[48];
   const int n = std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X.\r\n",
                               code % 1000, segment, offset);
-  if (n > 0) platform::WriteAll(report, static_cast<std::size_t>(n));
+  if (n <= 0) std::exit(code);
+  // To the journal it is a failure like any other, filed as an error; to
+  // anything else the report goes byte for byte.
+  if (platform::IsJournalStream(1)) {
+    platform::Journal(platform::Priority::kError, report, 1);
+  } else {
+    platform::WriteAll(report, static_cast<std::size_t>(n));
+  }
   std::exit(code);
 }

@@ -32,7 +32,9 @@ void RunExitActions();
 
 // The fatal-error report: "Runtime error NNN at SSSS:OOOO." + CR LF on
 // standard output after the exit actions, then ends with code as exit code.
-// The two hexadecimal groups name where the failure was detected.
+// The two hexadecimal groups name where the failure was detected. Where
+// standard output is the journal's stream, the report is a journal line
+// filed as an error ("<3>", no CR).
 [[noreturn]] void RuntimeError(int code, std::uint16_t segment, std::uint16_t offset);
 
 #endif  // BELLSCAN_PLATFORM_DOS_EXIT_H_
