@@ -36,6 +36,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -151,8 +152,9 @@ struct Settings {
   // Copies of the program on a line of its own, and of the floor pacer, in
   // each window with a screen: identical processes side by side differ by
   // a third and more on this kind of machine, by where they run and what
-  // runs beside them, so one of each cannot tell 1.2x from 1.3x.
-  int copies = 3;
+  // runs beside them, so one of each cannot tell 1.2x from 1.3x; with
+  // three, one dear copy still moved a row by a tenth.
+  int copies = 5;
 };
 
 struct Chunk {
@@ -734,36 +736,48 @@ class Drained {
 // naive pacer once, between them. Started a few milliseconds apart, two
 // 10 Hz writers would wake one just after the other, the second on caches
 // the first has just warmed: of six floors started 0.7 ms apart, the first
-// cost 0.11% of a core, most of the others 0.07% to 0.09%.
+// cost 0.11% of a core, most of the others 0.07% to 0.09%. A window judged
+// against the naive pacer adds a group of naive pacers only (NaiveOnly),
+// as many as the program's other copies.
 class Pacers {
  public:
-  explicit Pacers(const Settings& s) {
-    const Ns apart = 100 * kMs / s.copies;
-    for (int i = 0; i < s.copies; ++i) {
-      if (i > 0) SleepNs(apart);
-      floors_.push_back(std::make_unique<Drained>(
-          std::make_unique<Program>(std::vector<std::string>{s.self, "--pacer", "floor"})));
-    }
-    SleepNs(apart / 2);
-    naive_ = std::make_unique<Drained>(
-        std::make_unique<Program>(std::vector<std::string>{s.self, "--pacer", "naive"}));
-  }
-  std::vector<Ns> FloorNs() const {
-    std::vector<Ns> each;
-    for (const auto& f : floors_) each.push_back(f->program().SchedNs());
-    return each;
-  }
-  Ns NaiveNs() const { return naive_->program().SchedNs(); }
+  explicit Pacers(const Settings& s) : Pacers(s, s.copies, 1) {}
+  static Pacers NaiveOnly(const Settings& s, int count) { return Pacers(s, 0, count); }
+
+  std::vector<Ns> FloorNs() const { return Each(floors_); }
+  std::vector<Ns> NaiveNs() const { return Each(naives_); }
   long long FloorWakeUps() const { return floors_.front()->program().WakeUps(); }
-  long long NaiveWakeUps() const { return naive_->program().WakeUps(); }
+  long long NaiveWakeUps() const { return naives_.front()->program().WakeUps(); }
 
  private:
+  Pacers(const Settings& s, int floors, int naives) {
+    const Ns apart = 100 * kMs / std::max(floors, 1);
+    for (int i = 0; i < floors; ++i) {
+      if (i > 0) SleepNs(apart);
+      floors_.push_back(Start(s, "floor"));
+    }
+    if (floors > 0) SleepNs(apart / 2);
+    // The naive pacer's cycle is a millisecond.
+    for (int i = 0; i < naives; ++i) {
+      if (i > 0) SleepNs(kMs / naives);
+      naives_.push_back(Start(s, "naive"));
+    }
+  }
+  static std::unique_ptr<Drained> Start(const Settings& s, const char* which) {
+    return std::make_unique<Drained>(
+        std::make_unique<Program>(std::vector<std::string>{s.self, "--pacer", which}));
+  }
+  static std::vector<Ns> Each(const std::vector<std::unique_ptr<Drained>>& pacers) {
+    std::vector<Ns> each;
+    for (const auto& p : pacers) each.push_back(p->program().SchedNs());
+    return each;
+  }
   static void SleepNs(Ns ns) {
     const timespec t{static_cast<time_t>(ns / kSecond), static_cast<long>(ns % kSecond)};
     ::nanosleep(&t, nullptr);
   }
   std::vector<std::unique_ptr<Drained>> floors_;
-  std::unique_ptr<Drained> naive_;
+  std::vector<std::unique_ptr<Drained>> naives_;
 };
 
 enum class LineKind { kSimulated, kPseudoTerminal, kEventDriver, kSamplingDriver, kRemote };
@@ -1006,20 +1020,27 @@ struct KindFigures {
 // The program's and both pacers' time on a processor and wake-ups over one
 // window.
 PhaseCpu MeasureBeside(Program& p, const Companions& others, const Pacers& pacers,
-                       Ns window) {
+                       Ns window, const Pacers* more_naive = nullptr) {
+  const auto naive_ns = [&] {
+    std::vector<Ns> each = pacers.NaiveNs();
+    if (more_naive != nullptr) {
+      for (const Ns ns : more_naive->NaiveNs()) each.push_back(ns);
+    }
+    return each;
+  };
   std::vector<const Program*> programs{&p};
   for (const Companion& c : others) programs.push_back(&c.run->program());
   std::vector<Ns> p0, pw0;
   for (const Program* q : programs) p0.push_back(q->SchedNs()), pw0.push_back(q->WakeUps());
   const long long fw0 = pacers.FloorWakeUps(), nw0 = pacers.NaiveWakeUps();
   const std::vector<Ns> f0 = pacers.FloorNs();
-  const Ns n0 = pacers.NaiveNs();
+  const std::vector<Ns> n0 = naive_ns();
   const Ns t0 = Now();
   p.PumpFor(window);
   std::vector<Ns> p1, pw1;
   for (const Program* q : programs) p1.push_back(q->SchedNs()), pw1.push_back(q->WakeUps());
   const std::vector<Ns> f1 = pacers.FloorNs();
-  const Ns n1 = pacers.NaiveNs();
+  const std::vector<Ns> n1 = naive_ns();
   const long long fw1 = pacers.FloorWakeUps(), nw1 = pacers.NaiveWakeUps();
   const double elapsed = static_cast<double>(Now() - t0);
   const double seconds = elapsed / kSecond;
@@ -1034,7 +1055,11 @@ PhaseCpu MeasureBeside(Program& p, const Companions& others, const Pacers& pacer
   }
   c.program_pct = Mean(c.program_each);
   c.floor_pct = Mean(c.floor_each);
-  c.naive_pct = 100.0 * static_cast<double>(n1 - n0) / elapsed;
+  std::vector<double> naive_each;
+  for (std::size_t i = 0; i < n0.size(); ++i) {
+    naive_each.push_back(100.0 * static_cast<double>(n1[i] - n0[i]) / elapsed);
+  }
+  c.naive_pct = Mean(naive_each);
   c.program_wakes = Mean(wakes);
   c.floor_wakes = static_cast<double>(fw1 - fw0) / seconds;
   c.naive_wakes = static_cast<double>(nw1 - nw0) / seconds;
@@ -1075,7 +1100,15 @@ KindFigures MeasureKind(const Settings& s, LineKind kind, const Pacers& pacers) 
     const Companions others = StartCompanions(s, kind, args);
     p.PumpFor(kSecond);
     const std::size_t first_chunk = p.chunks().size();
-    f.watching = MeasureBeside(p, others, pacers, s.watch_seconds * kSecond);
+    // A sampling line is judged against the naive pacer: as many of those
+    // as of the program.
+    std::optional<Pacers> more_naive;
+    if (kind == LineKind::kSamplingDriver && s.copies > 1) {
+      more_naive.emplace(Pacers::NaiveOnly(s, s.copies - 1));
+      p.PumpFor(500 * kMs);  // their start-up is not the window's
+    }
+    f.watching = MeasureBeside(p, others, pacers, s.watch_seconds * kSecond,
+                               more_naive ? &*more_naive : nullptr);
     CycleFigures(p, first_chunk, f.period_mean_ms, f.period_p99_ms, f.bytes_per_cycle, nullptr);
     if (line.CanRing()) {
       const std::vector<double> latencies = RingAndTime(p, line, s.rings);
@@ -1326,7 +1359,8 @@ void PrintWithBroker(const PhaseCpu& c) {
 void PrintKinds(const KindFigures (&figures)[kKindCount], int copies) {
   std::printf("Per line kind and phase: the program's share of a core (schedstat, all its\n"
               "threads) beside the floor and naive pacers measured in the same window; the\n"
-              "program's and the floor's are means over %d copies of each.\n\n",
+              "program's and the floor's are means over %d copies of each, and so is the\n"
+              "naive pacer's in the row judged against it.\n\n",
               copies);
   std::printf("| %-28s | %-9s | %8s | %8s | %8s | %7s | %7s | %6s | %-14s | %4s |\n", "line",
               "phase", "CPU %", "floor %", "naive %", "x floor", "x naive", "wake/s", "goal",
