@@ -330,7 +330,12 @@ bool ParseRingLine(std::string_view line, Stamp& stamp) {
   int day = 0, year = 0;
   if (month == 0 || line.empty() || line[0] == '0') return false;
   if (!TakeDigits(line, line.size() > 1 && IsDigit(line[1]) ? 2 : 1, day)) return false;
-  if (!TakeText(line, ", ") || !TakeDigits(line, 4, year) || !line.empty()) return false;
+  // The year is written as the number it is: a leading zero is no year
+  // of the program's.
+  if (!TakeText(line, ", ") || line.empty() || line[0] == '0' || !TakeDigits(line, 4, year) ||
+      !line.empty()) {
+    return false;
+  }
   if (!MakeStamp(year, month, day, hour, minute, second, stamp)) return false;
   // The weekday the program wrote is the date's own.
   return Weekday(stamp.day_number) == weekday;

@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"ZeroPm", "Someone called at  0:05:09 p.m. on Monday January 7, 1991"},
         Refused{"HourNotAligned", "Someone called at 9:05:09 a.m. on Monday January 7, 1991"},
         Refused{"LeadingZeroDay", "Someone called at  9:05:09 a.m. on Monday January 07, 1991"},
+        Refused{"LeadingZeroYear", "Someone called at  3:05:09 a.m. on Monday January 3, 0991"},
         Refused{"TextAfter", "Someone called at  9:05:09 a.m. on Monday January 7, 1991 x"},
         Refused{"Cut", "Someone called at  9:05:09 a.m. on Monday January 7, 19"},
         Refused{"MinuteOutOfRange", "Someone called at  9:65:09 a.m. on Monday January 7, 1991"}),
