@@ -732,7 +732,7 @@ class Drained {
 };
 
 // The pacers, each in a pseudo-terminal of its own: the floor as many times
-// as the program is run side by side, a third of a cycle apart, and the
+// as the program is run side by side, spread evenly over a cycle, and the
 // naive pacer once, between them. Started a few milliseconds apart, two
 // 10 Hz writers would wake one just after the other, the second on caches
 // the first has just warmed: of six floors started 0.7 ms apart, the first
