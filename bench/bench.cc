@@ -1044,23 +1044,22 @@ PhaseCpu MeasureBeside(Program& p, const Companions& others, const Pacers& pacer
   const long long fw1 = pacers.FloorWakeUps(), nw1 = pacers.NaiveWakeUps();
   const double elapsed = static_cast<double>(Now() - t0);
   const double seconds = elapsed / kSecond;
+  // Each process's change over the window, times scale.
+  const auto each = [](const std::vector<Ns>& before, const std::vector<Ns>& after,
+                       double scale) {
+    std::vector<double> changes;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      changes.push_back(scale * static_cast<double>(after[i] - before[i]));
+    }
+    return changes;
+  };
   PhaseCpu c;
-  std::vector<double> wakes;
-  for (std::size_t i = 0; i < programs.size(); ++i) {
-    c.program_each.push_back(100.0 * static_cast<double>(p1[i] - p0[i]) / elapsed);
-    wakes.push_back(static_cast<double>(pw1[i] - pw0[i]) / seconds);
-  }
-  for (std::size_t i = 0; i < f0.size(); ++i) {
-    c.floor_each.push_back(100.0 * static_cast<double>(f1[i] - f0[i]) / elapsed);
-  }
+  c.program_each = each(p0, p1, 100.0 / elapsed);
+  c.floor_each = each(f0, f1, 100.0 / elapsed);
   c.program_pct = Mean(c.program_each);
   c.floor_pct = Mean(c.floor_each);
-  std::vector<double> naive_each;
-  for (std::size_t i = 0; i < n0.size(); ++i) {
-    naive_each.push_back(100.0 * static_cast<double>(n1[i] - n0[i]) / elapsed);
-  }
-  c.naive_pct = Mean(naive_each);
-  c.program_wakes = Mean(wakes);
+  c.naive_pct = Mean(each(n0, n1, 100.0 / elapsed));
+  c.program_wakes = Mean(each(pw0, pw1, 1.0 / seconds));
   c.floor_wakes = static_cast<double>(fw1 - fw0) / seconds;
   c.naive_wakes = static_cast<double>(nw1 - nw0) / seconds;
   return c;
@@ -1371,6 +1370,7 @@ void PrintKinds(const KindFigures (&figures)[kKindCount], int copies) {
               std::string(9, '-').c_str(), std::string(9, '-').c_str(),
               std::string(8, '-').c_str(), std::string(16, '-').c_str(),
               std::string(6, '-').c_str());
+  std::vector<std::vector<std::string>> copy_rows;
   for (int k = 0; k < kKindCount; ++k) {
     const bool sampled = kLineKinds[k] == LineKind::kSamplingDriver;
     for (int phase = 0; phase < 2; ++phase) {
@@ -1390,13 +1390,6 @@ void PrintKinds(const KindFigures (&figures)[kKindCount], int copies) {
                   KindName(kLineKinds[k]), phase == 0 ? "watching" : "post-ring",
                   c.program_pct, c.floor_pct, c.naive_pct, x_floor, x_naive, c.program_wakes,
                   by_naive ? "<= 1.2x naive" : "<= 1.25x floor", met ? "yes" : "NO");
-    }
-  }
-  std::vector<std::vector<std::string>> copy_rows;
-  for (int k = 0; k < kKindCount; ++k) {
-    for (int phase = 0; phase < 2; ++phase) {
-      const PhaseCpu& c = phase == 0 ? figures[k].watching : figures[k].post_ring;
-      if (std::isnan(c.program_pct)) continue;
       copy_rows.push_back({KindName(kLineKinds[k]), phase == 0 ? "watching" : "post-ring",
                            EachCopy(c.program_each), EachCopy(c.floor_each)});
     }
