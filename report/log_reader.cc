@@ -26,6 +26,11 @@ bool TakeDigits(std::string_view& text, std::size_t n, int& out) {
   return true;
 }
 
+// n digits of a number the program writes as it is, with no leading zero.
+bool TakePlainDigits(std::string_view& text, std::size_t n, int& out) {
+  return !text.empty() && text[0] != '0' && TakeDigits(text, n, out);
+}
+
 bool TakeText(std::string_view& text, std::string_view expected) {
   if (!text.starts_with(expected)) return false;
   text.remove_prefix(expected.size());
@@ -328,14 +333,10 @@ bool ParseRingLine(std::string_view line, Stamp& stamp) {
   const int month = MonthNumber(line.substr(0, blank2));
   line.remove_prefix(blank2 + 1);
   int day = 0, year = 0;
-  if (month == 0 || line.empty() || line[0] == '0') return false;
-  if (!TakeDigits(line, line.size() > 1 && IsDigit(line[1]) ? 2 : 1, day)) return false;
-  // The year is written as the number it is: a leading zero is no year
-  // of the program's.
-  if (!TakeText(line, ", ") || line.empty() || line[0] == '0' || !TakeDigits(line, 4, year) ||
-      !line.empty()) {
+  if (month == 0 || !TakePlainDigits(line, line.size() > 1 && IsDigit(line[1]) ? 2 : 1, day)) {
     return false;
   }
+  if (!TakeText(line, ", ") || !TakePlainDigits(line, 4, year) || !line.empty()) return false;
   if (!MakeStamp(year, month, day, hour, minute, second, stamp)) return false;
   // The weekday the program wrote is the date's own.
   return Weekday(stamp.day_number) == weekday;
