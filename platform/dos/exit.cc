@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "platform/dos/journal.h"
@@ -91,7 +92,8 @@ void RuntimeError(int code, std::uint16_t segment, std::uint16_t offset) {
   // To the journal it is a failure like any other, filed as an error; to
   // anything else the report goes byte for byte.
   if (platform::IsJournalStream(1)) {
-    platform::Journal(platform::Priority::kError, report, 1);
+    const std::string line = platform::JournalLine(platform::Priority::kError, report, true);
+    platform::WriteAll(line.data(), line.size());
   } else {
     platform::WriteAll(report, static_cast<std::size_t>(n));
   }
