@@ -59,6 +59,26 @@ Ns Now() {
   return ts.tv_sec * kSecond + ts.tv_nsec;
 }
 
+// The cycle every process with a screen keeps, and where in it an instant
+// falls: the pacers, the program's copies and the benchmark all read the
+// one monotonic clock.
+constexpr Ns kCycle = 100 * kMs;
+Ns PhaseOf(Ns t) { return (t % kCycle + kCycle) % kCycle; }
+
+void SleepUntil(Ns at) {
+  const timespec t{static_cast<time_t>(at / kSecond), static_cast<long>(at % kSecond)};
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+  }
+}
+
+// Sleeps to the next instant at `phase` into a cycle, at least a
+// millisecond away.
+void SleepToPhase(Ns phase) {
+  Ns at = Now() + PhaseOf(phase - Now());
+  if (at - Now() < kMs) at += kCycle;
+  SleepUntil(at);
+}
+
 // The programs running and their directories, for Die to clean up. Only
 // the main thread starts and ends programs.
 struct Live {
@@ -255,6 +275,7 @@ class Program {
         const ssize_t got = ::read(master_, buf, sizeof buf);
         if (got <= 0) break;
         chunks_.push_back({at, static_cast<std::size_t>(got)});
+        last_output_at_ = at;
         total_bytes_ += static_cast<std::size_t>(got);
         if (head_.size() < (1u << 20)) head_.append(buf, static_cast<std::size_t>(got));
       }
@@ -349,6 +370,10 @@ class Program {
   }
 
   const std::vector<Chunk>& chunks() const { return chunks_; }
+  // When it last wrote, as the reader saw it: safe to ask while another
+  // thread reads the program.
+  Ns LastOutputAt() const { return last_output_at_; }
+  Ns started() const { return started_; }
   std::size_t total_bytes() const { return total_bytes_; }
   // What the program wrote (its first MiB): the screen, or a service's
   // journal lines.
@@ -452,6 +477,7 @@ class Program {
   bool exited_ = false;
   Ns started_ = 0;
   std::vector<Chunk> chunks_;
+  std::atomic<Ns> last_output_at_{0};
   std::size_t total_bytes_ = 0;
   std::string head_;
 };
@@ -684,7 +710,9 @@ Figures Measure(const Settings& s, const std::string& naive) {
 // the floor wakes every 100 ms and writes a 29-byte frame, the least a
 // 10 Hz animation costs; the naive pacer sleeps 1 ms at a time to absolute
 // deadlines, 1000 times a second, and writes the same frame every 100th.
-[[noreturn]] void RunPacer(std::string_view kind) {
+// A floor given a phase keeps its cycle at that many nanoseconds into the
+// clock's.
+[[noreturn]] void RunPacer(std::string_view kind, Ns phase) {
   static const char kFrame[] = "\x1b[2;21H/\x1b[2;59H\\\x1b[4;22H\xe2\x97\x8b\x1b[H";
   static_assert(sizeof kFrame - 1 == 29);
   const bool naive = kind == "naive";
@@ -692,6 +720,11 @@ Figures Measure(const Settings& s, const std::string& naive) {
   const int per_frame = naive ? 100 : 1;
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
+  if (!naive && phase >= 0) {
+    const Ns at = next.tv_sec * kSecond + next.tv_nsec;
+    const Ns first = at + PhaseOf(phase - at) - step;
+    next = {static_cast<time_t>(first / kSecond), static_cast<long>(first % kSecond)};
+  }
   for (long n = 1;; ++n) {
     next.tv_nsec += step;
     while (next.tv_nsec >= kSecond) {
@@ -731,41 +764,52 @@ class Drained {
   std::thread thread_;
 };
 
+// Where the processes of a window with a screen keep their cycles: copy i
+// of the program in slot 2i, floor i in slot 2i + 1, each slot a tenth of
+// the cycle from the next with five copies. A 10 Hz process woken just after
+// another runs on the caches and the kernel's paths the other has just
+// warmed: of six floors started 0.7 ms apart, the first cost 0.11% of a
+// core, most of the others 0.07% to 0.09%, and of five copies of the
+// program started 1 ms apart, the first cost 0.15% and the second 0.08%.
+// So each is kept alone in its slot, the floors by the phase they are
+// given, the copies by when they are started or rung.
+Ns Slot(const Settings& s, int slot) { return slot * kCycle / (2 * s.copies); }
+
 // The pacers, each in a pseudo-terminal of its own: the floor as many times
-// as the program is run side by side, spread evenly over a cycle, and the
-// naive pacer once, between them. Started a few milliseconds apart, two
-// 10 Hz writers would wake one just after the other, the second on caches
-// the first has just warmed: of six floors started 0.7 ms apart, the first
-// cost 0.11% of a core, most of the others 0.07% to 0.09%. A window judged
-// against the naive pacer adds a group of naive pacers only (NaiveOnly),
-// as many as the program's other copies.
+// as the program is run side by side, in the slots between the program's
+// copies (whose first copy's cycle is at `origin`), and the naive pacer
+// once. A window judged against the naive pacer adds a group of naive
+// pacers only (NaiveOnly), as many as the program's other copies.
 class Pacers {
  public:
-  explicit Pacers(const Settings& s) : Pacers(s, s.copies, 1) {}
-  static Pacers NaiveOnly(const Settings& s, int count) { return Pacers(s, 0, count); }
+  Pacers(const Settings& s, Ns origin) : Pacers(s, s.copies, 1, origin) {}
+  static Pacers NaiveOnly(const Settings& s, int count) { return Pacers(s, 0, count, 0); }
 
   std::vector<Ns> FloorNs() const { return Each(floors_); }
   std::vector<Ns> NaiveNs() const { return Each(naives_); }
   long long FloorWakeUps() const { return floors_.front()->program().WakeUps(); }
   long long NaiveWakeUps() const { return naives_.front()->program().WakeUps(); }
+  // When each floor last wrote.
+  std::vector<Ns> FloorFrames() const {
+    std::vector<Ns> at;
+    for (const auto& p : floors_) at.push_back(p->program().LastOutputAt());
+    return at;
+  }
 
  private:
-  Pacers(const Settings& s, int floors, int naives) {
-    const Ns apart = 100 * kMs / std::max(floors, 1);
+  Pacers(const Settings& s, int floors, int naives, Ns origin) {
     for (int i = 0; i < floors; ++i) {
-      if (i > 0) SleepNs(apart);
-      floors_.push_back(Start(s, "floor"));
+      floors_.push_back(Start(s, {"floor", std::to_string(PhaseOf(origin + Slot(s, 2 * i + 1)))}));
     }
-    if (floors > 0) SleepNs(apart / 2);
     // The naive pacer's cycle is a millisecond.
     for (int i = 0; i < naives; ++i) {
       if (i > 0) SleepNs(kMs / naives);
-      naives_.push_back(Start(s, "naive"));
+      naives_.push_back(Start(s, {"naive"}));
     }
   }
-  static std::unique_ptr<Drained> Start(const Settings& s, const char* which) {
-    return std::make_unique<Drained>(
-        std::make_unique<Program>(std::vector<std::string>{s.self, "--pacer", which}));
+  static std::unique_ptr<Drained> Start(const Settings& s, std::vector<std::string> args) {
+    args.insert(args.begin(), {s.self, "--pacer"});
+    return std::make_unique<Drained>(std::make_unique<Program>(std::move(args)));
   }
   static std::vector<Ns> Each(const std::vector<std::unique_ptr<Drained>>& pacers) {
     std::vector<Ns> each;
@@ -971,6 +1015,9 @@ struct PhaseCpu {
   // Wake-ups a second (context switches, voluntary and not, all threads).
   double program_wakes = NAN, floor_wakes = NAN, naive_wakes = NAN;
   std::vector<double> program_each, floor_each;
+  // Where each copy's frames and each floor's fell in the window's cycle,
+  // in ms from the first copy's.
+  std::vector<double> program_at_ms, floor_at_ms;
 };
 
 // Another copy of the program in the same window, on a line of its own,
@@ -982,16 +1029,39 @@ struct Companion {
 };
 using Companions = std::vector<Companion>;
 
+// Where the program's copies keep their cycles: `origin`, where the first
+// copy's frames fall, and `lead`, how long after what sets a copy's cycle
+// (its start, or a ring) its frames come, learnt on each copy placed.
+struct Placing {
+  Ns origin = 0;
+  Ns lead = 0;
+};
+
+// Where a program's frames fall in the cycle, once it has drawn a few more.
+Ns FramePhase(Program& p) {
+  p.PumpFor(300 * kMs);
+  return PhaseOf(p.LastOutputAt());
+}
+
+// The first copy's cycle, set at `set_at`, as the origin of the others'.
+Placing PlaceFrom(Program& p, Ns set_at) {
+  const Ns at = FramePhase(p);
+  return {at, PhaseOf(at - set_at)};
+}
+
 // Copies beyond the first, each on a line of its own of the kind given,
-// with the first copy's arguments.
+// with the first copy's arguments, each started so that its cycle falls in
+// its slot.
 Companions StartCompanions(const Settings& s, LineKind kind,
-                           const std::vector<std::string>& args) {
+                           const std::vector<std::string>& args, Placing& place) {
   Companions all;
   for (int i = 1; i < s.copies; ++i) {
     Companion c;
     c.line = std::make_unique<LineUnderTest>(s, kind);
+    SleepToPhase(place.origin + Slot(s, 2 * i) - place.lead);
     auto program = std::make_unique<Program>(c.line->Argv(args));
     program->AwaitMonitorScreen();
+    place.lead = PhaseOf(FramePhase(*program) - program->started());
     c.run = std::make_unique<Drained>(std::move(program));
     all.push_back(std::move(c));
   }
@@ -1062,6 +1132,13 @@ PhaseCpu MeasureBeside(Program& p, const Companions& others, const Pacers& pacer
   c.program_wakes = Mean(each(pw0, pw1, 1.0 / seconds));
   c.floor_wakes = static_cast<double>(fw1 - fw0) / seconds;
   c.naive_wakes = static_cast<double>(nw1 - nw0) / seconds;
+  // From the first copy's frames, a little before them shown as before.
+  const Ns first = p.LastOutputAt();
+  const auto from_first = [first](Ns at) {
+    return static_cast<double>(PhaseOf(at - first + 5 * kMs) - 5 * kMs) / kMs;
+  };
+  for (const Program* q : programs) c.program_at_ms.push_back(from_first(q->LastOutputAt()));
+  for (const Ns at : pacers.FloorFrames()) c.floor_at_ms.push_back(from_first(at));
   return c;
 }
 
@@ -1088,7 +1165,7 @@ std::vector<double> RingAndTime(Program& p, const LineUnderTest& line, int rings
   return latencies;
 }
 
-KindFigures MeasureKind(const Settings& s, LineKind kind, const Pacers& pacers) {
+KindFigures MeasureKind(const Settings& s, LineKind kind) {
   std::fprintf(stderr, "measuring the %s...\n", KindName(kind));
   KindFigures f;
   const LineUnderTest line(s, kind);
@@ -1096,7 +1173,9 @@ KindFigures MeasureKind(const Settings& s, LineKind kind, const Pacers& pacers) 
     const std::vector<std::string> args{"/WAIT=256", "/LOG=RING.LOG"};
     Program p(line.Argv(args));
     p.AwaitMonitorScreen();
-    const Companions others = StartCompanions(s, kind, args);
+    Placing place = PlaceFrom(p, p.started());
+    const Companions others = StartCompanions(s, kind, args, place);
+    const Pacers pacers(s, place.origin);
     p.PumpFor(kSecond);
     const std::size_t first_chunk = p.chunks().size();
     // A sampling line is judged against the naive pacer: as many of those
@@ -1123,11 +1202,29 @@ KindFigures MeasureKind(const Settings& s, LineKind kind, const Pacers& pacers) 
                                       "/LOG=RING.LOG"};
   Program p(line.Argv(args));
   p.AwaitMonitorScreen();
-  const Companions others = StartCompanions(s, kind, args);
+  Placing place = PlaceFrom(p, p.started());
+  const Companions others = StartCompanions(s, kind, args, place);
   p.PumpFor(500 * kMs);
+  const Ns rise = Now();
   RingAndTime(p, line, 1);
-  for (const Companion& c : others) RingOnce(c);
-  p.PumpFor(500 * kMs);
+  // A post-ring wait keeps a cycle of its own from its ring, a little
+  // longer than the watching one's (its passes): each copy is rung so many
+  // of the first copy's cycles and its slot after the first copy was. The
+  // floors, on 100 ms, pass by them all alike.
+  const std::size_t since = p.chunks().size();
+  p.PumpFor(kSecond);
+  double cadence_ms = NAN, p99_ms = NAN, bytes = NAN;
+  CycleFigures(p, since, cadence_ms, p99_ms, bytes, nullptr);
+  const auto cadence = static_cast<Ns>(cadence_ms * kMs);
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    const Ns offset = Slot(s, 2 * static_cast<int>(i + 1));
+    Ns at = rise + offset;
+    while (at < Now() + kMs) at += cadence;
+    SleepUntil(at);
+    RingOnce(others[i]);
+  }
+  const Pacers pacers(s, FramePhase(p));
+  p.PumpFor(kSecond);
   f.post_ring = MeasureBeside(p, others, pacers, s.wait_seconds * kSecond);
   p.Quit();
   return f;
@@ -1135,7 +1232,7 @@ KindFigures MeasureKind(const Settings& s, LineKind kind, const Pacers& pacers) 
 
 // Watching on the simulated line with the rings published to a broker that
 // is connected all along: its socket and timer are in every wait.
-PhaseCpu MeasureWithBroker(const Settings& s, const Pacers& pacers) {
+PhaseCpu MeasureWithBroker(const Settings& s) {
   std::fprintf(stderr, "measuring with a broker connected...\n");
   Broker broker;
   const LineUnderTest line(s, LineKind::kSimulated);
@@ -1144,7 +1241,8 @@ PhaseCpu MeasureWithBroker(const Settings& s, const Pacers& pacers) {
       "--mqtt=mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/bench"};
   Program p(line.Argv(args));
   p.AwaitMonitorScreen();
-  const Companions others = StartCompanions(s, LineKind::kSimulated, args);
+  Placing place = PlaceFrom(p, p.started());
+  const Companions others = StartCompanions(s, LineKind::kSimulated, args, place);
   // Each copy connects as a client of its own (its pid is in the name).
   const auto connected = [&] {
     const std::string log = broker.Log();
@@ -1156,6 +1254,7 @@ PhaseCpu MeasureWithBroker(const Settings& s, const Pacers& pacers) {
     return n >= 1 + static_cast<int>(others.size());
   };
   if (!p.PumpUntil(connected, 5 * kSecond)) Die("the program did not connect to the broker");
+  const Pacers pacers(s, place.origin);
   p.PumpFor(kSecond);
   const PhaseCpu cpu = MeasureBeside(p, others, pacers, s.watch_seconds * kSecond);
   p.Quit();
@@ -1321,17 +1420,24 @@ void PrintServices(const ServiceFigures (&figures)[kServiceRowCount], int idle_s
 }
 
 // Each copy's share of a core, as "0.118 0.124 0.131".
-std::string EachCopy(const std::vector<double>& shares) {
+std::string EachCopy(const std::vector<double>& values, const char* format = "%.3f") {
   std::string text;
-  for (double share : shares) text += (text.empty() ? "" : " ") + Formatted("%.3f", share);
+  for (double value : values) text += (text.empty() ? "" : " ") + Formatted(format, value);
   return text;
+}
+
+// A row of the copies' table: shares, then where each cycle fell.
+std::vector<std::string> CopiesRow(const char* line, const char* phase, const PhaseCpu& c) {
+  return {line, phase, EachCopy(c.program_each), EachCopy(c.floor_each),
+          EachCopy(c.program_at_ms, "%.0f"), EachCopy(c.floor_at_ms, "%.0f")};
 }
 
 // The copies behind a table's means, row by row.
 void PrintCopies(const std::vector<std::vector<std::string>>& rows) {
-  const std::vector<int> widths = {28, 9, 27, 27};
-  std::printf("\nEach copy's CPU %%, side by side in the row's window:\n\n");
-  PrintRow(widths, {"line", "phase", "program", "floor"});
+  const std::vector<int> widths = {28, 9, 29, 29, 18, 18};
+  std::printf("\nEach copy's CPU %%, side by side in the row's window, and where in the cycle\n"
+              "its frames fell (ms from the first copy's):\n\n");
+  PrintRow(widths, {"line", "phase", "program", "floor", "program at", "floor at"});
   PrintRow(widths);
   for (const auto& row : rows) PrintRow(widths, row);
 }
@@ -1351,8 +1457,7 @@ void PrintWithBroker(const PhaseCpu& c) {
               "watching", c.program_pct, c.floor_pct, c.naive_pct, x_floor,
               c.program_pct / c.naive_pct, c.program_wakes, "<= 1.25x floor",
               x_floor <= 1.25 ? "yes" : "NO");
-  PrintCopies({{"simulated line, broker", "watching", EachCopy(c.program_each),
-                EachCopy(c.floor_each)}});
+  PrintCopies({CopiesRow("simulated line, broker", "watching", c)});
 }
 
 void PrintKinds(const KindFigures (&figures)[kKindCount], int copies) {
@@ -1390,8 +1495,8 @@ void PrintKinds(const KindFigures (&figures)[kKindCount], int copies) {
                   KindName(kLineKinds[k]), phase == 0 ? "watching" : "post-ring",
                   c.program_pct, c.floor_pct, c.naive_pct, x_floor, x_naive, c.program_wakes,
                   by_naive ? "<= 1.2x naive" : "<= 1.25x floor", met ? "yes" : "NO");
-      copy_rows.push_back({KindName(kLineKinds[k]), phase == 0 ? "watching" : "post-ring",
-                           EachCopy(c.program_each), EachCopy(c.floor_each)});
+      copy_rows.push_back(
+          CopiesRow(KindName(kLineKinds[k]), phase == 0 ? "watching" : "post-ring", c));
     }
   }
   PrintCopies(copy_rows);
@@ -1447,7 +1552,9 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string_view(argv[1]) == "--pacer") RunPacer(argv[2]);
+  if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--pacer") {
+    RunPacer(argv[2], argc == 4 ? std::atoll(argv[3]) : -1);
+  }
   Settings s;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view opt = argv[i];
@@ -1486,11 +1593,8 @@ int main(int argc, char** argv) {
   if (s.part == "all" || s.part == "lines") {
     KindFigures kinds[kKindCount];
     PhaseCpu with_broker;
-    {
-      const Pacers pacers(s);
-      for (int k = 0; k < kKindCount; ++k) kinds[k] = MeasureKind(s, kLineKinds[k], pacers);
-      with_broker = MeasureWithBroker(s, pacers);
-    }
+    for (int k = 0; k < kKindCount; ++k) kinds[k] = MeasureKind(s, kLineKinds[k]);
+    with_broker = MeasureWithBroker(s);
     std::printf("%d s watching, %d rings, %d s inside a post-ring wait per line\n\n",
                 s.watch_seconds, s.rings, s.wait_seconds);
     PrintKinds(kinds, s.copies);
@@ -1499,7 +1603,8 @@ int main(int argc, char** argv) {
   if (s.part == "all" || s.part == "service") {
     ServiceFigures services[kServiceRowCount];
     {
-      const Pacers pacers(s);
+      // No screen: where the floors' cycles fall is not the rows' concern.
+      const Pacers pacers(s, Now());
       for (int r = 0; r < kServiceRowCount; ++r) {
         services[r] = MeasureService(s, kServiceRows[r], pacers);
       }
