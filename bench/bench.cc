@@ -803,7 +803,7 @@ class Pacers {
     }
     // The naive pacer's cycle is a millisecond.
     for (int i = 0; i < naives; ++i) {
-      if (i > 0) SleepNs(kMs / naives);
+      if (i > 0) SleepUntil(Now() + kMs / naives);
       naives_.push_back(Start(s, {"naive"}));
     }
   }
@@ -815,10 +815,6 @@ class Pacers {
     std::vector<Ns> each;
     for (const auto& p : pacers) each.push_back(p->program().SchedNs());
     return each;
-  }
-  static void SleepNs(Ns ns) {
-    const timespec t{static_cast<time_t>(ns / kSecond), static_cast<long>(ns % kSecond)};
-    ::nanosleep(&t, nullptr);
   }
   std::vector<std::unique_ptr<Drained>> floors_;
   std::vector<std::unique_ptr<Drained>> naives_;
@@ -1426,10 +1422,14 @@ std::string EachCopy(const std::vector<double>& values, const char* format = "%.
   return text;
 }
 
-// A row of the copies' table: shares, then where each cycle fell.
+// A row of the copies' table: shares, then where each cycle fell. After a
+// ring the copies' cycles are longer than the floors', which pass by them
+// through the window: where they were at its end says nothing.
 std::vector<std::string> CopiesRow(const char* line, const char* phase, const PhaseCpu& c) {
+  const bool passing = std::string_view(phase) == "post-ring";
   return {line, phase, EachCopy(c.program_each), EachCopy(c.floor_each),
-          EachCopy(c.program_at_ms, "%.0f"), EachCopy(c.floor_at_ms, "%.0f")};
+          EachCopy(c.program_at_ms, "%.0f"),
+          passing ? "passing by" : EachCopy(c.floor_at_ms, "%.0f")};
 }
 
 // The copies behind a table's means, row by row.
