@@ -373,6 +373,7 @@ class Program {
   // When it last wrote, as the reader saw it: safe to ask while another
   // thread reads the program.
   Ns LastOutputAt() const { return last_output_at_; }
+  // When it was forked.
   Ns started() const { return started_; }
   std::size_t total_bytes() const { return total_bytes_; }
   // What the program wrote (its first MiB): the screen, or a service's
@@ -769,10 +770,11 @@ class Drained {
 // the cycle from the next with five copies. A 10 Hz process woken just after
 // another runs on the caches and the kernel's paths the other has just
 // warmed: of six floors started 0.7 ms apart, the first cost 0.11% of a
-// core, most of the others 0.07% to 0.09%, and of five copies of the
-// program started 1 ms apart, the first cost 0.15% and the second 0.08%.
-// So each is kept alone in its slot, the floors by the phase they are
-// given, the copies by when they are started or rung.
+// core, most of the others 0.07% to 0.09%, and five copies of the program
+// rung 1 ms apart came to 1.16x and 1.01x of the floor in two runs, rung
+// 20 ms apart to 1.24x and 1.12x. So each is kept alone in its slot, the
+// floors by the phase they are given, the copies by when they are started
+// or rung.
 Ns Slot(const Settings& s, int slot) { return slot * kCycle / (2 * s.copies); }
 
 // The pacers, each in a pseudo-terminal of its own: the floor as many times
