@@ -74,8 +74,9 @@ void SleepUntil(Ns at) {
 // Sleeps to the next instant at `phase` into a cycle, at least a
 // millisecond away.
 void SleepToPhase(Ns phase) {
-  Ns at = Now() + PhaseOf(phase - Now());
-  if (at - Now() < kMs) at += kCycle;
+  const Ns now = Now();
+  Ns at = now + PhaseOf(phase - now);
+  if (at - now < kMs) at += kCycle;
   SleepUntil(at);
 }
 
@@ -719,21 +720,11 @@ Figures Measure(const Settings& s, const std::string& naive) {
   const bool naive = kind == "naive";
   const Ns step = naive ? kMs : 100 * kMs;
   const int per_frame = naive ? 100 : 1;
-  timespec next{};
-  clock_gettime(CLOCK_MONOTONIC, &next);
-  if (!naive && phase >= 0) {
-    const Ns at = next.tv_sec * kSecond + next.tv_nsec;
-    const Ns first = at + PhaseOf(phase - at) - step;
-    next = {static_cast<time_t>(first / kSecond), static_cast<long>(first % kSecond)};
-  }
+  Ns next = Now();
+  if (!naive && phase >= 0) next += PhaseOf(phase - next) - step;
   for (long n = 1;; ++n) {
-    next.tv_nsec += step;
-    while (next.tv_nsec >= kSecond) {
-      next.tv_nsec -= kSecond;
-      ++next.tv_sec;
-    }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-    }
+    next += step;
+    SleepUntil(next);
     if (n % per_frame == 0 && ::write(STDOUT_FILENO, kFrame, sizeof kFrame - 1) < 0) _exit(0);
   }
 }
@@ -1027,39 +1018,28 @@ struct Companion {
 };
 using Companions = std::vector<Companion>;
 
-// Where the program's copies keep their cycles: `origin`, where the first
-// copy's frames fall, and `lead`, how long after what sets a copy's cycle
-// (its start, or a ring) its frames come, learnt on each copy placed.
-struct Placing {
-  Ns origin = 0;
-  Ns lead = 0;
-};
-
 // Where a program's frames fall in the cycle, once it has drawn a few more.
 Ns FramePhase(Program& p) {
   p.PumpFor(300 * kMs);
   return PhaseOf(p.LastOutputAt());
 }
 
-// The first copy's cycle, set at `set_at`, as the origin of the others'.
-Placing PlaceFrom(Program& p, Ns set_at) {
-  const Ns at = FramePhase(p);
-  return {at, PhaseOf(at - set_at)};
-}
-
 // Copies beyond the first, each on a line of its own of the kind given,
 // with the first copy's arguments, each started so that its cycle falls in
-// its slot.
+// its slot from the first copy's. How long after its start a copy's frames
+// come is learnt on each copy, for the next.
 Companions StartCompanions(const Settings& s, LineKind kind,
-                           const std::vector<std::string>& args, Placing& place) {
+                           const std::vector<std::string>& args, Program& first) {
+  const Ns origin = FramePhase(first);
+  Ns lead = PhaseOf(origin - first.started());
   Companions all;
   for (int i = 1; i < s.copies; ++i) {
     Companion c;
     c.line = std::make_unique<LineUnderTest>(s, kind);
-    SleepToPhase(place.origin + Slot(s, 2 * i) - place.lead);
+    SleepToPhase(origin + Slot(s, 2 * i) - lead);
     auto program = std::make_unique<Program>(c.line->Argv(args));
     program->AwaitMonitorScreen();
-    place.lead = PhaseOf(FramePhase(*program) - program->started());
+    lead = PhaseOf(FramePhase(*program) - program->started());
     c.run = std::make_unique<Drained>(std::move(program));
     all.push_back(std::move(c));
   }
@@ -1130,7 +1110,8 @@ PhaseCpu MeasureBeside(Program& p, const Companions& others, const Pacers& pacer
   c.program_wakes = Mean(each(pw0, pw1, 1.0 / seconds));
   c.floor_wakes = static_cast<double>(fw1 - fw0) / seconds;
   c.naive_wakes = static_cast<double>(nw1 - nw0) / seconds;
-  // From the first copy's frames, a little before them shown as before.
+  // In ms from the first copy's frames; a frame up to 5 ms before them is
+  // shown as before, not as most of a cycle after.
   const Ns first = p.LastOutputAt();
   const auto from_first = [first](Ns at) {
     return static_cast<double>(PhaseOf(at - first + 5 * kMs) - 5 * kMs) / kMs;
@@ -1171,9 +1152,8 @@ KindFigures MeasureKind(const Settings& s, LineKind kind) {
     const std::vector<std::string> args{"/WAIT=256", "/LOG=RING.LOG"};
     Program p(line.Argv(args));
     p.AwaitMonitorScreen();
-    Placing place = PlaceFrom(p, p.started());
-    const Companions others = StartCompanions(s, kind, args, place);
-    const Pacers pacers(s, place.origin);
+    const Companions others = StartCompanions(s, kind, args, p);
+    const Pacers pacers(s, FramePhase(p));
     p.PumpFor(kSecond);
     const std::size_t first_chunk = p.chunks().size();
     // A sampling line is judged against the naive pacer: as many of those
@@ -1200,8 +1180,7 @@ KindFigures MeasureKind(const Settings& s, LineKind kind) {
                                       "/LOG=RING.LOG"};
   Program p(line.Argv(args));
   p.AwaitMonitorScreen();
-  Placing place = PlaceFrom(p, p.started());
-  const Companions others = StartCompanions(s, kind, args, place);
+  const Companions others = StartCompanions(s, kind, args, p);
   p.PumpFor(500 * kMs);
   const Ns rise = Now();
   RingAndTime(p, line, 1);
@@ -1239,8 +1218,7 @@ PhaseCpu MeasureWithBroker(const Settings& s) {
       "--mqtt=mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/bench"};
   Program p(line.Argv(args));
   p.AwaitMonitorScreen();
-  Placing place = PlaceFrom(p, p.started());
-  const Companions others = StartCompanions(s, LineKind::kSimulated, args, place);
+  const Companions others = StartCompanions(s, LineKind::kSimulated, args, p);
   // Each copy connects as a client of its own (its pid is in the name).
   const auto connected = [&] {
     const std::string log = broker.Log();
@@ -1252,7 +1230,7 @@ PhaseCpu MeasureWithBroker(const Settings& s) {
     return n >= 1 + static_cast<int>(others.size());
   };
   if (!p.PumpUntil(connected, 5 * kSecond)) Die("the program did not connect to the broker");
-  const Pacers pacers(s, place.origin);
+  const Pacers pacers(s, FramePhase(p));
   p.PumpFor(kSecond);
   const PhaseCpu cpu = MeasureBeside(p, others, pacers, s.watch_seconds * kSecond);
   p.Quit();
@@ -1427,11 +1405,10 @@ std::string EachCopy(const std::vector<double>& values, const char* format = "%.
 // A row of the copies' table: shares, then where each cycle fell. After a
 // ring the copies' cycles are longer than the floors', which pass by them
 // through the window: where they were at its end says nothing.
-std::vector<std::string> CopiesRow(const char* line, const char* phase, const PhaseCpu& c) {
-  const bool passing = std::string_view(phase) == "post-ring";
-  return {line, phase, EachCopy(c.program_each), EachCopy(c.floor_each),
-          EachCopy(c.program_at_ms, "%.0f"),
-          passing ? "passing by" : EachCopy(c.floor_at_ms, "%.0f")};
+std::vector<std::string> CopiesRow(const char* line, bool post_ring, const PhaseCpu& c) {
+  return {line, post_ring ? "post-ring" : "watching", EachCopy(c.program_each),
+          EachCopy(c.floor_each), EachCopy(c.program_at_ms, "%.0f"),
+          post_ring ? "passing by" : EachCopy(c.floor_at_ms, "%.0f")};
 }
 
 // The copies behind a table's means, row by row.
@@ -1459,7 +1436,7 @@ void PrintWithBroker(const PhaseCpu& c) {
               "watching", c.program_pct, c.floor_pct, c.naive_pct, x_floor,
               c.program_pct / c.naive_pct, c.program_wakes, "<= 1.25x floor",
               x_floor <= 1.25 ? "yes" : "NO");
-  PrintCopies({CopiesRow("simulated line, broker", "watching", c)});
+  PrintCopies({CopiesRow("simulated line, broker", false, c)});
 }
 
 void PrintKinds(const KindFigures (&figures)[kKindCount], int copies) {
@@ -1497,8 +1474,7 @@ void PrintKinds(const KindFigures (&figures)[kKindCount], int copies) {
                   KindName(kLineKinds[k]), phase == 0 ? "watching" : "post-ring",
                   c.program_pct, c.floor_pct, c.naive_pct, x_floor, x_naive, c.program_wakes,
                   by_naive ? "<= 1.2x naive" : "<= 1.25x floor", met ? "yes" : "NO");
-      copy_rows.push_back(
-          CopiesRow(KindName(kLineKinds[k]), phase == 0 ? "watching" : "post-ring", c));
+      copy_rows.push_back(CopiesRow(KindName(kLineKinds[k]), phase == 1, c));
     }
   }
   PrintCopies(copy_rows);
