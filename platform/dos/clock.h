@@ -96,6 +96,9 @@ void WakeSleeper();
 int WakeUpFd();
 // Takes note of the wake-ups so far; true when there were any.
 bool TakeWakeUps();
+// Whether WakeSleeper has been called since the wake-ups were last taken
+// note of: read without a syscall.
+bool WakeUpPending();
 
 // The program-wide clock: the system's until a test installs another.
 Clock& TheClock();

@@ -89,6 +89,16 @@ const ClockEntry vdso_clock = FindVdsoClock();
 #endif
 }
 
+[[gnu::hot]] int CycleSleepUntil(clockid_t clock, const timespec* until) {
+#if defined(__x86_64__)
+  const long r = Call6(SYS_clock_nanosleep, clock, TIMER_ABSTIME, reinterpret_cast<long>(until), 0,
+                       0, 0);
+  return r < 0 ? static_cast<int>(-r) : 0;
+#else
+  return ::clock_nanosleep(clock, TIMER_ABSTIME, until, nullptr);
+#endif
+}
+
 [[gnu::hot]] void CycleClock(clockid_t clock, timespec* at) {
   if (vdso_clock != nullptr && vdso_clock(clock, at) == 0) return;
   ::clock_gettime(clock, at);

@@ -1,5 +1,6 @@
-// The three calls into the kernel that every cycle makes: its wait, its
-// frame and its clock readings.
+// The calls into the kernel that every cycle makes: its wait (on the loop's
+// set, or on the clock alone for a sampled line's pass), its frame and its
+// clock readings.
 //
 // Made from the cycle's own code, not through the C library's wrappers. A
 // wake-up after a long sleep finds the address translations gone as well
@@ -28,6 +29,10 @@ ssize_t CycleWrite(int fd, const void* data, std::size_t size);
 // epoll_pwait2(2) with no signal mask, until something is ready when
 // `timeout` is null; ENOSYS on a kernel that lacks it.
 int CycleWait(int epoll_fd, epoll_event* ready, int max, const timespec* timeout);
+
+// clock_nanosleep(2) to an absolute time on `clock`: 0, or the error number
+// (EINTR: a signal cut it short), as the library's.
+int CycleSleepUntil(clockid_t clock, const timespec* until);
 
 // clock_gettime(2), which cannot fail for the clocks this program reads.
 void CycleClock(clockid_t clock, timespec* at);

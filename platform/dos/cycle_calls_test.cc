@@ -1,6 +1,8 @@
 #include "platform/dos/cycle_calls.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -94,6 +97,37 @@ TEST(CycleCalls, WaitReportsReadyTimesOutAndFails) {
   errno = 0;
   EXPECT_EQ(CycleWait(ep, ready, 4, &two_ms), -1);
   EXPECT_EQ(errno, EBADF);
+}
+
+// A sampled line's pass sleeps to its deadline; a signal with a handler
+// (the program's are) cuts it short, as it cuts the loop's wait.
+TEST(CycleCalls, SleepLastsToItsDeadlineUnlessASignalCutsItShort) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  timespec until{now.tv_sec, now.tv_nsec + 2'000'000};
+  if (until.tv_nsec >= 1'000'000'000) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1'000'000'000;
+  }
+  EXPECT_EQ(CycleSleepUntil(CLOCK_MONOTONIC, &until), 0);
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  EXPECT_GE(Ns(now), Ns(until));
+
+  struct sigaction quiet {}, old {};
+  quiet.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGUSR2, &quiet, &old), 0);
+  const pthread_t sleeper = ::pthread_self();
+  std::thread signaller([sleeper] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::pthread_kill(sleeper, SIGUSR2);
+  });
+  const timespec far{now.tv_sec + 60, now.tv_nsec};
+  EXPECT_EQ(CycleSleepUntil(CLOCK_MONOTONIC, &far), EINTR);
+  signaller.join();
+  ::sigaction(SIGUSR2, &old, nullptr);
+
+  const timespec bad{0, -1};
+  EXPECT_EQ(CycleSleepUntil(CLOCK_MONOTONIC, &bad), EINVAL);
 }
 
 }  // namespace

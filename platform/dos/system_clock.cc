@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -29,6 +30,10 @@ bool spinning_waits = false;
 // Readable once somebody has called WakeSleeper since the loop last took
 // note. Made before main, so that it exists before any signal handler does.
 int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+// Set after the counter is written and cleared before it is read, so that
+// a wake-up is never pending in the counter while this says none is.
+std::atomic<bool> wake_pending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
 
 timespec AsTimespec(std::int64_t ns) {
   timespec ts{};
@@ -87,7 +92,7 @@ std::optional<LocalTime> Clock::LocalAt(std::int64_t wall_s) {
     // No set to wait on (the kernel would not make one): the time passes
     // all the same; with no end, in steps a signal's effect is seen after.
     const timespec at = AsTimespec(until != kNever ? until : MonotonicNs() + 10 * kNsPerMs);
-    return ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == 0 ? 0 : -1;
+    return CycleSleepUntil(CLOCK_MONOTONIC, &at) == 0 ? 0 : -1;
   }
   if (spinning_waits && until != kNever) {
     while (MonotonicNs() < until) {
@@ -116,14 +121,18 @@ void WakeSleeper() {
   const std::uint64_t one = 1;
   // Only a full counter refuses, and then a wake-up is pending anyway.
   [[maybe_unused]] const ssize_t n = ::write(wake_fd, &one, sizeof one);
+  wake_pending.store(true);
 }
 
 int WakeUpFd() { return wake_fd; }
 
 bool TakeWakeUps() {
+  wake_pending.store(false);
   std::uint64_t count = 0;
   return wake_fd >= 0 && ::read(wake_fd, &count, sizeof count) == sizeof count;
 }
+
+[[gnu::hot]] bool WakeUpPending() { return wake_pending.load(std::memory_order_relaxed); }
 
 [[gnu::hot]] Clock& TheClock() { return *clock; }
 void SetClock(Clock* c) { clock = c != nullptr ? c : &system_clock; }

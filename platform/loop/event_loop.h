@@ -153,8 +153,9 @@ class EventLoop {
   };
   // One turn: waits until `until` (may sleep on to `may_sleep_to`), then
   // runs what is ready and what is due. True when a handler ran or the time
-  // moved.
-  bool Turn(std::int64_t until, std::int64_t may_sleep_to);
+  // moved. A turn of Pause's (`paced`) that waits a pass or two may sleep
+  // on the clock alone and leave the set for a later pass to ask.
+  bool Turn(std::int64_t until, std::int64_t may_sleep_to, bool paced = false);
   bool FireTimers();
   // Whether a timer is still armed (not fired, not cancelled).
   bool Armed(TimerId id) const;
@@ -171,6 +172,8 @@ class EventLoop {
   std::int64_t now_ = 0;
   std::int64_t deadline_ = 0;     // of the last Pause
   std::int64_t slept_until_ = 0;  // where the last Pause's wait ended
+  static constexpr std::int64_t kNotYet = INT64_MIN / 2;
+  std::int64_t asked_set_at_ = kNotYet;  // when a turn last asked the set
   std::string error_;
 };
 
