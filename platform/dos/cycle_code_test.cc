@@ -25,6 +25,8 @@ TEST(CycleCode, TheSpanHoldsTheCycleFunctionsAndNoOthers) {
   EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&CycleWait)));
   EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&CycleWrite)));
   EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&CycleClock)));
+  EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&CycleSleepUntil)));
+  EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&WakeUpPending)));
   EXPECT_FALSE(code.Holds(reinterpret_cast<const void*>(&SetSpinningWaits)));
   EXPECT_FALSE(code.Holds(reinterpret_cast<const void*>(&WakeSleeper)));
   WarmCycleCode();
