@@ -22,8 +22,8 @@ constexpr int kBatch = 16;
 // How late a paced wait may start and still count from the previous
 // deadline.
 constexpr std::int64_t kSlackNs = 2 * kNsPerMs;
-// A paced wait this short is a pass of a line that is sampled, a thousand a
-// second. Asking the set costs such a pass about a tenth more than sleeping
+// A sampled line's pass, a thousand a second, is a paced wait this short.
+// Asking the set costs such a pass about a tenth more than sleeping
 // on the clock alone, so most passes sleep on the clock and the set is
 // asked at least this often: what it holds waits for it in the kernel
 // (the keyboard, the line's bytes, the sockets), and is only late by as
@@ -187,13 +187,13 @@ bool EventLoop::CancelTimer(TimerId id) {
   return !due.empty();
 }
 
-[[gnu::hot]] bool EventLoop::Turn(std::int64_t until, std::int64_t may_sleep_to, bool paced) {
+[[gnu::hot]] bool EventLoop::Turn(std::int64_t until, std::int64_t may_sleep_to, bool sampled) {
   const std::int64_t next = NextTimer();
   until = std::min(until, next);
   may_sleep_to = std::max(std::min(may_sleep_to, next), until);
   Clock& clock = TheClock();
   const std::int64_t before = clock.MonotonicNs();
-  const bool pass = paced && until > before && may_sleep_to - before <= kPassNs;
+  const bool pass = sampled && until > before && may_sleep_to - before <= kPassNs;
   int set = -1;
   if (!pass || before - asked_set_at_ >= kAskSetEveryNs || WakeUpPending()) {
     set = EpollFd();
@@ -248,7 +248,7 @@ std::int64_t EventLoop::NextDeadline(std::int64_t last_deadline, std::int64_t sl
   return last_deadline + wait;
 }
 
-[[gnu::hot]] void EventLoop::Pause(unsigned ms, unsigned stretch_ms) {
+[[gnu::hot]] void EventLoop::Pause(unsigned ms, unsigned stretch_ms, bool sampled) {
   if (ms == 0) return;
   Clock& clock = TheClock();
   const std::int64_t now = clock.MonotonicNs();
@@ -259,12 +259,12 @@ std::int64_t EventLoop::NextDeadline(std::int64_t last_deadline, std::int64_t sl
       stretch_ms == kUntilWoken
           ? kNever
           : std::max(deadline_, deadline_ - wait + static_cast<std::int64_t>(stretch_ms) * kNsPerMs);
-  Turn(deadline_, end, true);
+  Turn(deadline_, end, sampled);
   slept_until_ = clock.MonotonicNs();
   // Woken early, the wait still lasts to its deadline, so that the waits
   // keep adding up to their sum; what woke it has been looked at.
   while (slept_until_ < deadline_) {
-    Turn(deadline_, deadline_, true);
+    Turn(deadline_, deadline_, sampled);
     slept_until_ = clock.MonotonicNs();
   }
 }

@@ -385,29 +385,28 @@ TEST_F(LoopOnFakeClockTest, WaitsSleptThroughAreTakenInOneStep) {
 
 // A sampled line's passes of a millisecond: most sleep on the clock alone,
 // but the set is asked at least every 10 ms, so what is ready waits no
-// longer than that; a wake-up is taken at the next pass, and a wait that is
-// not such a pass (a longer one, a stretch, a turn that does not wait)
-// asks the set every time.
-TEST_F(LoopOnFakeClockTest, ShortPacedWaitsAskTheSetAtLeastEvery10Ms) {
+// longer than that; a wake-up is taken at the next pass. Any other wait (not
+// a sampled line's, a longer one, a stretch, a turn that does not wait) asks
+// the set every time.
+TEST_F(LoopOnFakeClockTest, ASampledLinesPassesAskTheSetAtLeastEvery10Ms) {
   const std::vector<int> p = Pipe();
   std::vector<std::int64_t> seen_at;
   ASSERT_TRUE(loop.Watch(p[0], EPOLLIN, [&](std::uint32_t) { seen_at.push_back(Ms()); }));
   Put(p[1]);  // never drained: ready at every look
-  for (int pass = 0; pass < 50; ++pass) loop.Pause(1);
+  for (int pass = 0; pass < 50; ++pass) loop.Pause(1, 0, true);
   ASSERT_GE(seen_at.size(), 5u);
   EXPECT_LT(seen_at.size(), 25u) << "passes sleep on the clock alone";
   EXPECT_EQ(seen_at.front(), 0);
   for (std::size_t i = 1; i < seen_at.size(); ++i) {
     EXPECT_LE(seen_at[i] - seen_at[i - 1], 10) << "look " << i;
   }
-  EXPECT_GE(Ms() - seen_at.back(), 0);
   EXPECT_LE(Ms() - seen_at.back(), 10);
 
   loop.Unwatch(p[0]);
-  loop.Pause(1);
+  loop.Pause(1, 0, true);
   WakeSleeper();
   EXPECT_TRUE(WakeUpPending());
-  loop.Pause(1);
+  loop.Pause(1, 0, true);
   EXPECT_FALSE(WakeUpPending()) << "taken at the next pass";
 
   seen_at.clear();
@@ -415,14 +414,17 @@ TEST_F(LoopOnFakeClockTest, ShortPacedWaitsAskTheSetAtLeastEvery10Ms) {
     Drain(p[0]);
     seen_at.push_back(Ms());
   }));
-  loop.Pause(1);
+  loop.Pause(1, 0, true);
   EXPECT_TRUE(seen_at.empty()) << "within 10 ms of the last look: on the clock";
-  loop.Pause(5);
-  Put(p[1]);
-  loop.Pause(1, 50);
+  loop.Pause(1);
+  for (const unsigned ms : {5u, 1u}) {
+    Put(p[1]);
+    loop.Pause(ms, ms == 1 ? 50 : 0, true);
+  }
   Put(p[1]);
   EXPECT_TRUE(loop.RunReady());
-  EXPECT_EQ(seen_at.size(), 3u) << "the longer wait, the stretch and the turn that does not wait";
+  EXPECT_EQ(seen_at.size(), 4u)
+      << "not a sampled line's, longer, a stretch, a turn that does not wait";
 }
 
 TEST(LoopOnTheSystemClockTest, AWakeUpFromAnotherThreadEndsAnEndlessRun) {
