@@ -87,7 +87,9 @@ class Clock {
 };
 
 // Ends the event loop's current wait, now or as soon as one starts: a
-// counter that the loop watches beside its descriptors. Safe to call from a
+// counter that the loop watches beside its descriptors. A sampled line's
+// pass that sleeps on the clock alone is not ended by it (a signal cuts
+// that sleep short by itself); the next pass takes it. Safe to call from a
 // signal handler and from any thread.
 void WakeSleeper();
 // The descriptor WakeSleeper makes readable, for the event loop's epoll set;
