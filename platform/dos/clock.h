@@ -80,8 +80,10 @@ class Clock {
   // something becomes ready first: a clock whose time is real then saves the
   // wake-ups in between; a fake one moves only to `until`, the earliest
   // moment a real wait could come back. Returns how many descriptors are
-  // ready, 0 when the time came, -1 when a signal cut the wait short. Only
-  // the event loop calls this.
+  // ready, 0 when the time came, -1 when a signal cut the wait short. With
+  // no set (`epoll_fd` -1: a sampled line's pass that leaves the set for a
+  // later one, or a set the kernel would not make) the wait is on the clock
+  // alone. Only the event loop calls this.
   virtual int Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
                    std::int64_t may_sleep_to) = 0;
 };

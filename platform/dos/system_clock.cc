@@ -89,8 +89,9 @@ std::optional<LocalTime> Clock::LocalAt(std::int64_t wall_s) {
                       std::int64_t may_sleep_to) {
   if (may_sleep_to < until) may_sleep_to = until;
   if (epoll_fd < 0) {
-    // No set to wait on (the kernel would not make one): the time passes
-    // all the same; with no end, in steps a signal's effect is seen after.
+    // No set to wait on (a sampled line's pass, or the kernel would not
+    // make one): the time passes all the same; with no end, in steps a
+    // signal's effect is seen after.
     const timespec at = AsTimespec(until != kNever ? until : MonotonicNs() + 10 * kNsPerMs);
     return CycleSleepUntil(CLOCK_MONOTONIC, &at) == 0 ? 0 : -1;
   }

@@ -417,10 +417,10 @@ TEST_F(LoopOnFakeClockTest, ASampledLinesPassesAskTheSetAtLeastEvery10Ms) {
   loop.Pause(1, 0, true);
   EXPECT_TRUE(seen_at.empty()) << "within 10 ms of the last look: on the clock";
   loop.Pause(1);
-  for (const unsigned ms : {5u, 1u}) {
-    Put(p[1]);
-    loop.Pause(ms, ms == 1 ? 50 : 0, true);
-  }
+  Put(p[1]);
+  loop.Pause(5, 0, true);
+  Put(p[1]);
+  loop.Pause(1, 50, true);
   Put(p[1]);
   EXPECT_TRUE(loop.RunReady());
   EXPECT_EQ(seen_at.size(), 4u)
