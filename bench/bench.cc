@@ -718,7 +718,7 @@ Figures Measure(const Settings& s, const std::string& naive) {
   static const char kFrame[] = "\x1b[2;21H/\x1b[2;59H\\\x1b[4;22H\xe2\x97\x8b\x1b[H";
   static_assert(sizeof kFrame - 1 == 29);
   const bool naive = kind == "naive";
-  const Ns step = naive ? kMs : 100 * kMs;
+  const Ns step = naive ? kMs : kCycle;
   const int per_frame = naive ? 100 : 1;
   Ns next = Now();
   if (!naive && phase >= 0) next += PhaseOf(phase - next) - step;
