@@ -229,18 +229,24 @@ class CycleStretchTest : public MonitorLoopTest,
 
 // A poll cycle's waits may sleep through to the cycle's end, and never past
 // it, only while the line wakes the program when it changes; a line that
-// changes unannounced is looked at every millisecond.
+// changes unannounced is looked at every millisecond, and most of those
+// waits sleep on the clock alone, which a line that wakes, perhaps on a
+// socket, never has them do.
 TEST_P(CycleStretchTest, WaitsSleepThroughToTheCyclesEndOnlyOnALineThatWakes) {
   line.watch = GetParam().watch;
   std::vector<long> waits_at_stretch;  // the wait's place in its cycle, from 0
   std::vector<unsigned> stretches;
   fake.clock.through_ms.clear();
+  fake.clock.sleeps = fake.clock.clock_only_sleeps = 0;
   RunCycles([&](long cycle) { return cycle == 3; });
   const bool wakes = GetParam().watch == platform::Line::Watch::kWakes;
   if (!wakes) {
     EXPECT_TRUE(fake.clock.through_ms.empty());
+    EXPECT_GT(fake.clock.clock_only_sleeps, fake.clock.sleeps * 8 / 10);
+    EXPECT_LT(fake.clock.clock_only_sleeps, fake.clock.sleeps);
     return;
   }
+  EXPECT_EQ(fake.clock.clock_only_sleeps, 0);
   // Each cycle grants stretches of 100, 99, ... 2 ms before its waits.
   ASSERT_GE(fake.clock.through_ms.size(), 3u * 99);
   for (std::size_t i = 0; i < 3 * 99; ++i) {

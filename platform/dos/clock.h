@@ -81,14 +81,17 @@ class Clock {
   // wake-ups in between; a fake one moves only to `until`, the earliest
   // moment a real wait could come back. Returns how many descriptors are
   // ready, 0 when the time came, -1 when a signal cut the wait short. With
-  // no set (`epoll_fd` -1: one the kernel would not make) the wait is on
-  // the clock alone. Only the event loop calls this.
+  // no set (`epoll_fd` -1: a sampled line's pass that leaves the set for a
+  // later one, or a set the kernel would not make) the wait is on the clock
+  // alone. Only the event loop calls this.
   virtual int Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
                    std::int64_t may_sleep_to) = 0;
 };
 
 // Ends the event loop's current wait, now or as soon as one starts: a
-// counter that the loop watches beside its descriptors. Safe to call from a
+// counter that the loop watches beside its descriptors. A sampled line's
+// pass that sleeps on the clock alone is not ended by it (a signal cuts
+// that sleep short by itself); the next pass takes it. Safe to call from a
 // signal handler and from any thread.
 void WakeSleeper();
 // The descriptor WakeSleeper makes readable, for the event loop's epoll set;
@@ -97,6 +100,9 @@ void WakeSleeper();
 int WakeUpFd();
 // Takes note of the wake-ups so far; true when there were any.
 bool TakeWakeUps();
+// Whether WakeSleeper has been called since the wake-ups were last taken
+// note of: read without a syscall.
+bool WakeUpPending();
 
 // The program-wide clock: the system's until a test installs another.
 Clock& TheClock();

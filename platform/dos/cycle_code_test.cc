@@ -4,7 +4,6 @@
 
 #include "platform/dos/clock.h"
 #include "platform/dos/cycle_calls.h"
-#include "platform/dos/set_watch.h"
 #include "platform/dos/signals.h"
 #include "platform/dos/system_clock.h"
 
@@ -27,9 +26,7 @@ TEST(CycleCode, TheSpanHoldsTheCycleFunctionsAndNoOthers) {
   EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&CycleWrite)));
   EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&CycleClock)));
   EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&CycleSleepUntil)));
-  EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&SleepUnlessSetReady)));
-  EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&SetBecameReady)));
-  EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&SetWatched)));
+  EXPECT_TRUE(code.Holds(reinterpret_cast<const void*>(&WakeUpPending)));
   EXPECT_FALSE(code.Holds(reinterpret_cast<const void*>(&SetSpinningWaits)));
   EXPECT_FALSE(code.Holds(reinterpret_cast<const void*>(&WakeSleeper)));
   WarmCycleCode();

@@ -86,6 +86,7 @@ int FakeClock::Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t unti
   const std::int64_t step = to - monotonic_ns_;
   slept_ms += step / kNsPerMs;
   ++sleeps;
+  if (epoll_fd < 0) ++clock_only_sleeps;
   AdvanceNs(step);
   if (on_sleep) on_sleep();
   return epoll_fd >= 0 ? ::epoll_wait(epoll_fd, ready, max, 0) : 0;

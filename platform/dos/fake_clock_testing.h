@@ -46,6 +46,7 @@ class FakeClock final : public Clock {
   bool system_zone = false;  // the system's rules instead of utc_offset_s
   std::int64_t slept_ms = 0;  // total time the waits moved the clock on
   long sleeps = 0;            // waits that moved it
+  long clock_only_sleeps = 0;  // of those, the ones not asked the loop's set
   // Called after every wait that moved the time, for tests that act at a
   // moment of the run.
   std::function<void()> on_sleep;

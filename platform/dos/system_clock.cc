@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -12,7 +13,6 @@
 #include "platform/dos/cycle_calls.h"
 #include "platform/dos/cycle_code.h"
 #include "platform/dos/local_time.h"
-#include "platform/dos/set_watch.h"
 
 namespace platform {
 namespace {
@@ -30,6 +30,10 @@ bool spinning_waits = false;
 // Readable once somebody has called WakeSleeper since the loop last took
 // note. Made before main, so that it exists before any signal handler does.
 int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+// Set after the counter is written and cleared before it is read, so that
+// a wake-up is never pending in the counter while this says none is.
+std::atomic<bool> wake_pending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
 
 timespec AsTimespec(std::int64_t ns) {
   timespec ts{};
@@ -99,24 +103,8 @@ std::optional<LocalTime> Clock::LocalAt(std::int64_t wall_s) {
   // With no end, the wait has no time-out and lasts until something is
   // ready.
   const bool endless = may_sleep_to == kNever;
-  const std::int64_t now = MonotonicNs();
-  // A wait that lasts sleeps on the clock while the set's watch is quiet;
-  // once the last wait's readiness has been run, the watch looks again.
-  // One that does not last asks the set, where what just became ready is
-  // already.
-  if (!endless && may_sleep_to > now && SetWatched(epoll_fd) &&
-      (!SetBecameReady() || RewatchSet())) {
-    const bool long_sleep = may_sleep_to - now >= kColdAfterNs;
-    const int error = SleepUnlessSetReady(AsTimespec(may_sleep_to));
-    if (SetBecameReady()) {
-      const int n = ::epoll_wait(epoll_fd, ready, max, 0);
-      return n != 0 ? n : -1;  // its signal cut the sleep short
-    }
-    if (long_sleep) WarmCycleCode();
-    return error == 0 ? 0 : -1;
-  }
   std::int64_t left = 0;
-  if (!endless) left = std::max<std::int64_t>(may_sleep_to - now, 0);
+  if (!endless) left = std::max<std::int64_t>(may_sleep_to - MonotonicNs(), 0);
   const timespec timeout = AsTimespec(left);
   int n = CycleWait(epoll_fd, ready, max, endless ? nullptr : &timeout);
   if (n < 0 && errno == ENOSYS) {
@@ -134,14 +122,18 @@ void WakeSleeper() {
   const std::uint64_t one = 1;
   // Only a full counter refuses, and then a wake-up is pending anyway.
   [[maybe_unused]] const ssize_t n = ::write(wake_fd, &one, sizeof one);
+  wake_pending.store(true);
 }
 
 int WakeUpFd() { return wake_fd; }
 
 bool TakeWakeUps() {
+  wake_pending.store(false);
   std::uint64_t count = 0;
   return wake_fd >= 0 && ::read(wake_fd, &count, sizeof count) == sizeof count;
 }
+
+[[gnu::hot]] bool WakeUpPending() { return wake_pending.load(std::memory_order_relaxed); }
 
 [[gnu::hot]] Clock& TheClock() { return *clock; }
 void SetClock(Clock* c) { clock = c != nullptr ? c : &system_clock; }

@@ -1,6 +1,5 @@
-// The system clock: local time and date from the kernel; waits on the
-// monotonic clock, in clock_nanosleep while the loop's set is watched
-// (set_watch.h) and in one epoll wait otherwise.
+// The system clock: local time and date from the kernel, waits on the
+// monotonic clock in one epoll wait.
 #ifndef BELLSCAN_PLATFORM_DOS_SYSTEM_CLOCK_H_
 #define BELLSCAN_PLATFORM_DOS_SYSTEM_CLOCK_H_
 
@@ -15,10 +14,8 @@ class SystemClock final : public Clock {
   SystemClock();
   LocalTime Now() override;
   std::int64_t MonotonicNs() override;
-  // Sleeps to `may_sleep_to`, to the nanosecond: on the clock alone while
-  // the set's watch is quiet, else in epoll_pwait2 (epoll_pwait, to the
-  // millisecond, on kernels without it). A wait with no end sleeps in the
-  // set.
+  // Sleeps in epoll_pwait2 to `may_sleep_to` (to the nanosecond; epoll_pwait
+  // to the millisecond on kernels without it).
   int Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
            std::int64_t may_sleep_to) override;
 };

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/dos/set_watch.h"
-
 namespace platform {
 namespace {
 
@@ -24,6 +22,15 @@ constexpr int kBatch = 16;
 // How late a paced wait may start and still count from the previous
 // deadline.
 constexpr std::int64_t kSlackNs = 2 * kNsPerMs;
+// A sampled line's pass, a thousand a second, is a paced wait this short.
+// Asking the set costs such a pass about a tenth more than sleeping
+// on the clock alone, so most passes sleep on the clock and the set is
+// asked at least this often: what it holds waits for it in the kernel
+// (the keyboard, the line's bytes, the sockets), and is only late by as
+// much, well inside a cycle. A wake-up still ends the next pass's sleep,
+// and a signal the one it cuts short.
+constexpr std::int64_t kPassNs = 2 * kNsPerMs;
+constexpr std::int64_t kAskSetEveryNs = 10 * kNsPerMs;
 
 std::uint64_t Tag(int fd, std::uint32_t generation) {
   return (std::uint64_t{generation} << 32) | static_cast<std::uint32_t>(fd);
@@ -40,9 +47,7 @@ bool Later(const T& a, const T& b) {
 EventLoop::EventLoop() = default;
 
 EventLoop::~EventLoop() {
-  if (epoll_fd_ < 0) return;
-  ForgetWatchedSet(epoll_fd_);
-  ::close(epoll_fd_);
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
 }
 
 [[gnu::hot]] int EventLoop::EpollFd() {
@@ -182,14 +187,20 @@ bool EventLoop::CancelTimer(TimerId id) {
   return !due.empty();
 }
 
-[[gnu::hot]] bool EventLoop::Turn(std::int64_t until, std::int64_t may_sleep_to) {
+[[gnu::hot]] bool EventLoop::Turn(std::int64_t until, std::int64_t may_sleep_to, bool sampled) {
   const std::int64_t next = NextTimer();
   until = std::min(until, next);
   may_sleep_to = std::max(std::min(may_sleep_to, next), until);
   Clock& clock = TheClock();
   const std::int64_t before = clock.MonotonicNs();
+  const bool pass = sampled && until > before && may_sleep_to - before <= kPassNs;
+  int set = -1;
+  if (!pass || before - asked_set_at_ >= kAskSetEveryNs || WakeUpPending()) {
+    set = EpollFd();
+    asked_set_at_ = before;
+  }
   epoll_event ready[kBatch];
-  const int n = clock.Wait(EpollFd(), ready, kBatch, until, may_sleep_to);
+  const int n = clock.Wait(set, ready, kBatch, until, may_sleep_to);
   // A turn inside a handler's turn (only the end of the program makes one)
   // gives the outer turn its time back.
   const bool outer_in_turn = in_turn_;
@@ -237,7 +248,7 @@ std::int64_t EventLoop::NextDeadline(std::int64_t last_deadline, std::int64_t sl
   return last_deadline + wait;
 }
 
-[[gnu::hot]] void EventLoop::Pause(unsigned ms, unsigned stretch_ms) {
+[[gnu::hot]] void EventLoop::Pause(unsigned ms, unsigned stretch_ms, bool sampled) {
   if (ms == 0) return;
   Clock& clock = TheClock();
   const std::int64_t now = clock.MonotonicNs();
@@ -248,12 +259,12 @@ std::int64_t EventLoop::NextDeadline(std::int64_t last_deadline, std::int64_t sl
       stretch_ms == kUntilWoken
           ? kNever
           : std::max(deadline_, deadline_ - wait + static_cast<std::int64_t>(stretch_ms) * kNsPerMs);
-  Turn(deadline_, end);
+  Turn(deadline_, end, sampled);
   slept_until_ = clock.MonotonicNs();
   // Woken early, the wait still lasts to its deadline, so that the waits
   // keep adding up to their sum; what woke it has been looked at.
   while (slept_until_ < deadline_) {
-    Turn(deadline_, deadline_);
+    Turn(deadline_, deadline_, sampled);
     slept_until_ = clock.MonotonicNs();
   }
 }
@@ -277,6 +288,7 @@ void EventLoop::Reset() {
   heap_.clear();
   deadline_ = 0;
   slept_until_ = 0;
+  asked_set_at_ = kNotYet;
   TakeWakeUps();
 }
 

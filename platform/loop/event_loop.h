@@ -123,8 +123,11 @@ class EventLoop {
   // many short waits cost one wake-up and still add up to the same time. A
   // wait that starts late by more than a little starts afresh from now, so
   // a long stall is not followed by a burst of waits that return at once.
-  // stretch_ms kUntilWoken: the stretch has no end of its own.
-  void Pause(unsigned ms, unsigned stretch_ms = 0);
+  // stretch_ms kUntilWoken: the stretch has no end of its own. A wait that
+  // is a sampled line's pass (`sampled`, a millisecond or two) sleeps on the
+  // clock alone unless the set was asked 10 ms ago or more or a wake-up is
+  // pending: what is ready then waits in the kernel for a later pass.
+  void Pause(unsigned ms, unsigned stretch_ms = 0, bool sampled = false);
   static constexpr unsigned kUntilWoken = ~0u;
   // After a Pause that slept through: the paced waits of ms each whose
   // deadlines have passed already, which would return at once, up to
@@ -153,8 +156,8 @@ class EventLoop {
   };
   // One turn: waits until `until` (may sleep on to `may_sleep_to`), then
   // runs what is ready and what is due. True when a handler ran or the time
-  // moved.
-  bool Turn(std::int64_t until, std::int64_t may_sleep_to);
+  // moved. A sampled line's pass (Pause) may leave the set for a later one.
+  bool Turn(std::int64_t until, std::int64_t may_sleep_to, bool sampled = false);
   bool FireTimers();
   // Whether a timer is still armed (not fired, not cancelled).
   bool Armed(TimerId id) const;
@@ -171,6 +174,8 @@ class EventLoop {
   std::int64_t now_ = 0;
   std::int64_t deadline_ = 0;     // of the last Pause
   std::int64_t slept_until_ = 0;  // where the last Pause's wait ended
+  static constexpr std::int64_t kNotYet = INT64_MIN / 2;
+  std::int64_t asked_set_at_ = kNotYet;  // when a turn last asked the set
   std::string error_;
 };
 

@@ -383,6 +383,50 @@ TEST_F(LoopOnFakeClockTest, WaitsSleptThroughAreTakenInOneStep) {
   EXPECT_EQ(loop.TakeSleptThrough(2, INT64_MAX), 4999);
 }
 
+// A sampled line's passes of a millisecond: most sleep on the clock alone,
+// but the set is asked at least every 10 ms, so what is ready waits no
+// longer than that; a wake-up is taken at the next pass. Any other wait (not
+// a sampled line's, a longer one, a stretch, a turn that does not wait) asks
+// the set every time.
+TEST_F(LoopOnFakeClockTest, ASampledLinesPassesAskTheSetAtLeastEvery10Ms) {
+  const std::vector<int> p = Pipe();
+  std::vector<std::int64_t> seen_at;
+  ASSERT_TRUE(loop.Watch(p[0], EPOLLIN, [&](std::uint32_t) { seen_at.push_back(Ms()); }));
+  Put(p[1]);  // never drained: ready at every look
+  for (int pass = 0; pass < 50; ++pass) loop.Pause(1, 0, true);
+  ASSERT_GE(seen_at.size(), 5u);
+  EXPECT_LT(seen_at.size(), 25u) << "passes sleep on the clock alone";
+  EXPECT_EQ(seen_at.front(), 0);
+  for (std::size_t i = 1; i < seen_at.size(); ++i) {
+    EXPECT_LE(seen_at[i] - seen_at[i - 1], 10) << "look " << i;
+  }
+  EXPECT_LE(Ms() - seen_at.back(), 10);
+
+  loop.Unwatch(p[0]);
+  loop.Pause(1, 0, true);
+  WakeSleeper();
+  EXPECT_TRUE(WakeUpPending());
+  loop.Pause(1, 0, true);
+  EXPECT_FALSE(WakeUpPending()) << "taken at the next pass";
+
+  seen_at.clear();
+  ASSERT_TRUE(loop.Watch(p[0], EPOLLIN, [&](std::uint32_t) {
+    Drain(p[0]);
+    seen_at.push_back(Ms());
+  }));
+  loop.Pause(1, 0, true);
+  EXPECT_TRUE(seen_at.empty()) << "within 10 ms of the last look: on the clock";
+  loop.Pause(1);
+  Put(p[1]);
+  loop.Pause(5, 0, true);
+  Put(p[1]);
+  loop.Pause(1, 50, true);
+  Put(p[1]);
+  EXPECT_TRUE(loop.RunReady());
+  EXPECT_EQ(seen_at.size(), 4u)
+      << "not a sampled line's, longer, a stretch, a turn that does not wait";
+}
+
 TEST(LoopOnTheSystemClockTest, AWakeUpFromAnotherThreadEndsAnEndlessRun) {
   EventLoop loop;
   std::atomic<bool> woken{false};

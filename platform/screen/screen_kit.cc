@@ -143,9 +143,11 @@ void CursorMoveTo(int column, int row) {
   // The hardware moves on once a wait, after it: writes to it already
   // deliver what they raise, and so does every look at the keyboard.
   platform::TheConsole().Present(Video());
-  slept_through = through > ms && (!quiet_unless_lines_change ||
-                                   (lines_wake_test != nullptr && lines_wake_test()));
-  platform::TheLoop().Pause(ms, slept_through ? through : 0);
+  const bool lines_tell = lines_wake_test != nullptr && lines_wake_test();
+  slept_through = through > ms && (!quiet_unless_lines_change || lines_tell);
+  // A line that is sampled is what the short waits are for; one that tells
+  // its changes may tell them on a socket, which every wait asks.
+  platform::TheLoop().Pause(ms, slept_through ? through : 0, !lines_tell);
   Idle();
 }
 
