@@ -1533,6 +1533,19 @@ int main(int argc, char** argv) {
   if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--pacer") {
     RunPacer(argv[2], argc == 4 ? std::atoll(argv[3]) : -1);
   }
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::printf(
+        "usage: bellscan_bench --binary PROGRAM [--naive P] [--fakedev P] [--part all|lines|service]\n"
+        "                      [--copies N] [--watch S] [--rings N] [--wait S] [--idle S]\n"
+        "Measures PROGRAM beside the floor and naive pacers and prints the figures\n"
+        "beside their goals (bench/README.md).\n");
+    return 0;
+  }
+  // Each option takes a value: one left over is a mistake, not a start.
+  if (argc % 2 == 0) Die("option " + std::string(argv[argc - 1]) + " has no value (see --help)");
+  // The tables are written as they are made, between the progress lines on
+  // standard error, even when both go to one file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Settings s;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view opt = argv[i];
