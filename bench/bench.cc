@@ -1535,10 +1535,12 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::printf(
-        "usage: bellscan_bench --binary PROGRAM [--naive P] [--fakedev P] [--part all|lines|service]\n"
-        "                      [--copies N] [--watch S] [--rings N] [--wait S] [--idle S]\n"
-        "Measures PROGRAM beside the floor and naive pacers and prints the figures\n"
-        "beside their goals (bench/README.md).\n");
+        "usage: bellscan_bench --binary PATH [--naive PATH] [--fakedev PATH]\n"
+        "                      [--part all|lines|service|program]\n"
+        "                      [--watch S] [--rings N] [--wait S] [--idle S]\n"
+        "                      [--copies N]\n"
+        "Measures the program at --binary beside the floor and naive pacers and\n"
+        "prints the figures beside their goals (bench/README.md).\n");
     return 0;
   }
   // Each option takes a value: one left over is a mistake, not a start.
