@@ -400,6 +400,7 @@ TEST_F(LoopOnFakeClockTest, ASampledLinesPassesAskTheSetAtLeastEvery10Ms) {
   for (std::size_t i = 1; i < seen_at.size(); ++i) {
     EXPECT_LE(seen_at[i] - seen_at[i - 1], 10) << "look " << i;
   }
+  EXPECT_GE(Ms() - seen_at.back(), 0);
   EXPECT_LE(Ms() - seen_at.back(), 10);
 
   loop.Unwatch(p[0]);
