@@ -1024,10 +1024,19 @@ Ns FramePhase(Program& p) {
   return PhaseOf(p.LastOutputAt());
 }
 
+// How far an instant lies from a phase of the cycle, either way.
+Ns FromPhase(Ns at, Ns phase) { return PhaseOf(at - phase + kCycle / 2) - kCycle / 2; }
+
 // Copies beyond the first, each on a line of its own of the kind given,
 // with the first copy's arguments, each started so that its cycle falls in
 // its slot from the first copy's. How long after its start a copy's frames
-// come is learnt on each copy, for the next.
+// come is learnt on each copy, for the next. That lead moves with the
+// machine's load and the line's start-up (a copy once came 8 ms early, at
+// the floor's slot before its own, and cost half as much again as the
+// others), so a copy whose frames fall more than a quarter of a slot from
+// its own is ended and started again, up to kPlacings times; where it stays
+// is told, and the table shows it.
+constexpr int kPlacings = 4;
 Companions StartCompanions(const Settings& s, LineKind kind,
                            const std::vector<std::string>& args, Program& first) {
   const Ns origin = FramePhase(first);
@@ -1036,10 +1045,23 @@ Companions StartCompanions(const Settings& s, LineKind kind,
   for (int i = 1; i < s.copies; ++i) {
     Companion c;
     c.line = std::make_unique<LineUnderTest>(s, kind);
-    SleepToPhase(origin + Slot(s, 2 * i) - lead);
-    auto program = std::make_unique<Program>(c.line->Argv(args));
-    program->AwaitMonitorScreen();
-    lead = PhaseOf(FramePhase(*program) - program->started());
+    const Ns slot = origin + Slot(s, 2 * i);
+    std::unique_ptr<Program> program;
+    for (int placing = 1;; ++placing) {
+      SleepToPhase(slot - lead);
+      program = std::make_unique<Program>(c.line->Argv(args));
+      program->AwaitMonitorScreen();
+      const Ns at = FramePhase(*program);
+      lead = PhaseOf(at - program->started());
+      const Ns off = FromPhase(at, slot);
+      if (std::llabs(off) <= Slot(s, 1) / 4) break;
+      if (placing == kPlacings) {
+        std::fprintf(stderr, "copy %d's frames stay %+.1f ms from its slot\n", i + 1,
+                     static_cast<double>(off) / kMs);
+        break;
+      }
+      program->Quit();
+    }
     c.run = std::make_unique<Drained>(std::move(program));
     all.push_back(std::move(c));
   }
