@@ -1031,9 +1031,9 @@ Ns FromPhase(Ns at, Ns phase) { return PhaseOf(at - phase + kCycle / 2) - kCycle
 // with the first copy's arguments, each started so that its cycle falls in
 // its slot from the first copy's. How long after its start a copy's frames
 // come is learnt on each copy, for the next. That lead moves with the
-// machine's load and the line's start-up (a copy once came 8 ms early, at
-// the floor's slot before its own, and cost half as much again as the
-// others), so a copy whose frames fall more than a quarter of a slot from
+// machine's load and the line's start-up (a copy once came 10 ms early, in
+// the floor's slot before its own, and cost about half as much again as
+// the others), so a copy whose frames fall more than a quarter of a slot from
 // its own is ended and started again, up to kPlacings times; where it stays
 // is told, and the table shows it.
 constexpr int kPlacings = 4;
