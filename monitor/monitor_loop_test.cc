@@ -220,6 +220,7 @@ TEST_F(MonitorLoopTest, PostRingBulletsRunOutwardsAndStayOffTheFrame) {
 struct WatchCase {
   const char* name;
   platform::Line::Watch watch;
+  bool lookable = true;  // a sampled line the waits can look at
 };
 
 void PrintTo(const WatchCase& c, std::ostream* out) { *out << c.name; }
@@ -231,11 +232,13 @@ class CycleStretchTest : public MonitorLoopTest,
 // it, only while the line wakes the program when it changes; a line that
 // changes unannounced is looked at every millisecond, and most of those
 // waits sleep on the clock alone, which a line that wakes, perhaps on a
-// socket, never has them do.
+// socket, never has them do. The waits look at such a line themselves
+// where they can, and the polls between them are then caught up in one
+// step: a cycle samples the line once or twice, not a hundred times.
 TEST_P(CycleStretchTest, WaitsSleepThroughToTheCyclesEndOnlyOnALineThatWakes) {
   line.watch = GetParam().watch;
-  std::vector<long> waits_at_stretch;  // the wait's place in its cycle, from 0
-  std::vector<unsigned> stretches;
+  line.lookable = GetParam().lookable;
+  line.input_reads = 0;
   fake.clock.through_ms.clear();
   fake.clock.sleeps = fake.clock.clock_only_sleeps = 0;
   RunCycles([&](long cycle) { return cycle == 3; });
@@ -244,6 +247,12 @@ TEST_P(CycleStretchTest, WaitsSleepThroughToTheCyclesEndOnlyOnALineThatWakes) {
     EXPECT_TRUE(fake.clock.through_ms.empty());
     EXPECT_GT(fake.clock.clock_only_sleeps, fake.clock.sleeps * 8 / 10);
     EXPECT_LT(fake.clock.clock_only_sleeps, fake.clock.sleeps);
+    if (GetParam().lookable) {
+      EXPECT_LE(line.input_reads, 3 * 3);
+      EXPECT_GE(line.looks, 3 * 98);
+    } else {
+      EXPECT_GE(line.input_reads, 3 * 100);
+    }
     return;
   }
   EXPECT_EQ(fake.clock.clock_only_sleeps, 0);
@@ -257,7 +266,9 @@ TEST_P(CycleStretchTest, WaitsSleepThroughToTheCyclesEndOnlyOnALineThatWakes) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, CycleStretchTest,
                          ::testing::Values(WatchCase{"Wakes", platform::Line::Watch::kWakes},
-                                           WatchCase{"Sampled", platform::Line::Watch::kSampled}),
+                                           WatchCase{"Sampled", platform::Line::Watch::kSampled},
+                                           WatchCase{"SampledNotLookable",
+                                                     platform::Line::Watch::kSampled, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(MonitorLoopTest, APollThatSawARingIsFollowedByAWaitOfItsOwnLength) {
@@ -322,11 +333,22 @@ TEST_F(MonitorLoopTest, PostRingStretchesChangeNothingShownAndEndByTheWaitsEnd) 
 
 }  // namespace
 
+struct SleepThroughCase {
+  const char* name;
+  bool attended;
+  // A line that changes unannounced: run once sampled after every wait,
+  // once looked at by the waits themselves, which the ring does not wake.
+  bool sampled;
+};
+
+void PrintTo(const SleepThroughCase& c, std::ostream* out) { *out << c.name; }
+
 // The same run twice, on a clock that waits pass by pass and on one that
 // sleeps through every stretch the waits are given, as the system clock
 // does when nothing wakes it: a ring half a second in, a stop at 3.2 s.
 // What was shown, and when, must not tell the two apart.
-class SleepThroughTest : public MonitorLoopTest, public ::testing::WithParamInterface<bool> {
+class SleepThroughTest : public MonitorLoopTest,
+                         public ::testing::WithParamInterface<SleepThroughCase> {
  protected:
   struct Run {
     std::vector<std::string> shown;  // every picture presented, with its time
@@ -334,14 +356,16 @@ class SleepThroughTest : public MonitorLoopTest, public ::testing::WithParamInte
     long waits = 0, line_reads = 0, key_tests = 0;
   };
   Run RunOnce(bool sleeps_through, const std::string& log_name) {
-    const bool attended = GetParam();
+    const bool attended = GetParam().attended;
+    const bool sampled = GetParam().sampled;
     Video().Reset();
     platform::TheLoop().Reset();
     platform::ClearStopRequest();
     RingCount = 0;
     for (std::string& row : RingHistory) row.clear();
     UseLog(log_name);
-    line.watch = platform::Line::Watch::kWakes;
+    line.watch = sampled ? platform::Line::Watch::kSampled : platform::Line::Watch::kWakes;
+    line.lookable = sleeps_through;
     line.input_reads = 0;
     SetRing(false);
     WaitSeconds = 1;
@@ -373,7 +397,7 @@ class SleepThroughTest : public MonitorLoopTest, public ::testing::WithParamInte
     fake.clock.on_sleep = [&] {
       if (ms() >= kRingAt && RingCount == 0 && !line.Inputs().ri) {
         SetRing(true);
-        platform::WakeSleeper();
+        if (!sampled) platform::WakeSleeper();
         fake.clock.wake_at_ns = start + kStopAt * 1'000'000;
       }
       if (RingCount > 0) SetRing(false);
@@ -400,18 +424,25 @@ TEST_P(SleepThroughTest, PassesSleptThroughAreCaughtUpInOneStepWithTheSameResult
   const Run slept = RunOnce(true, "SLEPT.LOG");
   EXPECT_EQ(CountLines(paced.log), 1);
   EXPECT_EQ(slept.log, paced.log);
-  ASSERT_GT(paced.shown.size(), GetParam() ? 30u : 2u);
+  ASSERT_GT(paced.shown.size(), GetParam().attended ? 30u : 2u);
   EXPECT_EQ(slept.shown, paced.shown);
   // Each cycle is a wait or two and a look at the line or two, not a
   // hundred; the post-ring wait's bullets step 10 times a second, at a
-  // wait and two passes each.
-  EXPECT_LT(slept.waits * 10, paced.waits) << slept.waits << " waits";
+  // wait and two passes each. A line looked at by the waits has them
+  // wait each millisecond still.
+  if (!GetParam().sampled) {
+    EXPECT_LT(slept.waits * 10, paced.waits) << slept.waits << " waits";
+  }
   EXPECT_LT(slept.line_reads * 10, paced.line_reads) << slept.line_reads << " looks at the line";
   EXPECT_LT(slept.key_tests * 10, paced.key_tests) << slept.key_tests << " key tests";
 }
 
-INSTANTIATE_TEST_SUITE_P(Screen, SleepThroughTest, ::testing::Values(true, false),
-                         [](const auto& p) { return p.param ? "Seen" : "Unseen"; });
+INSTANTIATE_TEST_SUITE_P(Screen, SleepThroughTest,
+                         ::testing::Values(SleepThroughCase{"Seen", true, false},
+                                           SleepThroughCase{"Unseen", false, false},
+                                           SleepThroughCase{"SeenSampled", true, true},
+                                           SleepThroughCase{"UnseenSampled", false, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // As a service (nobody sees the screen or types), the monitor sleeps until
 // something wakes it: ten idle minutes are a wait or two, a ring is logged

@@ -697,17 +697,39 @@ void HostLine::ApplyOutputs(bool all) {
     if (done && waiter_ != nullptr) FallBack();
   }
   if (waiter_ == nullptr && state_ == State::kOpen && device_watch_ == DeviceWatch::kSampled) {
-    // Sampled here; the ring count, where it tells of rings between
-    // looks, at most every kRecheckMs.
-    const bool counting = (traits_.short_by_count || traits_.ring_per_count) && now >= count_at_;
-    if (counting) count_at_ = now + kRecheckMs;
-    ReadInputs(counting);
+    if (looked_at_ != now) SampleHere(now);
+    looked_at_ = kNoLook;
   }
   if (state_ != State::kOpen || !has_modem_lines_) return ModemInputs{};
   ModemInputs in = inputs_;
   // A ring that went by between looks shows once, while it is fresh.
   if (short_ring_.Take()) in.ri = true;
   return in;
+}
+
+[[gnu::hot]] void HostLine::SampleHere(std::int64_t now) {
+  // The ring count, where it tells of rings between looks, at most every
+  // kRecheckMs.
+  const bool counting = (traits_.short_by_count || traits_.ring_per_count) && now >= count_at_;
+  if (counting) count_at_ = now + kRecheckMs;
+  ReadInputs(counting);
+}
+
+[[gnu::hot]] bool HostLine::LooksUnchanged() {
+  // Bytes read or to be written, and data the wait found, are for the
+  // machine's service, which runs after a wait that ends.
+  if (state_ != State::kOpen || !has_modem_lines_ || waiter_ != nullptr ||
+      device_watch_ != DeviceWatch::kSampled || !watched_ || readable_ ||
+      inbox_next_ < inbox_used_ || outbox_used_ > 0 || short_ring_.armed()) {
+    return false;
+  }
+  const ModemInputs before = inputs_;
+  const std::uint32_t rings = rings_known_;
+  const std::int64_t now = NowMs();
+  SampleHere(now);
+  looked_at_ = now;
+  return state_ == State::kOpen && has_modem_lines_ && inputs_ == before &&
+         rings_known_ == rings && !short_ring_.armed();
 }
 
 [[gnu::hot]] Line::Watch HostLine::HowWatched() const {

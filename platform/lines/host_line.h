@@ -74,6 +74,9 @@ class HostLine final : public Line {
   // its data and its hang-up, one whose driver reports every change by a
   // helper thread as well; any other is sampled.
   Watch HowWatched() const override;
+  // Only a device sampled here, whose data wakes the program, can be looked
+  // at between samples.
+  bool LooksUnchanged() override;
   bool Service() override;
   // The rings the line has learnt of, whether or not a sample showed them
   // (one that a post-ring wait outlasts): each rise of RI its looks saw,
@@ -134,6 +137,9 @@ class HostLine final : public Line {
   // Takes what the helper thread last found, or looks again when it is
   // time to, while a helper thread watches.
   void Refresh(std::int64_t now);
+  // A sample of a device sampled here: its inputs, and its ring count when
+  // that is due.
+  void SampleHere(std::int64_t now);
   // The inputs as the device has them now, and the ring count when asked
   // for (TIOCGICOUNT), read on this thread.
   void ReadInputs(bool with_counts);
@@ -169,6 +175,10 @@ class HostLine final : public Line {
   std::int64_t retry_at_ = 0;
   TimerId retry_timer_ = 0;
   std::int64_t last_sample_ = 0;
+  // When a look between samples (LooksUnchanged) read the device; the next
+  // sample in the same millisecond takes what it found.
+  static constexpr std::int64_t kNoLook = INT64_MIN;
+  std::int64_t looked_at_ = kNoLook;
   bool has_modem_lines_ = true;
   // The wait found the device ready since the last read that came back
   // empty; while it is, the device is not watched, for its readiness lasts

@@ -588,6 +588,80 @@ TEST_F(HostLineTest, TrailingEdgeDriverIsSampledOncePerMillisecond) {
   EXPECT_EQ(modem_.counts_asked(), 0);
 }
 
+// Between samples the waits look at a sampled device themselves: a look
+// that finds the inputs as the UART saw them says so; one that finds a
+// change says so once, and its sample is the UART's next one in the same
+// millisecond, so a ring that is gone again by then is still seen, and
+// counted once. Only a device sampled here, with nothing of its own to hand
+// on, is looked at so.
+TEST_F(HostLineTest, SampledDeviceIsLookedAtBetweenSamplesAndAChangeIsSeenOnce) {
+  Connect(true, "serial8250");
+  SetUp9600();
+  ServiceMachine();  // finds nothing to read: the device is watched again
+  PortIn(kMsr);
+  const long gets = modem_.gets();
+  EXPECT_TRUE(line_.LooksUnchanged());
+  EXPECT_TRUE(line_.LooksUnchanged());
+  EXPECT_EQ(modem_.gets() - gets, 2) << "one TIOCMGET a look";
+
+  modem_.SetInputs(TIOCM_RNG | TIOCM_DSR);
+  EXPECT_FALSE(line_.LooksUnchanged());
+  modem_.SetInputs(TIOCM_DSR);  // gone before the UART's sample
+  EXPECT_EQ(PortIn(kMsr) & 0x60, 0x60) << "RI, as the look found it, and DSR";
+  RingTally tally;
+  ASSERT_TRUE(line_.CountRings(tally));
+  EXPECT_EQ(tally.rises, 1u);
+  EXPECT_EQ(PortIn(kMsr) & 0x44, 0x04) << "the next sample reads the device: RI's trailing edge";
+
+  // Bytes from the device are for the machine's service.
+  ASSERT_EQ(::write(master_, "RING\r\n", 6), 6);
+  TheLoop().RunReady();
+  EXPECT_FALSE(line_.LooksUnchanged());
+  ServiceMachine();
+  EXPECT_FALSE(line_.LooksUnchanged()) << "until the receiver has taken them all";
+}
+
+TEST_F(HostLineTest, DeviceWatchedByItsDriversReportsIsNotLookedAt) {
+  Connect(true, "ftdi_sio");
+  SetUp9600();
+  ASSERT_TRUE(Eventually([&] { return modem_.blocked(); }));
+  ServiceMachine();
+  const long gets = modem_.gets();
+  EXPECT_FALSE(line_.LooksUnchanged());
+  EXPECT_EQ(modem_.gets(), gets);
+}
+
+// A poll cycle on a sampled device as the monitor makes it: a look at RI,
+// then a wait allowed the rest of the cycle. The wait looks at the device
+// once a millisecond and ends at the first change, so the poll after it
+// sees the ring at its time.
+TEST_F(HostLineTest, TrailingEdgeDriverIsLookedAtByTheWaitsOncePerMillisecond) {
+  Connect(true, "serial8250");
+  SetUp9600();
+  ServeMachineInWaits();
+  ServiceMachine();
+  for (const std::int64_t ring_at : {std::int64_t{-1}, std::int64_t{37}}) {
+    SCOPED_TRACE(ring_at);
+    PortIn(kMsr);
+    const long gets = modem_.gets();
+    const std::int64_t start = fake.clock.MonotonicNs() / kNsPerMs;
+    fake.clock.on_sleep = [&] {
+      if (fake.clock.MonotonicNs() / kNsPerMs == start + ring_at) {
+        modem_.SetInputs(TIOCM_RNG | TIOCM_DSR);
+      }
+    };
+    NothingShowsFor(100);
+    DelayMs(1);
+    fake.clock.on_sleep = nullptr;
+    const std::int64_t took = fake.clock.MonotonicNs() / kNsPerMs - start;
+    EXPECT_TRUE(DelaySleptThrough());
+    EXPECT_EQ(took, ring_at < 0 ? 100 : ring_at);
+    EXPECT_EQ(SkipSleptDelays(1, 99), took - 1);
+    EXPECT_LE(modem_.gets() - gets, took + 1) << "about one TIOCMGET a millisecond";
+    EXPECT_EQ((PortIn(kMsr) & 0x40) != 0, ring_at >= 0);
+  }
+}
+
 struct WaitError {
   const char* name;
   int err;

@@ -208,6 +208,7 @@ bool EventLoop::CancelTimer(TimerId id) {
   in_turn_ = true;
   now_ = clock.MonotonicNs();
   // A signal (n < 0) may have changed what the caller waits for.
+  woken_ = n != 0;
   bool ran = n != 0 || now_ != before;
   for (int i = 0; i < n; ++i) {
     const std::uint64_t tag = ready[i].data.u64;
@@ -222,7 +223,7 @@ bool EventLoop::CancelTimer(TimerId id) {
     const std::shared_ptr<FdHandler> handler = found->second.handler;
     (*handler)(ready[i].events);
   }
-  ran = FireTimers() || ran;
+  if (FireTimers()) ran = woken_ = true;
   in_turn_ = outer_in_turn;
   if (outer_in_turn) now_ = outer_now;
   return ran;
@@ -248,7 +249,8 @@ std::int64_t EventLoop::NextDeadline(std::int64_t last_deadline, std::int64_t sl
   return last_deadline + wait;
 }
 
-[[gnu::hot]] void EventLoop::Pause(unsigned ms, unsigned stretch_ms, bool sampled) {
+[[gnu::hot]] void EventLoop::Pause(unsigned ms, unsigned stretch_ms, bool sampled,
+                                   LookTest unchanged) {
   if (ms == 0) return;
   Clock& clock = TheClock();
   const std::int64_t now = clock.MonotonicNs();
@@ -259,12 +261,35 @@ std::int64_t EventLoop::NextDeadline(std::int64_t last_deadline, std::int64_t sl
       stretch_ms == kUntilWoken
           ? kNever
           : std::max(deadline_, deadline_ - wait + static_cast<std::int64_t>(stretch_ms) * kNsPerMs);
+  if (unchanged != nullptr && end > deadline_) {
+    SleepLooking(wait, end, unchanged);
+    return;
+  }
   Turn(deadline_, end, sampled);
   slept_until_ = clock.MonotonicNs();
   // Woken early, the wait still lasts to its deadline, so that the waits
   // keep adding up to their sum; what woke it has been looked at.
   while (slept_until_ < deadline_) {
     Turn(deadline_, deadline_, sampled);
+    slept_until_ = clock.MonotonicNs();
+  }
+}
+
+[[gnu::hot]] void EventLoop::SleepLooking(std::int64_t wait, std::int64_t end,
+                                          LookTest unchanged) {
+  Clock& clock = TheClock();
+  std::int64_t at = deadline_;
+  for (;;) {
+    Turn(at, at, true);
+    slept_until_ = clock.MonotonicNs();
+    if (woken_ || slept_until_ < at || at + wait > end || !unchanged()) break;
+    // A wait that ended late by more than a little counts the next from
+    // now, as the waits it stands for would.
+    at = NextDeadline(at, at, slept_until_, wait);
+  }
+  // Woken during the first wait, it still lasts to its deadline.
+  while (slept_until_ < deadline_) {
+    Turn(deadline_, deadline_, true);
     slept_until_ = clock.MonotonicNs();
   }
 }

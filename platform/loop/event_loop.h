@@ -127,7 +127,14 @@ class EventLoop {
   // is a sampled line's pass (`sampled`, a millisecond or two) sleeps on the
   // clock alone unless the set was asked 10 ms ago or more or a wake-up is
   // pending: what is ready then waits in the kernel for a later pass.
-  void Pause(unsigned ms, unsigned stretch_ms = 0, bool sampled = false);
+  // With `unchanged` too, a stretch is slept a wait at a time, as such
+  // passes, and unchanged() is asked after each: the first that says false
+  // ends the stretch there, as a wake-up would. So a line that must be
+  // looked at every millisecond is looked at by the wait itself, and what
+  // runs between the waits runs only when the look found something.
+  using LookTest = bool (*)();
+  void Pause(unsigned ms, unsigned stretch_ms = 0, bool sampled = false,
+             LookTest unchanged = nullptr);
   static constexpr unsigned kUntilWoken = ~0u;
   // After a Pause that slept through: the paced waits of ms each whose
   // deadlines have passed already, which would return at once, up to
@@ -158,6 +165,9 @@ class EventLoop {
   // runs what is ready and what is due. True when a handler ran or the time
   // moved. A sampled line's pass (Pause) may leave the set for a later one.
   bool Turn(std::int64_t until, std::int64_t may_sleep_to, bool sampled = false);
+  // Pause's stretch over a line looked at after every wait of `wait` ns,
+  // to `end`.
+  void SleepLooking(std::int64_t wait, std::int64_t end, LookTest unchanged);
   bool FireTimers();
   // Whether a timer is still armed (not fired, not cancelled).
   bool Armed(TimerId id) const;
@@ -171,6 +181,7 @@ class EventLoop {
   std::unordered_map<TimerId, TimerHandler> timers_;
   TimerId next_timer_ = 1;
   bool in_turn_ = false;
+  bool woken_ = false;  // the last turn ran a handler or a timer, or a signal cut it short
   std::int64_t now_ = 0;
   std::int64_t deadline_ = 0;     // of the last Pause
   std::int64_t slept_until_ = 0;  // where the last Pause's wait ended

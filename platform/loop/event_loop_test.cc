@@ -428,6 +428,65 @@ TEST_F(LoopOnFakeClockTest, ASampledLinesPassesAskTheSetAtLeastEvery10Ms) {
       << "not a sampled line's, longer, a stretch, a turn that does not wait";
 }
 
+// A stretch over a line that must be looked at every millisecond is slept
+// a wait at a time, nearly all on the clock alone, with a look after each:
+// it ends where a look first finds a change, or where something else wakes
+// the loop (a wake-up, a timer), or at its own end, and the waits it covered
+// are taken as done up to there, so that the next poll comes at the time of
+// the change.
+namespace looking {
+std::int64_t change_at_ms = -1;
+long looks = 0;
+FakeClock* clock = nullptr;
+bool Unchanged() {
+  ++looks;
+  return change_at_ms < 0 || clock->MonotonicNs() / kNsPerMs < change_at_ms;
+}
+}  // namespace looking
+
+TEST_F(LoopOnFakeClockTest, AStretchOverALookedAtLineEndsAtTheFirstChangeFound) {
+  struct Case {
+    const char* what;
+    unsigned stretch_ms;
+    std::int64_t change_at_ms, wake_at_ms, timer_at_ms;
+    std::int64_t ends_at_ms;
+    long looks;  // none after the stretch's last wait, or one a timer ended
+  } cases[] = {
+      {"nothing changes: to the stretch's end", 100, -1, -1, -1, 100, 99},
+      {"a change at 37 ms", 100, 37, -1, -1, 37, 37},
+      {"a wake-up at 23 ms: the next wait takes it at once", 100, -1, 23, -1, 23, 23},
+      {"a timer at 12 ms", 100, -1, -1, 12, 12, 11},
+      {"no end of its own: until the change", EventLoop::kUntilWoken, 4321, -1, -1, 4321, 4321},
+  };
+  looking::clock = &clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    loop.Reset();
+    TakeWakeUps();
+    clock.sleeps = clock.clock_only_sleeps = 0;
+    const std::int64_t start = Ms();
+    looking::change_at_ms = c.change_at_ms < 0 ? -1 : start + c.change_at_ms;
+    looking::looks = 0;
+    bool fired = false;
+    if (c.timer_at_ms >= 0) loop.AddTimerAfter(c.timer_at_ms * kNsPerMs, [&] { fired = true; });
+    clock.on_sleep = [&] {
+      if (c.wake_at_ms >= 0 && Ms() == start + c.wake_at_ms) WakeSleeper();
+    };
+    loop.Pause(1, c.stretch_ms, true, looking::Unchanged);
+    clock.on_sleep = nullptr;
+    EXPECT_EQ(Ms() - start, c.ends_at_ms);
+    EXPECT_EQ(fired, c.timer_at_ms >= 0);
+    EXPECT_FALSE(WakeUpPending());
+    EXPECT_EQ(clock.sleeps, c.ends_at_ms) << "a wait a millisecond";
+    EXPECT_GE(clock.clock_only_sleeps * 10, clock.sleeps * 8) << "on the clock alone";
+    EXPECT_EQ(looking::looks, c.looks);
+    EXPECT_EQ(loop.TakeSleptThrough(1, INT64_MAX), c.ends_at_ms - 1);
+    loop.Pause(1);
+    EXPECT_EQ(Ms() - start, c.ends_at_ms + 1) << "paced on from there";
+  }
+  looking::clock = nullptr;
+}
+
 TEST(LoopOnTheSystemClockTest, AWakeUpFromAnotherThreadEndsAnEndlessRun) {
   EventLoop loop;
   std::atomic<bool> woken{false};

@@ -190,6 +190,17 @@ bool RemoveUart(int com) {
   return true;
 }
 
+[[gnu::hot]] bool LinesLookUnchanged() {
+  for (auto& slot : slots) {
+    if (slot.fitting != ComSlot::Fitting::kUart) continue;
+    Line* line = slot.uart.line();
+    if (line != nullptr && line->HowWatched() != Line::Watch::kWakes && !line->LooksUnchanged()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 [[gnu::hot]] Uart8250* ComUart(int com) {
   ComSlot* slot = Slot(com);
   return slot != nullptr ? &slot->uart : nullptr;

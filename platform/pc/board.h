@@ -50,6 +50,10 @@ void ServiceMachine();
 // True when every connected line wakes the program's waits when it
 // changes, so that no line needs looking at until then.
 bool LinesWakeOnChange();
+// Takes a look at every connected line that does not wake the waits
+// (Line::LooksUnchanged): true when each found nothing the machine has not
+// seen yet.
+bool LinesLookUnchanged();
 
 // The parts, for tests to look inside and to inject faults; no UART for a
 // number that is no COM port.

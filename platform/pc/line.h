@@ -68,6 +68,14 @@ class Line {
     kSampled,
   };
   virtual Watch HowWatched() const { return Watch::kSampled; }
+  // For a sampled line, between the UART's samples: takes a look at the
+  // inputs now, as a sample would, and says whether the UART's next sample
+  // would find them as its last did, with nothing else of the line's
+  // waiting to be handed on (received bytes, a short ring). What the look
+  // found stands for the next sample taken in the same millisecond, so a
+  // change is seen once, not lost between the two. False: the line cannot
+  // be looked at so, and is sampled after every wait.
+  virtual bool LooksUnchanged() { return false; }
   // Called at every service of the machine, after each of the program's
   // waits: the line moves on (ages a short ring, takes in what a helper
   // found) and answers true when its inputs may have changed since the last

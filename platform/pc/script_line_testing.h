@@ -17,10 +17,15 @@ class ScriptLine final : public Line {
  public:
   ModemInputs Inputs() override {
     ++input_reads;
+    seen_ = inputs_;
     return inputs_;
   }
   bool Service() override;
   Watch HowWatched() const override { return watch; }
+  bool LooksUnchanged() override {
+    ++looks;
+    return lookable && inputs_ == seen_ && incoming_.empty();
+  }
   void SetOutputs(const ModemOutputs& outputs) override { outputs_ = outputs; }
   void SetSettings(const LineSettings& settings) override;
   void Send(std::uint8_t byte) override { sent_.push_back(byte); }
@@ -40,9 +45,12 @@ class ScriptLine final : public Line {
 
   Watch watch = Watch::kSampled;
   long input_reads = 0;  // how often the UART sampled the inputs
+  bool lookable = true;  // can be looked at between samples
+  long looks = 0;        // how often it was
 
  private:
   ModemInputs inputs_;
+  ModemInputs seen_;  // by the UART's last sample
   bool inputs_changed_ = false;
   ModemOutputs outputs_;
   LineSettings settings_;

@@ -14,6 +14,7 @@ FakePlatform::FakePlatform() {
   TheLoop().Reset();
   SetIdleHook(nullptr);
   SetLinesWakeTest(nullptr);
+  SetLinesLookTest(nullptr);
   ClearStopRequest();
 }
 
@@ -24,6 +25,7 @@ FakePlatform::~FakePlatform() {
   SetClock(nullptr);
   SetIdleHook(nullptr);
   SetLinesWakeTest(nullptr);
+  SetLinesLookTest(nullptr);
   ClearStopRequest();
 }
 

@@ -14,6 +14,7 @@ static_assert(platform::kUntilWoken == platform::EventLoop::kUntilWoken);
 
 platform::IdleHook idle_hook = nullptr;
 platform::LinesWakeTest lines_wake_test = nullptr;
+platform::LinesLookTest lines_look_test = nullptr;
 // The stretch the next wait may sleep through (NothingShowsFor).
 unsigned quiet_ms = 0;
 bool quiet_unless_lines_change = true;
@@ -144,10 +145,16 @@ void CursorMoveTo(int column, int row) {
   // deliver what they raise, and so does every look at the keyboard.
   platform::TheConsole().Present(Video());
   const bool lines_tell = lines_wake_test != nullptr && lines_wake_test();
-  slept_through = through > ms && (!quiet_unless_lines_change || lines_tell);
+  // A line that changes unannounced is looked at by the wait itself, a
+  // millisecond at a time: the first look that finds a change ends it. One
+  // that cannot be looked at so, as now, has each wait return.
+  const bool looked = through > ms && quiet_unless_lines_change && !lines_tell &&
+                      lines_look_test != nullptr && lines_look_test();
+  slept_through = through > ms && (!quiet_unless_lines_change || lines_tell || looked);
   // A line that is sampled is what the short waits are for; one that tells
   // its changes may tell them on a socket, which every wait asks.
-  platform::TheLoop().Pause(ms, slept_through ? through : 0, !lines_tell);
+  platform::TheLoop().Pause(ms, slept_through ? through : 0, !lines_tell,
+                            looked ? lines_look_test : nullptr);
   Idle();
 }
 
@@ -162,6 +169,7 @@ namespace platform {
 
 void SetIdleHook(IdleHook hook) { idle_hook = hook; }
 void SetLinesWakeTest(LinesWakeTest test) { lines_wake_test = test; }
+void SetLinesLookTest(LinesLookTest test) { lines_look_test = test; }
 
 [[gnu::hot]] void NothingShowsFor(unsigned ms, bool line_changes_show) {
   quiet_ms = ms;

@@ -44,6 +44,13 @@ void SetIdleHook(IdleHook hook);
 // sleep to their deadlines.
 using LinesWakeTest = bool (*)();
 void SetLinesWakeTest(LinesWakeTest test);
+// For the lines that do not wake the waits: takes a look at them now, as a
+// sample of their inputs would, and says whether it found them as the
+// machine last saw them, with nothing of theirs waiting to be handed on.
+// With one, such a stretch is slept a millisecond at a time with a look
+// after each, instead of each of its waits returning to the program.
+using LinesLookTest = bool (*)();
+void SetLinesLookTest(LinesLookTest test);
 
 // Said just before a DelayMs: nothing the user sees changes in the next ms
 // milliseconds of waits, counted from the start of this one, unless

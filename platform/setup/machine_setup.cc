@@ -137,6 +137,7 @@ void Machine::JournalLine(Priority priority, std::string_view line) const {
 void ServeMachineInWaits() {
   SetIdleHook(ServiceMachine);
   SetLinesWakeTest(LinesWakeOnChange);
+  SetLinesLookTest(LinesLookUnchanged);
 }
 
 [[gnu::hot]] std::string LineTrouble(int port) {
