@@ -146,8 +146,9 @@ void CursorMoveTo(int column, int row) {
   platform::TheConsole().Present(Video());
   const bool lines_tell = lines_wake_test != nullptr && lines_wake_test();
   // A line that changes unannounced is looked at by the wait itself, a
-  // millisecond at a time: the first look that finds a change ends it. One
-  // that cannot be looked at so, as now, has each wait return.
+  // millisecond at a time, the first look here: the first that finds a
+  // change ends the wait. One that cannot be looked at so has each wait
+  // return to the polls.
   const bool looked = through > ms && quiet_unless_lines_change && !lines_tell &&
                       lines_look_test != nullptr && lines_look_test();
   slept_through = through > ms && (!quiet_unless_lines_change || lines_tell || looked);
