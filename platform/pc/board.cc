@@ -95,6 +95,16 @@ PicPorts pic_ports;
 // No slot for a number that is no COM port.
 ComSlot* Slot(int com) { return IsComPort(com) ? &slots[com - 1] : nullptr; }
 
+// The line behind a slot's UART; none where no UART is fitted.
+[[gnu::hot]] Line* ConnectedLine(const ComSlot& slot) {
+  return slot.fitting == ComSlot::Fitting::kUart ? slot.uart.line() : nullptr;
+}
+
+// A connected line whose changes come unannounced (Line::HowWatched).
+[[gnu::hot]] bool Sampled(const Line* line) {
+  return line != nullptr && line->HowWatched() != Line::Watch::kWakes;
+}
+
 }  // namespace
 
 void StartMachine() {
@@ -160,7 +170,7 @@ bool RemoveUart(int com) {
 
 [[gnu::hot]] void ServiceMachine() {
   for (auto& slot : slots) {
-    Line* line = slot.fitting == ComSlot::Fitting::kUart ? slot.uart.line() : nullptr;
+    Line* line = ConnectedLine(slot);
     if (line == nullptr) continue;
     if (line->Service()) {
       slot.uart.SampleInputs();
@@ -182,21 +192,16 @@ bool RemoveUart(int com) {
 }
 
 [[gnu::hot]] bool LinesWakeOnChange() {
-  for (auto& slot : slots) {
-    if (slot.fitting != ComSlot::Fitting::kUart) continue;
-    const Line* line = slot.uart.line();
-    if (line != nullptr && line->HowWatched() != Line::Watch::kWakes) return false;
+  for (const auto& slot : slots) {
+    if (Sampled(ConnectedLine(slot))) return false;
   }
   return true;
 }
 
 [[gnu::hot]] bool LinesLookUnchanged() {
-  for (auto& slot : slots) {
-    if (slot.fitting != ComSlot::Fitting::kUart) continue;
-    Line* line = slot.uart.line();
-    if (line != nullptr && line->HowWatched() != Line::Watch::kWakes && !line->LooksUnchanged()) {
-      return false;
-    }
+  for (const auto& slot : slots) {
+    Line* line = ConnectedLine(slot);
+    if (Sampled(line) && !line->LooksUnchanged()) return false;
   }
   return true;
 }
