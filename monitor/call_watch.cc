@@ -142,6 +142,11 @@ void CallWatch::Start() {
   // begin or end, and the clock is not read.
   if (tracker_.Settled(sample.rises, sample.ringing)) return;
   sample.now_ms = NowMs();
+  // A call begins on the wall clock as it is now: one stepped since the
+  // last reading (a board without a clock of its own, set by NTP after it
+  // boots) would otherwise stamp the call on the old clock for up to a
+  // minute, where the ring log reads the clock itself.
+  if (!tracker_.InCall()) anchor_ms_ = -1;
   sample.wall_s = WallSecondsAt(sample.now_ms);
   const calls::TrackStep step = tracker_.Observe(sample);
   if (step.ended) EndCall(step.ended_call, false);

@@ -258,6 +258,30 @@ TEST_F(CallWatchTest, ACallUnderWayAtTheStopIsKeptAndToldAsEndedByTheStop) {
                              "2026-12-24T20:05:01+00:00 2026-12-24T20:05:06+00:00 2 stop"}));
 }
 
+// A board without a clock of its own has its wall clock set by NTP some
+// time after it boots: a call after the step is stamped on the new clock,
+// as its ring is in the ring log and the ring's event.
+TEST_F(CallWatchTest, ACallAfterTheWallClockIsSteppedIsStampedOnTheNewClock) {
+  ASSERT_NO_FATAL_FAILURE(CallOptions("8"));
+  WaitSeconds = 1;
+  fake.clock.SetWall(1'798'142'700);  // 2026-12-24 20:05:00 UTC
+  fake.console.on_present = [&](const platform::VideoMemory&) {
+    const std::int64_t ms = (fake.clock.MonotonicNs() - start_ns) / kNsPerMs;
+    if (ms > 15'000 && fake.clock.Now().wall_s < 1'798'142'700 + 86'400) {
+      fake.clock.SetWall(fake.clock.Now().wall_s + 86'400);
+    }
+  };
+  RunService({{1'000, true}, {2'000, false}, {20'000, true}, {21'000, false}}, 40'000);
+  fake.console.on_present = nullptr;
+  ASSERT_EQ(ring_isos.size(), 2u);
+  EXPECT_EQ(ring_isos[1].substr(0, 10), "2026-12-25");
+  const std::vector<std::string> log = CallLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].substr(0, 21), R"({"start":"2026-12-24T)");
+  const std::string second = R"({"start":")" + ring_isos[1] + R"(","end":"2026-12-25T)";
+  EXPECT_EQ(log[1].substr(0, second.size()), second);
+}
+
 // A call that begins inside the post-ring wait (the one before ended in
 // it) is told as begun at its first ring, not at the next ring record
 // after the wait: whoever shows "ringing" shows it on time.
