@@ -1,7 +1,8 @@
 // The report's readers on any bytes: a call log's line or a ring log's,
 // grouped or not, then summed up and drawn. A ring line that is taken is
 // exactly what the program would write for the moment it was read as, and
-// every count stays within the log.
+// every count stays within the log, and what is drawn holds no control
+// character.
 //
 // Input: a log file's bytes.
 #include <cstddef>
@@ -39,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int n : s.per_hour) hours += n;
   FUZZ_CHECK(days == s.calls && hours == s.calls && s.calls <= s.file_calls);
   for (report::Style style : {report::Style::kUnicode, report::Style::kAscii, report::Style::kPlain}) {
-    FUZZ_CHECK(!report::RenderText(s, style).empty());
+    const std::string shown = report::RenderText(s, style);
+    FUZZ_CHECK(!shown.empty());
+    // Nothing of the log's is a command to the terminal.
+    for (unsigned char byte : shown) FUZZ_CHECK((byte >= 0x20 && byte != 0x7F) || byte == '\n');
+    FUZZ_CHECK(shown.find("\xc2\x9b") == std::string::npos);
   }
   const std::string json = report::RenderJson(s);
   FUZZ_CHECK(json.front() == '{' && json.back() == '\n');

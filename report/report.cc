@@ -33,13 +33,60 @@ std::string Bar(int value, int most, Style style) {
   return bar + kEighths[eighths % 8];
 }
 
+// Text from a log, as the terminal may be given it: a log is outside
+// bytes (a phone book's names, whatever else wrote the file), and a
+// control character or an escape in it would be a command to the
+// terminal. Those, and bytes that are no UTF-8, become '?'; the rest of a
+// name, accents and all, stays as written.
+std::string TerminalSafe(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out += lead < 0x20 || lead == 0x7F ? '?' : static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    std::uint32_t code = length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
+    bool whole = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if (!whole) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    // Whole, but an overlong form, a surrogate or one of the C1 controls
+    // (U+0080 to U+009F, CSI among them): one '?' for it.
+    const std::uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    const bool refused =
+        code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code <= 0x9F;
+    if (refused) {
+      out += '?';
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  return out;
+}
+
 // Who a caller is, in words: the name and number as known, or why not.
 std::string Who(const CallerCount& c) {
   if (c.number == "P") return "withheld";
   if (c.number == "O") return "out of area";
-  if (c.number.empty()) return c.name.empty() || c.name == "P" || c.name == "O" ? "not known" : c.name;
-  if (c.name.empty() || c.name == "P" || c.name == "O") return c.number;
-  return c.number + "  " + c.name;
+  const std::string number = TerminalSafe(c.number), name = TerminalSafe(c.name);
+  if (c.number.empty()) return c.name.empty() || c.name == "P" || c.name == "O" ? "not known" : name;
+  if (c.name.empty() || c.name == "P" || c.name == "O") return number;
+  return number + "  " + name;
 }
 
 std::string Percent(int part, int whole) {

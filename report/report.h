@@ -33,7 +33,9 @@ struct Summary {
   std::array<int, 24> per_hour{};
   std::vector<CallerCount> top;  // most calls first, at most kTopCallers
   int calls = 0;                 // in the four weeks
-  int rings = 0;
+  // A log may claim any number of rings a call: summed as wide as a
+  // file of them could ever need.
+  std::int64_t rings = 0;
   int callers_known = 0;         // calls with a number or a reason for none
   int file_calls = 0;            // in the whole file
   std::int64_t file_first_day = 0;

@@ -12,7 +12,8 @@
 namespace report {
 namespace {
 
-void WriteAll(int fd, const std::string& text) {
+// Writes all of text, or says why it could not (0 when it did).
+int WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -21,9 +22,10 @@ void WriteAll(int fd, const std::string& text) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      return;
+      return n < 0 ? errno : EIO;
     }
   }
+  return 0;
 }
 
 int Refuse(int fd, const std::string& why) {
@@ -78,8 +80,13 @@ int RunReport(const ReportRequest& request, int out_fd, int err_fd) {
     return Refuse(err_fd, path + " is neither a call log nor a ring log");
   }
   const Summary summary = Summarize(log);
-  WriteAll(out_fd, request.json ? RenderJson(summary) : RenderText(summary, StyleFor(out_fd)));
-  return 0;
+  const int err =
+      WriteAll(out_fd, request.json ? RenderJson(summary) : RenderText(summary, StyleFor(out_fd)));
+  if (err == 0) return 0;
+  // A report that did not reach its reader is no report: said, and the
+  // exit status is sysexits' EX_IOERR, as a shell's test can see.
+  WriteAll(err_fd, std::string("bellscan: cannot write the report: ") + std::strerror(err) + "\n");
+  return 74;
 }
 
 }  // namespace report

@@ -24,7 +24,8 @@ struct ReportRequest {
 Style StyleFor(int fd);
 
 // Reads the log and writes the report to out_fd; 0, or 1 (with the reason
-// on err_fd) when the file cannot be read or is neither log.
+// on err_fd) when the file cannot be read or is neither log, or 74 (with
+// the reason) when the report could not be written.
 int RunReport(const ReportRequest& request, int out_fd = 1, int err_fd = 2);
 
 }  // namespace report

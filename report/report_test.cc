@@ -1,8 +1,15 @@
 #include "report/report.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+
+#include "platform/dos/scratch_dir_testing.h"
+#include "report/report_main.h"
 
 namespace report {
 namespace {
@@ -76,6 +83,65 @@ TEST(RenderTest, BarsFollowTheBusiestDay) {
   const std::string plain = RenderText(s, Style::kPlain);
   EXPECT_NE(plain.find("Thu 2026-12-24    1\n"), std::string::npos) << plain;
   for (unsigned char c : plain + ascii) EXPECT_LT(c, 0x80) << "ASCII only";
+}
+
+// A log is outside bytes: what it names reaches the terminal with every
+// control character, escape and byte that is no UTF-8 as '?', and a name
+// in any script as written.
+TEST(RenderTest, NamesReachTheTerminalWithoutItsControls) {
+  struct Case {
+    const char* in;  // the name as JSON has it
+    const char* shown;
+  };
+  const Case cases[] = {
+      {R"(\u001b]2;OWNED\u0007\u001b[2JEVIL)", "?]2;OWNED??[2JEVIL"},
+      {R"(Line\r\nBreak\u007f)", "Line??Break?"},
+      {R"(C1 \u0085\u009b31m)", "C1 ??31m"},
+      {"raw \x9b" "31m \xc0\xaf \xed\xa0\x80 \xe2\x82", "raw ?31m ?? ? ??"},
+      {"Zo\xc3\xab \xe5\xb1\xb1\xe7\x94\xb0 \xf0\x9f\x93\x9e", "Zo\xc3\xab \xe5\xb1\xb1\xe7\x94\xb0 \xf0\x9f\x93\x9e"},
+  };
+  for (const Case& c : cases) {
+    const Summary s = Summarize(ReadLogText(Call("2026-12-24T10:00:00", 1, "5551212", c.in), 18));
+    ASSERT_EQ(s.top.size(), 1u) << c.in;
+    for (Style style : {Style::kUnicode, Style::kAscii, Style::kPlain}) {
+      const std::string text = RenderText(s, style);
+      EXPECT_NE(text.find("    1  5551212  " + std::string(c.shown) + "\n"), std::string::npos)
+          << c.in << "\n" << text;
+      for (unsigned char byte : text) EXPECT_TRUE(byte >= 0x20 || byte == '\n') << c.in;
+    }
+  }
+}
+
+// The reader takes up to 999999 rings a line: a log of them still sums.
+TEST(SummaryTest, RingsSumPastTheRangeOfAnInt) {
+  std::string text;
+  for (int i = 0; i < 2200; ++i) text += Call("2026-12-24T10:00:00", 999999, "1", "");
+  const Summary s = Summarize(ReadLogText(text, 18));
+  EXPECT_EQ(s.rings, 2'199'997'800);
+  EXPECT_NE(RenderText(s, Style::kPlain).find("rings        2199997800, 999999.0 a call\n"),
+            std::string::npos);
+  EXPECT_NE(RenderJson(s).find("\"rings\":2199997800,"), std::string::npos);
+}
+
+// A report that cannot be written is no report: it says so and ends 74.
+TEST(RunReportTest, AReportThatCannotBeWrittenIsAFailure) {
+  platform::ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::ofstream(dir.File("calls.jsonl")) << Call("2026-12-24T10:00:00", 2, "5551212", "");
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
+  for (const bool json : {false, true}) {
+    EXPECT_EQ(RunReport({.path = dir.File("calls.jsonl"), .json = json}, full, err[1]), 74);
+    char said[256] = {};
+    const ssize_t n = ::read(err[0], said, sizeof said - 1);
+    EXPECT_EQ(std::string(said, n > 0 ? static_cast<std::size_t>(n) : 0),
+              "bellscan: cannot write the report: No space left on device\n");
+  }
+  ::close(full);
+  ::close(err[0]);
+  ::close(err[1]);
 }
 
 }  // namespace
