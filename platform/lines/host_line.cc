@@ -626,6 +626,12 @@ void HostLine::CloseDevice() {
   fd_ = -1;
   inbox_used_ = inbox_next_ = 0;
   outbox_used_ = 0;
+  // Whatever way it went, nothing of the device's is on the line any more:
+  // a ring it showed as it went must not hold a call open (the UART reads
+  // no RI either), and one it shows when it is back is a new one.
+  inputs_ = ModemInputs{};
+  short_ring_ = FreshPulse{};
+  ri_held_ = false;
 }
 
 void HostLine::Lose(int err) {

@@ -235,6 +235,31 @@ TEST_F(HostLineTest, HungUpTerminalReadsAsNoLines) {
   EXPECT_EQ(PortIn(kMsr), 0x00);
 }
 
+// A device lost on its data path (here a hang-up read) in the middle of a
+// ring leaves no ring standing: the call it belonged to can end.
+TEST_F(HostLineTest, ADeviceThatHangsUpInARingLeavesNoRingStanding) {
+  Connect();
+  SetUp9600();
+  modem_.SetInputs(TIOCM_RNG | TIOCM_CAR | TIOCM_DSR);
+  EXPECT_EQ(PortIn(kMsr) & 0x40, 0x40);
+  RingTally tally;
+  line_.CountRings(tally);
+  ASSERT_TRUE(tally.up);
+  ::close(master_);
+  master_ = -1;
+  ServiceWakeSources();
+  ServiceMachine();
+  EXPECT_FALSE(line_.open());
+  EXPECT_FALSE(line_.Trouble().empty()) << "told";
+  EXPECT_EQ(PortIn(kMsr) & 0x40, 0);
+  line_.CountRings(tally);
+  EXPECT_FALSE(tally.up);
+  fake.clock.Advance(10 * HostLine::kRetryMs);
+  ServiceMachine();
+  line_.CountRings(tally);
+  EXPECT_FALSE(tally.up) << "nor while it stays away";
+}
+
 TEST_F(HostLineTest, TerminalWithoutModemLinesWorksWithNoLinesActive) {
   Connect(false);  // the real ioctls: a pseudo-terminal has no modem lines
   SetUp9600();
