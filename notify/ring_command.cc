@@ -23,6 +23,14 @@ namespace {
 
 // A line longer than this goes to the journal in pieces.
 constexpr std::size_t kMaxOutputLine = 1024;
+// The commands' output read at one wake-up: one that never stops writing
+// must not keep the program from its line. The pipe is watched for as long
+// as it holds any, so the rest is read at the loop's next turn.
+constexpr std::size_t kOutputPerWake = 16 * 1024;
+// What the end reads of it: as much as the pipe can hold.
+constexpr std::size_t kOutputAtEnd = 64 * 1024;
+// Lines beyond this many in a second are not filed, only counted and told.
+constexpr int kOutputLinesPerSecond = 100;
 // A command without a pidfd is looked at this often while the end waits.
 constexpr std::int64_t kReapPollNs = 20 * platform::kNsPerMs;
 
@@ -54,38 +62,64 @@ void RingCommand::Journal(const std::string& text, bool info) const {
                     journal_);
 }
 
+void RingCommand::TellDroppedOutput() {
+  if (output_dropped_ == 0) return;
+  Journal("ring command: " + std::to_string(output_dropped_) +
+          " lines of output not filed (more than " + std::to_string(kOutputLinesPerSecond) +
+          " a second)");
+  output_dropped_ = 0;
+}
+
+void RingCommand::OutputLine(std::string_view line) {
+  const std::int64_t now = loop_.Now();
+  if (now - output_second_ >= platform::kNsPerSecond) {
+    TellDroppedOutput();
+    output_second_ = now;
+    output_lines_ = 0;
+  }
+  if (output_lines_ >= kOutputLinesPerSecond) {
+    ++output_dropped_;
+    return;
+  }
+  ++output_lines_;
+  Journal(std::string(kPrefix) + std::string(line), true);
+}
+
 void RingCommand::EmitOutputLines(bool all) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = partial_output_.find('\n', start);
     if (end == std::string::npos) break;
-    Journal(std::string(kPrefix) + partial_output_.substr(start, end - start), true);
+    OutputLine(std::string_view(partial_output_).substr(start, end - start));
     start = end + 1;
   }
   partial_output_.erase(0, start);
   while (partial_output_.size() > kMaxOutputLine) {
-    Journal(std::string(kPrefix) + partial_output_.substr(0, kMaxOutputLine), true);
+    OutputLine(std::string_view(partial_output_).substr(0, kMaxOutputLine));
     partial_output_.erase(0, kMaxOutputLine);
   }
   if (all && !partial_output_.empty()) {
-    Journal(std::string(kPrefix) + partial_output_, true);
+    OutputLine(partial_output_);
     partial_output_.clear();
   }
+  if (all) TellDroppedOutput();
 }
 
-void RingCommand::ReadOutput() {
+void RingCommand::ReadOutput(std::size_t most) {
   if (output_read_ < 0) return;
   char buffer[4096];
-  for (;;) {
+  for (std::size_t taken = 0; taken < most;) {
     const ssize_t n = ::read(output_read_, buffer, sizeof buffer);
     if (n > 0) {
       partial_output_.append(buffer, static_cast<std::size_t>(n));
+      taken += static_cast<std::size_t>(n);
+      // Lines go out as they come: what is kept of a line stays short.
+      EmitOutputLines(false);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     break;
   }
-  EmitOutputLines(false);
 }
 
 void RingCommand::Failed(const std::string& reason) {
@@ -115,7 +149,7 @@ bool RingCommand::Reap(Slot& slot, bool wait) {
   Forget(slot);
   if (got < 0) return true;  // somebody else reaped it; nothing to tell
   // Its last output belongs before what is said about its end.
-  ReadOutput();
+  ReadOutput(kOutputPerWake);
   if (!ending_ && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) Failed(StatusReason(status));
   return true;
 }
@@ -130,7 +164,7 @@ void RingCommand::OpenOutputPipe() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   // Only the program's end waits for nothing; the commands write as usual.
   ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-  if (!loop_.Watch(fds[0], EPOLLIN, [this](std::uint32_t) { ReadOutput(); })) {
+  if (!loop_.Watch(fds[0], EPOLLIN, [this](std::uint32_t) { ReadOutput(kOutputPerWake); })) {
     ::close(fds[0]);
     ::close(fds[1]);
     return;
@@ -141,7 +175,7 @@ void RingCommand::OpenOutputPipe() {
 
 void RingCommand::CloseOutputPipe() {
   if (output_read_ < 0) return;
-  ReadOutput();
+  ReadOutput(kOutputAtEnd);
   EmitOutputLines(true);
   loop_.Unwatch(output_read_);
   ::close(output_read_);

@@ -8,7 +8,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "notify/notifiers.h"
@@ -85,8 +87,11 @@ class RingCommand {
     int pidfd = -1;  // -1 without pidfds: then reaped at the next ring or at the end
   };
   void Journal(const std::string& text, bool info = false) const;
+  void TellDroppedOutput();
+  void OutputLine(std::string_view line);
   void EmitOutputLines(bool all);
-  void ReadOutput();
+  // Reads at most `most` bytes of what the commands wrote.
+  void ReadOutput(std::size_t most);
   void Failed(const std::string& reason);
   void Forget(Slot& slot);
   bool Reap(Slot& slot, bool wait);
@@ -111,6 +116,11 @@ class RingCommand {
   int output_read_ = -1;
   int output_write_ = -1;
   std::string partial_output_;
+  // The second the lines filed are counted in (loop time), how many, and
+  // how many more were dropped since the journal was last told.
+  std::int64_t output_second_ = 0;
+  int output_lines_ = 0;
+  long long output_dropped_ = 0;
 };
 
 }  // namespace notify

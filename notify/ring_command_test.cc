@@ -135,6 +135,35 @@ TEST_F(RingCommandTest, OutputGoesToTheJournalLineByLineWithAPrefix) {
   EXPECT_EQ(Journal(), "ring command: one\nring command: two\nring command: unfinished\n");
 }
 
+// A command that never stops writing neither holds up the program's loop
+// nor floods the journal: a hundred lines a second are filed, the rest
+// counted and told, and what is kept of it stays small.
+TEST_F(RingCommandTest, EndlessOutputLeavesTheLoopTurningAndIsToldAsCut) {
+  Use("yes");
+  command_->Run(Event(1));
+  platform::EventLoop& loop = platform::TheLoop();
+  int ticks = 0;
+  std::function<void()> tick = [&] {
+    ++ticks;
+    loop.AddTimerAfter(100 * platform::kNsPerMs, tick);
+  };
+  loop.AddTimerAfter(100 * platform::kNsPerMs, tick);
+  const std::int64_t start = loop.Now();
+  Serve([] { return false; }, 2500);
+  EXPECT_GE(ticks, 20) << "the loop's timers kept their time";
+  command_->Finish(0);
+  const double seconds = static_cast<double>(loop.Now() - start) / platform::kNsPerSecond;
+  const std::string journal = Journal();
+  std::size_t lines = 0;
+  for (std::size_t at = journal.find("ring command: y\n"); at != std::string::npos;
+       at = journal.find("ring command: y\n", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 100u);
+  EXPECT_LE(static_cast<double>(lines), 100 * (seconds + 1)) << journal.size();
+  EXPECT_NE(journal.find(" lines of output not filed (more than 100 a second)\n"), std::string::npos);
+}
+
 TEST_F(RingCommandTest, InputIsEmpty) {
   Use("wc -c > " + dir_.File("count"));
   command_->Run(Event(1));
