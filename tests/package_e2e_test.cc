@@ -164,6 +164,24 @@ TEST_F(PackageE2eTest, BuildsLintsInstallsRunsRotatesAndPurgesClean) {
     EXPECT_FALSE(line.size() > 2 && line[1] == ':') << line;
   }
 
+  // The maintainer scripts: an upgrade restarts a monitor that runs (and
+  // does not stop it first), a removal stops it, and an install starts
+  // only what is enabled, which a fresh install leaves nothing.
+  const Ran control = Here("dpkg-deb -e '" + deb + "' '" + dir_.File("control") + "'");
+  ASSERT_TRUE(control.ok) << control.said;
+  const std::string postinst = e2e::ReadFile(dir_.File("control/postinst"));
+  EXPECT_NE(postinst.find("_dh_action=restart"), std::string::npos) << postinst;
+  EXPECT_NE(postinst.find("deb-systemd-invoke $_dh_action 'bellscan.service'"), std::string::npos)
+      << postinst;
+  // Enabled again only where the admin had it so.
+  EXPECT_NE(postinst.find("deb-systemd-helper --quiet was-enabled 'bellscan.service'"),
+            std::string::npos) << postinst;
+  EXPECT_EQ(e2e::ReadFile(dir_.File("control/preinst")).find("deb-systemd-invoke stop"),
+            std::string::npos);
+  const std::string prerm = e2e::ReadFile(dir_.File("control/prerm"));
+  EXPECT_NE(prerm.find("\"$1\" = remove"), std::string::npos) << prerm;
+  EXPECT_NE(prerm.find("deb-systemd-invoke stop 'bellscan.service'"), std::string::npos) << prerm;
+
   // --- dpkg -i --------------------------------------------------------------
   const Ran installed = Dpkg("-i '" + deb + "'");
   ASSERT_TRUE(installed.ok) << installed.said;
