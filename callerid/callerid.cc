@@ -300,6 +300,8 @@ Event EndOfReport(ParserState& state) {
   return Complete(state);
 }
 
+bool ReportPending(const ParserState& state) { return TellsWho(state.pending); }
+
 Event DecodeMessage(std::string_view bytes, Caller& out) {
   if (bytes.size() < kMessageFrame) return Event::kMalformed;
   const auto length = static_cast<std::uint8_t>(bytes[1]);

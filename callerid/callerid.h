@@ -61,9 +61,13 @@ struct ParserState {
 // One received byte; at the end of a line, what that line completed.
 Event ParseByte(ParserState& state, std::uint8_t byte);
 
-// The call's next ring came: a report that is still missing lines is taken
-// as it is. kReport when that gave one (in state.caller), else kNone.
+// The call's next ring came, or the modem has gone quiet: a report that is
+// still missing lines is taken as it is. kReport when that gave one (in
+// state.caller), else kNone.
 Event EndOfReport(ParserState& state);
+
+// A report has begun (it names a number or a name) and is not complete.
+bool ReportPending(const ParserState& state);
 
 // An unformatted data message (SDMF or MDMF) as raw bytes, checksum
 // included: kReport with the caller in out, kBadChecksum or kMalformed.

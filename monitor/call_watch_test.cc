@@ -258,6 +258,32 @@ TEST_F(CallWatchTest, ACallUnderWayAtTheStopIsKeptAndToldAsEndedByTheStop) {
                              "2026-12-24T20:05:01+00:00 2026-12-24T20:05:06+00:00 2 stop"}));
 }
 
+// A call of one ring whose report has a number and no name is kept with
+// its caller, and the next call, a minute later, with none.
+TEST_F(CallWatchTest, AOneRingCallWithANumberOnlyReportIsKeptWithItsCaller) {
+  ASSERT_NO_FATAL_FAILURE(CallOptions("8"));
+  CallerIdOn = true;
+  NoScreen = true;
+  WaitSeconds = 1;
+  caller_id.Start();
+  // The modem's report, two seconds after the ring, wakes the monitor as
+  // a line's data does.
+  platform::TheLoop().AddTimer(fake.clock.MonotonicNs() + 3'000 * kNsPerMs, [this] {
+    const std::string report = "\r\nDATE = 0301\r\nTIME = 1000\r\nNMBR = 5551212\r\n";
+    line.Inject(std::vector<std::uint8_t>(report.begin(), report.end()));
+    platform::WakeSleeper();
+  });
+  ::testing::internal::CaptureStderr();
+  RunService({{1'000, true}, {2'000, false}, {60'000, true}, {61'000, false}}, 90'000);
+  const std::string journal = ::testing::internal::GetCapturedStderr();
+  CallerIdOn = false;
+  NoScreen = false;
+  const std::vector<std::string> log = CallLog();
+  ASSERT_EQ(log.size(), 2u) << journal;
+  EXPECT_NE(log[0].find(R"("rings":1,"number":"5551212")"), std::string::npos) << log[0];
+  EXPECT_NE(log[1].find(R"("rings":1,"number":"")"), std::string::npos) << log[1];
+}
+
 // A board without a clock of its own has its wall clock set by NTP some
 // time after it boots: a call after the step is stamped on the new clock,
 // as its ring is in the ring log and the ring's event.

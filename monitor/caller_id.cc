@@ -23,8 +23,13 @@ namespace {
 // A report this close to a ring belongs to that ring's call: a modem
 // reports between the first and the second ring (about four seconds
 // apart), and one that reports before the first ring does so a moment
-// before it.
-constexpr double kJoinSeconds = 20.0;
+// before it. Measured on the monotonic clock: a wall clock put back (the
+// end of summer time, NTP) does not part a caller from its ring.
+constexpr std::int64_t kJoinNs = 20 * platform::kNsPerSecond;
+// A modem sends a report's lines together: one that has sent nothing more
+// for this long after a number has sent all of it, name or no name. Taken
+// then, it joins the ring it came after, not the next call's first ring.
+constexpr std::int64_t kReportQuietNs = 2 * platform::kNsPerSecond;
 // A modem that has said nothing of a caller this long after a ring will not.
 constexpr std::int16_t kReportWindowSeconds = 15;
 // Bytes taken from the receive buffer per call, so that a babbling line
@@ -32,15 +37,12 @@ constexpr std::int16_t kReportWindowSeconds = 15;
 // fewer.
 constexpr int kBytesPerPoll = 64;
 
-// Seconds from start to now on the clock of the day, across midnight.
-double SecondsSince(double start) {
-  const double now = ClockSeconds();
-  return now - platform::DayStartBefore(start, now);
-}
-
 }  // namespace
 
-CallerId::~CallerId() { platform::TheLoop().CancelTimer(give_up_timer_); }
+CallerId::~CallerId() {
+  platform::TheLoop().CancelTimer(give_up_timer_);
+  platform::TheLoop().CancelTimer(quiet_timer_);
+}
 
 void CallerId::Tell(platform::Priority priority, const std::string& text) const {
   if (NoScreen) platform::Journal(priority, text);
@@ -80,14 +82,15 @@ void CallerId::JoinRing(std::int64_t ring, const callerid::Caller& report) {
 void CallerId::Report(const callerid::Caller& report) {
   if (callerid::CallerText(report).empty()) return;
   ever_reported_ = true;
-  if (ring_seen_ && !latest_ring_has_caller_ && SecondsSince(latest_ring_at_) <= kJoinSeconds) {
+  const std::int64_t now = platform::TheLoop().Now();
+  if (ring_seen_ && !latest_ring_has_caller_ && now - latest_ring_ns_ <= kJoinNs) {
     latest_ring_has_caller_ = true;
     JoinRing(latest_ring_, report);
     return;
   }
   held_valid_ = true;
   held_caller_ = report;
-  held_at_ = ClockSeconds();
+  held_ns_ = now;
 }
 
 void CallerId::Take(callerid::Event event) {
@@ -125,6 +128,7 @@ void CallerId::Start() {
   ring_seen_ = latest_ring_has_caller_ = held_valid_ = false;
   platform::TheLoop().CancelTimer(give_up_timer_);
   give_up_timer_ = 0;
+  StopQuietWatch();
   if (!CallerIdOn) return;
   for (char c : CallerIdInit) ComWrite(ActivePort, static_cast<std::uint8_t>(c));
   ComWrite(ActivePort, '\r');
@@ -134,12 +138,35 @@ void CallerId::Start() {
   if (!CallerIdOn) return;
   std::uint8_t status = 0;
   std::uint16_t base = 0;
-  for (int n = 0; n < kBytesPerPoll; ++n) {
+  int n = 0;
+  for (; n < kBytesPerPoll; ++n) {
     // ComRead cannot tell a zero byte from none, so the buffer's own flag
     // says whether a byte is there.
-    if (!ComCheckPort(ActivePort, status, base) || (status & RxEmpty) != 0) return;
+    if (!ComCheckPort(ActivePort, status, base) || (status & RxEmpty) != 0) break;
     Take(callerid::ParseByte(parser_, ComRead(ActivePort)));
   }
+  if (n > 0) WatchQuiet();
+}
+
+// After bytes from the modem: a report still missing lines is taken as it
+// is once the modem has been quiet for kReportQuietNs (in Tick). The
+// loop's timer only ends a wait then, so that a sleeping monitor gets to
+// its Tick.
+void CallerId::WatchQuiet() {
+  if (!callerid::ReportPending(parser_)) {
+    StopQuietWatch();
+    return;
+  }
+  platform::EventLoop& loop = platform::TheLoop();
+  loop.CancelTimer(quiet_timer_);
+  quiet_due_ns_ = loop.Now() + kReportQuietNs;
+  quiet_timer_ = loop.AddTimer(quiet_due_ns_, [this] { quiet_timer_ = 0; });
+}
+
+void CallerId::StopQuietWatch() {
+  platform::TheLoop().CancelTimer(quiet_timer_);
+  quiet_timer_ = 0;
+  quiet_due_ns_ = 0;
 }
 
 bool CallerId::AwaitsReport() const {
@@ -147,6 +174,10 @@ bool CallerId::AwaitsReport() const {
 }
 
 [[gnu::hot]] void CallerId::Tick() {
+  if (quiet_due_ns_ != 0 && platform::TheLoop().Now() >= quiet_due_ns_) {
+    StopQuietWatch();
+    if (callerid::EndOfReport(parser_) == callerid::Event::kReport) Report(parser_.caller);
+  }
   if (!AwaitsReport()) return;
   if (platform::TheLoop().Now() >= give_up_ns_) {
     SayUnavailable("the modem reported no caller after a ring");
@@ -158,10 +189,11 @@ void CallerId::RingRecorded() {
   // The call's next ring: whatever the report had by now is all of it, and
   // belongs to the ring before this one.
   if (callerid::EndOfReport(parser_) == callerid::Event::kReport) Report(parser_.caller);
-  const double now = ClockSeconds();
+  StopQuietWatch();
+  platform::EventLoop& loop = platform::TheLoop();
+  const std::int64_t now = loop.Now();
   if (!ring_seen_) {
-    platform::EventLoop& loop = platform::TheLoop();
-    give_up_ns_ = loop.Now() + kReportWindowSeconds * platform::kNsPerSecond;
+    give_up_ns_ = now + kReportWindowSeconds * platform::kNsPerSecond;
     give_up_timer_ = loop.AddTimer(give_up_ns_, [this] {
       give_up_timer_ = 0;
       Tick();
@@ -170,9 +202,9 @@ void CallerId::RingRecorded() {
   ring_seen_ = true;
   latest_ring_ = RingCount - 1;
   latest_ring_event_ = LatestRingFacts;
-  latest_ring_at_ = now;
+  latest_ring_ns_ = now;
   latest_ring_has_caller_ = false;
-  if (held_valid_ && SecondsSince(held_at_) <= kJoinSeconds) {
+  if (held_valid_ && now - held_ns_ <= kJoinNs) {
     latest_ring_has_caller_ = true;
     JoinRing(latest_ring_, held_caller_);
   }

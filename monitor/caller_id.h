@@ -30,9 +30,10 @@ class CallerId {
   // Reads what the modem sent, after every poll of the Ring Indicator and
   // every pass of the post-ring wait.
   void Poll();
-  // Once a cycle and every post-ring pass: notes a modem that never
-  // reports. A timer of the loop does the same on time, so that a wait
-  // that sleeps until woken is woken for it.
+  // Once a cycle and every post-ring pass: takes a report the modem has
+  // stopped sending as it is, and notes a modem that never reports. Timers
+  // of the loop end a wait for both, so that one that sleeps until woken
+  // is woken for them.
   void Tick();
   // True while Tick has a time-out to watch: a ring seen, and no report or
   // word of none yet.
@@ -46,6 +47,8 @@ class CallerId {
   void JoinRing(std::int64_t ring, const callerid::Caller& report);
   void Report(const callerid::Caller& report);
   void Take(callerid::Event event);
+  void WatchQuiet();
+  void StopQuietWatch();
 
   const notify::Notifiers& notifiers_;
   callerid::ParserState parser_;
@@ -53,20 +56,24 @@ class CallerId {
   bool ever_reported_ = false;
   bool unavailable_said_ = false;
   // The latest ring recorded: its number among all rings (RingCount before
-  // it was shown), when, and whether a caller has joined it yet.
+  // it was shown), when (monotonic), and whether a caller has joined it yet.
   bool ring_seen_ = false;
   std::int64_t latest_ring_ = 0;
   notify::RingEvent latest_ring_event_;
-  double latest_ring_at_ = 0;
+  std::int64_t latest_ring_ns_ = 0;
   bool latest_ring_has_caller_ = false;
   // When a modem that has not reported by then never will (monotonic),
   // and the loop's timer for that moment.
   std::int64_t give_up_ns_ = 0;
   platform::TimerId give_up_timer_ = 0;
-  // A report that came with no ring to join yet.
+  // A report that came with no ring to join yet, and when (monotonic).
   bool held_valid_ = false;
   callerid::Caller held_caller_;
-  double held_at_ = 0;
+  std::int64_t held_ns_ = 0;
+  // When a report still missing lines is taken as it is (monotonic; 0:
+  // none is), and the loop's timer for that moment.
+  std::int64_t quiet_due_ns_ = 0;
+  platform::TimerId quiet_timer_ = 0;
 };
 
 #endif  // BELLSCAN_MONITOR_CALLER_ID_H_

@@ -122,6 +122,35 @@ TEST_F(CallerIdTest, AReportWithoutANameEndsAtTheCallsNextRing) {
   EXPECT_EQ(Row(6).find("5551212"), std::string::npos) << Row(6);
 }
 
+// A call of one ring (answered, or the caller hung up) whose report has a
+// number and no name: once the modem is quiet the report is all there is,
+// and it stays with that ring; the next call's ring a minute later gets
+// none of it.
+TEST_F(CallerIdTest, AReportWithoutANameOfAOneRingCallStaysWithThatRing) {
+  StartCallerId(true);
+  WaitSeconds = 1;
+  std::string after_quiet;
+  Play({{500, Send("\r\nDATE = 0301\r\nTIME = 1000\r\nNMBR = 5551212\r\n")},
+        {3000, [&] { after_quiet = Row(5); }},
+        {60000, RingAgain()},
+        {60100, RingEnds()},
+        {60300, [] {}}});
+  ASSERT_EQ(RingCount, 2);
+  EXPECT_EQ(after_quiet.substr(kRingRow.size()), Padded("  5551212").substr(0, 80 - kRingRow.size()))
+      << "taken two seconds after the modem fell quiet";
+  EXPECT_EQ(Row(6).find("5551212"), std::string::npos) << Row(6);
+}
+
+// The wall clock put back between a ring and its report (summer time ends,
+// or NTP steps it) does not part them.
+TEST_F(CallerIdTest, AWallClockPutBackBetweenTheRingAndItsReportStillJoinsThem) {
+  StartCallerId(true);
+  Play({{200, [this] { fake.clock.SetWall(fake.clock.Now().wall_s - 3600); }},
+        {500, Send(kReport)},
+        {1000, [] {}}});
+  EXPECT_EQ(Row(5), Padded(std::string(kRingRow) + "  5551212 JOHN DOE"));
+}
+
 TEST_F(CallerIdTest, AReportBeforeTheRingJoinsItWhenItIsRecorded) {
   StartCallerId(true);
   line.Inject(Bytes("\r\nNMBR = P\r\nNAME = P\r\n"));
