@@ -115,7 +115,7 @@ void MqttPublisher::Connected(int rc) {
   Publish(Topic("ringing"), ringing_ ? "on" : "off", true, nullptr);
   if (!last_caller_.empty()) Publish(Topic("last_caller"), last_caller_, true, nullptr);
   for (QueuedRing& ring : queue_) {
-    if (ring.mid < 0) Publish(Topic("ring"), ring.payload, false, &ring.mid);
+    if (ring.mid < 0) Send(ring);
   }
   Rearm();
 }
@@ -146,10 +146,14 @@ void MqttPublisher::Published(int mid) {
 }
 
 // The connection is gone (or never came): the library's queue goes with
-// it, and every ring it held waits in ours to be handed over again.
+// it, and every ring it held waits in ours to be handed over again, late
+// by then: no automation may take it for a ring now.
 void MqttPublisher::Fail(const std::string& why) {
   session_.Close();
-  for (QueuedRing& ring : queue_) ring.mid = -1;
+  for (QueuedRing& ring : queue_) {
+    ring.mid = -1;
+    ring.late = true;
+  }
   problem_ = why;
   if (!told_down_) {
     Tell("broker " + Where() + " unreachable (" + why + "); trying again, rings wait in a queue");
@@ -223,8 +227,12 @@ void MqttPublisher::Queue(const RingEvent& event) {
   }
   // Told while the broker is away, it goes out later marked as late, so
   // that no automation takes it for a ring now.
-  queue_.push_back({RingJson(event, state_ != State::kUp), -1});
-  Publish(Topic("ring"), queue_.back().payload, false, &queue_.back().mid);
+  queue_.push_back({event, state_ != State::kUp, -1});
+  Send(queue_.back());
+}
+
+void MqttPublisher::Send(QueuedRing& ring) {
+  Publish(Topic("ring"), RingJson(ring.event, ring.late), false, &ring.mid);
 }
 
 void MqttPublisher::Ring(const RingEvent& event) {

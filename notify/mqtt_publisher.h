@@ -104,7 +104,10 @@ class MqttPublisher final : private MqttSessionEvents {
  private:
   enum class State { kOff, kLooking, kConnecting, kUp, kWaiting, kDone };
   struct QueuedRing {
-    std::string payload;
+    RingEvent event;
+    // Told while the broker was away, or handed over on a connection that
+    // then failed: it goes out (again) marked as late.
+    bool late = false;
     int mid = -1;  // handed to the library under this id; -1 while waiting
   };
 
@@ -122,6 +125,7 @@ class MqttPublisher final : private MqttSessionEvents {
   void Fail(const std::string& why);
   void Publish(const std::string& topic, const std::string& payload, bool retain, int* mid);
   void Queue(const RingEvent& event);
+  void Send(QueuedRing& ring);
   void Rearm();
   void Tell(const std::string& text) const;
   std::string Topic(const char* leaf) const { return settings_.url.prefix + "/" + leaf; }

@@ -177,6 +177,8 @@ TEST_F(MqttPublisherTest, ALostConnectionHandsTheUnacknowledgedOverAgainWithTheS
   const std::vector<std::string> again = On("home/bells/ring", before);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(RingsIn(again[0]), 2);
+  EXPECT_NE(again[0].find(", \"late\": true}"), std::string::npos)
+      << "handed over once, it is late by now: " << again[0];
   std::size_t discovery = 0;
   for (std::size_t i = before; i < session_.published.size(); ++i) {
     if (session_.published[i].topic.starts_with("homeassistant/")) {
