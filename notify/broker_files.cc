@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace notify {
 namespace {
@@ -39,8 +41,11 @@ std::string ReadPasswordFile(const std::string& path, std::string& password) {
   std::string why;
   const int fd = OpenRegular(path, "password file", why);
   if (fd < 0) return why;
-  // The first line is all that is wanted; a longer one is no password.
-  char buffer[1024];
+  // The first line is all that is wanted: at most kLongestPassword bytes,
+  // read with room for its end (CR LF). A longer one is no password, and is
+  // refused rather than cut (the broker would refuse what is left, with
+  // nothing to say why).
+  char buffer[kLongestPassword + 2];
   std::size_t got = 0;
   while (got < sizeof buffer) {
     const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
@@ -54,9 +59,18 @@ std::string ReadPasswordFile(const std::string& path, std::string& password) {
   }
   ::close(fd);
   std::string text(buffer, got);
-  text = text.substr(0, text.find('\n'));
+  explicit_bzero(buffer, sizeof buffer);
+  const std::size_t end = text.find('\n');
+  const bool cut = end == std::string::npos && got == sizeof buffer;
+  text.resize(std::min(end, text.size()));
   if (!text.empty() && text.back() == '\r') text.pop_back();
+  if (cut || text.size() > kLongestPassword) {
+    explicit_bzero(text.data(), text.size());
+    return "the first line of the password file " + path + " is longer than " +
+           std::to_string(kLongestPassword) + " bytes: no password";
+  }
   password = text;
+  explicit_bzero(text.data(), text.size());
   return "";
 }
 

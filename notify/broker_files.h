@@ -9,8 +9,12 @@
 
 namespace notify {
 
+// The longest password a file may give.
+inline constexpr std::size_t kLongestPassword = 1024;
+
 // The first line of the file, without its line end. Empty when it could be
-// read; otherwise why not (the file's content is never in it).
+// read; otherwise why not (the file's content is never in it): a first
+// line longer than kLongestPassword is refused.
 std::string ReadPasswordFile(const std::string& path, std::string& password);
 
 // Empty when the CA file is a regular file that can be read; otherwise why

@@ -30,6 +30,25 @@ TEST_F(BrokerFilesTest, ThePasswordIsTheFirstLineWithoutItsEnd) {
   EXPECT_EQ(password, "x");
 }
 
+// A first line longer than a password may be is refused, not cut: the
+// broker would refuse what was left with nothing to say why.
+TEST_F(BrokerFilesTest, APasswordLongerThanItMayBeIsRefusedNotCut) {
+  const std::string longest(kLongestPassword, 'p');
+  for (const std::string& text : {longest, longest + "\r", longest + "\nnext\n", longest + "\r\nnext"}) {
+    std::string password;
+    EXPECT_EQ(ReadPasswordFile(Write("longest", text), password), "") << text.size();
+    EXPECT_EQ(password, longest);
+  }
+  for (const std::string& text : {longest + "q", longest + "q\n", longest + "q\r\n", longest + longest}) {
+    std::string password = "unchanged";
+    const std::string path = Write("longer", text);
+    EXPECT_EQ(ReadPasswordFile(path, password), "the first line of the password file " + path +
+                                                    " is longer than 1024 bytes: no password")
+        << text.size();
+    EXPECT_EQ(password, "unchanged");
+  }
+}
+
 // What is no regular file is refused at once with the reason, whichever of
 // the two files it is named as: a FIFO nobody writes would otherwise hold
 // the start in open() for ever.
