@@ -237,6 +237,15 @@ bool RemoteConnection::Flush(std::int64_t now) {
 }
 
 void RemoteConnection::Lose(const std::string& reason, std::int64_t now) {
+  if (releasing_) {
+    transport_.Close(false);
+    modem_.Lost();
+    in_.clear();
+    out_.clear();
+    session_up_ = false;
+    state_ = State::kReleased;
+    return;
+  }
   const bool was_serving = state_ == State::kUp && session_up_;
   const std::string peer = peers_.empty() ? address_.host : PeerText();
   transport_.Close(false);
@@ -379,8 +388,11 @@ void RemoteConnection::SetOutputs(const ModemOutputs& outputs, std::int64_t now)
     case State::kUp:
       QueueOutputs(false);
       // The driver has let the port go: so does the program, and the
-      // server's port is free for someone else.
-      if (Flush(now) && was_up && !up) Release();
+      // server's port is free for someone else. A connection that fails
+      // as the last words go out is let go all the same, not tried again.
+      releasing_ = was_up && !up;
+      if (Flush(now) && releasing_) Release();
+      releasing_ = false;
       return;
     case State::kLooking:
     case State::kConnecting:

@@ -152,6 +152,7 @@ class RemoteConnection {
   std::string failure_;
   std::string trouble_;
   bool attaching_ = false;  // the start reports the failure itself
+  bool releasing_ = false;  // the port is being let go: a failure ends it, untold
   bool ever_up_ = false;
   bool session_up_ = false;  // the server has spoken the port protocol
   std::int64_t deadline_ = 0;  // of the look-up, the connect, or the next try

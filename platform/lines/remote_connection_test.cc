@@ -366,6 +366,22 @@ TEST_F(RemoteConnectionTest, ThePortLetGoIsReleasedAndTakenAgainWhenTheDriverWan
   EXPECT_EQ(connection_.state(), State::kLooking);
 }
 
+// A server that resets the connection just as the port is let go: the
+// port is let go all the same, not taken again a second later.
+TEST_F(RemoteConnectionTest, APortLetGoAsTheConnectionFailsStaysLetGo) {
+  connection_.SetOutputs({true, true, false, false}, Now());
+  ASSERT_NO_FATAL_FAILURE(Serve());
+  const std::size_t notes = journal.size();
+  transport_.open = false;  // the next send fails
+  connection_.SetOutputs({false, false, false, false}, Now());
+  EXPECT_EQ(connection_.state(), State::kReleased);
+  EXPECT_EQ(connection_.Deadline(), 0);
+  Run(5000);
+  EXPECT_EQ(connection_.state(), State::kReleased);
+  EXPECT_EQ(transport_.lookups, 1) << "not looked up again";
+  EXPECT_EQ(journal.size(), notes) << "no try again to tell of: " << LastNote();
+}
+
 TEST_F(RemoteConnectionTest, ALookupThatHangsWhileRunningIsAFailedTry) {
   ASSERT_NO_FATAL_FAILURE(Serve());
   transport_.after_incoming = 0;
