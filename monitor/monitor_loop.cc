@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -48,6 +49,8 @@ std::uint8_t AnimTick = 0;
 std::uint8_t SpinPhase = 0;
 std::uint16_t PollCount = 0;
 double RingStart = 0;
+// The same moment on the monotonic clock, which no one sets.
+std::int64_t RingStartNs = 0;
 std::uint8_t OuterRightCol = 61;
 std::uint8_t OuterLeftCol = 19;
 
@@ -122,6 +125,24 @@ void WatchLine() {
   return LineTrouble == nullptr || LineTrouble(ActivePort).empty() != LineLost;
 }
 
+// The wait is timed on the clock of the day. A step of that clock while it
+// runs (summer time begins or ends, NTP or an admin sets it) is no time
+// that passed: RingStart moves with the clock, so that the wait keeps its
+// length, and a ring still ringing when a wait ended early by a clock put
+// back is not recorded a second time. The two clocks agree to well within
+// a second otherwise (the day's clock reads in hundredths, and NTP slews
+// it slowly), so that much is left as it is.
+[[gnu::hot]] void FollowClockSteps() {
+  constexpr double kDay = 86400;
+  const double passed =
+      static_cast<double>(platform::TheClock().MonotonicNs() - RingStartNs) / 1e9;
+  double step = std::fmod(ClockSeconds() - (RingStart + passed), kDay);
+  if (step > kDay / 2) step -= kDay;
+  if (step <= -kDay / 2) step += kDay;
+  if (std::fabs(step) < 1) return;
+  RingStart = std::fmod(RingStart + step + kDay, kDay);
+}
+
 // Milliseconds of the post-ring wait's pauses from the one about to begin
 // until a pass changes what the user sees: the pass that draws the bullets
 // after their step, or the end of the wait, whichever comes first. Passes
@@ -150,6 +171,7 @@ constexpr int kPassesPerRun = 19 * kPassesPerStep;
 // The pass that steps the bullets, and with it the pass that shows them
 // moved, are left to run, and none is skipped once the wait is over.
 [[gnu::hot]] void CatchUpPostRingPasses() {
+  FollowClockSteps();
   if (WaitElapsed(RingStart, WaitSeconds)) return;
   const bool seen = !platform::NobodyAttends();
   const std::int64_t most = !seen ? INT64_MAX : AnimTick == 0 ? 0 : kPassesPerStep - 1 - AnimTick;
@@ -172,6 +194,7 @@ constexpr int kPassesPerRun = 19 * kPassesPerStep;
   ShowRingHistory(at);
   CallerIdRingRecorded();
   RingStart = ClockSeconds();
+  RingStartNs = platform::TheClock().MonotonicNs();
   OuterRightCol = 61;
   OuterLeftCol = 19;
   AnimTick = 0;
@@ -182,7 +205,9 @@ constexpr int kPassesPerRun = 19 * kPassesPerStep;
     CallsWatch();
     CallerIdTick();
     key = KeyWaiting();
-    if (key || WaitElapsed(RingStart, WaitSeconds)) break;
+    if (key) break;
+    FollowClockSteps();
+    if (WaitElapsed(RingStart, WaitSeconds)) break;
     // Nothing the passes look at is on the line: only a key or a stop ends
     // the stretch early.
     NothingShowsFor(PostRingQuietMs(), false);

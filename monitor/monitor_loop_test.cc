@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -172,6 +173,90 @@ TEST_F(MonitorLoopTest, ARingStillActiveAfterTheWaitIsRecordedAgain) {
   // Rings begin at about 0, 1, 2 and 3 seconds.
   EXPECT_EQ(CountLines(ReadLog()), 4);
   EXPECT_EQ(RingCount, 4);
+}
+
+// The wait keeps its length when the clock of the day is stepped while it
+// runs: a ring still ringing, or the call's next ring, falls in the wait
+// and is not recorded again.
+struct ClockStepCase {
+  const char* name;
+  const char* tz;
+  std::int64_t wall_s;   // at the first ring
+  std::int64_t step_at_ms;  // when the clock is set on by step_s (0: by its zone alone)
+  std::int64_t step_s;
+  std::int64_t ring_on_ms, ring_period_ms;  // RI up ring_on_ms of every period
+  std::int64_t run_ms;
+};
+void PrintTo(const ClockStepCase& c, std::ostream* out) { *out << c.name; }
+
+const ClockStepCase kClockSteps[] = {
+    // 02:59:59 CEST; at 03:00 the clocks go back to 02:00 CET.
+    {"SummerTimeEndsInARing", "Europe/Berlin", 1'792'889'999, 0, 0, 2'000, 60'000, 5'000},
+    // 01:59:56 CET; at 02:00 the clocks go on to 03:00 CEST; rings 2 s on, 4 s off.
+    {"SummerTimeBeginsInTheWait", "Europe/Berlin", 1'774'745'996, 0, 0, 2'000, 6'000, 9'000},
+    {"SetBackAnHourInARing", "UTC0", 1'798'142'700, 1'000, -3'600, 2'000, 60'000, 5'000},
+    {"SetOnAnHourInTheWait", "UTC0", 1'798'142'700, 3'000, 3'600, 2'000, 6'000, 9'000},
+};
+
+class ClockStepTest : public MonitorLoopTest, public ::testing::WithParamInterface<ClockStepCase> {
+ protected:
+  void TearDown() override {
+    if (had_tz_) {
+      ::setenv("TZ", saved_tz_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+    MonitorLoopTest::TearDown();
+  }
+  std::string saved_tz_ = std::getenv("TZ") != nullptr ? std::getenv("TZ") : "";
+  bool had_tz_ = std::getenv("TZ") != nullptr;
+};
+
+TEST_P(ClockStepTest, TheWaitKeepsItsLengthAndRecordsTheRingOnce) {
+  const ClockStepCase& c = GetParam();
+  ::setenv("TZ", c.tz, 1);
+  ::tzset();
+  fake.clock.system_zone = true;
+  fake.clock.SetWall(c.wall_s);
+  WaitSeconds = 10;
+  SetRing(true);
+  const std::int64_t start = fake.clock.slept_ms;
+  bool stepped = c.step_s == 0;
+  fake.clock.on_sleep = [&] {
+    const std::int64_t t = fake.clock.slept_ms - start;
+    if (!stepped && t >= c.step_at_ms) {
+      stepped = true;
+      fake.clock.SetWall(fake.clock.Now().wall_s + c.step_s);
+    }
+    SetRing(t % c.ring_period_ms < c.ring_on_ms);
+    if (t >= c.run_ms) fake.console.key_waiting = true;
+  };
+  MonitorLoop();
+  EXPECT_EQ(CountLines(ReadLog()), 1) << ReadLog();
+  EXPECT_EQ(RingCount, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ClockStepTest, ::testing::ValuesIn(kClockSteps),
+                         [](const ::testing::TestParamInfo<ClockStepCase>& step) {
+                           return std::string(step.param.name);
+                         });
+
+// Without a step, the wait ends on time, across midnight too: the ring
+// that still rings after it is a new one.
+TEST_F(MonitorLoopTest, AcrossMidnightTheWaitEndsOnTime) {
+  fake.clock.SetWall(1'798'156'795);  // 2026-12-24 23:59:55 UTC
+  WaitSeconds = 10;
+  SetRing(true);
+  const std::int64_t start = fake.clock.slept_ms;
+  fake.clock.on_sleep = [&] {
+    if (fake.clock.slept_ms - start >= 10'500) {
+      SetRing(false);
+      fake.console.key_waiting = true;
+    }
+  };
+  MonitorLoop();
+  EXPECT_EQ(CountLines(ReadLog()), 2) << ReadLog();
 }
 
 TEST_F(MonitorLoopTest, AKeyDuringTheWaitEndsItAndTheScreenIsWatchingAgain) {
