@@ -218,9 +218,16 @@ namespace {
 // Opens with flags for appending; cuts the file at the first Ctrl-Z among
 // its last 128 bytes.
 void OpenForAppend(TextFile& file, int flags) {
+  // Looking for the Ctrl-Z reads the file's end. A file this program may
+  // append to but not read (mode 0220, say: a log only others read) is
+  // appended to all the same, as a shell's >> would, its end unread.
+  const std::string path = PosixPath(file);
+  const bool readable =
+      ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0 || errno != EACCES;
   // O_APPEND keeps every line whole at the end even when another program
   // writes the same log.
-  if (!OpenAs(file, flags | O_RDWR | O_APPEND, TextMode::kOutput)) return;
+  if (!OpenAs(file, flags | (readable ? O_RDWR : O_WRONLY) | O_APPEND, TextMode::kOutput)) return;
+  if (!readable) return;
   struct stat st;
   if (::fstat(file.fd, &st) != 0) {
     Fail(FromErrno(errno, FileCall::kRead));

@@ -1,9 +1,11 @@
 #include "platform/dos/textfile.h"
 
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -244,6 +246,44 @@ TEST_F(TextFileTest, ReadOnlyFileRefusesWriting) {
   TextCreate(file_);
   EXPECT_EQ(IoResult(), 5);
   EXPECT_EQ(Get("ro.txt"), "old\r\n");
+}
+
+// A file the program may append to but not read (a log only others read,
+// mode 0220) takes its lines, as a shell's >> would. Root reads through the
+// bits, so as root the append is made by an ordinary user.
+TEST_F(TextFileTest, AFileThatMayBeAppendedToButNotReadTakesItsLines) {
+  Put("log.txt", "old\r\n");
+  const std::string path = Path("log.txt");
+  ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
+  const auto append = [&] {
+    TextAssign(file_, path);
+    TextOpenAppend(file_);
+    if (IoResult() != 0) return 1;
+    TextWriteLine(file_, "new");
+    TextClose(file_);
+    return IoResult() == 0 ? 0 : 2;
+  };
+  int result = -1;
+  if (::geteuid() != 0) {
+    result = append();
+  } else {
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0777), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) _exit(3);
+      _exit(append());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    result = WEXITSTATUS(status);
+  }
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(Get("log.txt"), "old\r\nnew\r\n");
 }
 
 // A file size limit stands in for a full disk: the write past it is short.
