@@ -30,9 +30,10 @@ void Fail(int code) {
   if (pending_code == 0) pending_code = code;
 }
 
-// The DOS name as a POSIX path: its first 79 characters (all of a whole
-// name), "\" as the directory separator. A NUL ends the name, as it ends an
-// ASCIIZ name.
+// The DOS name as a POSIX path: its first 79 characters, "\" as the
+// directory separator. A whole name (a long option's) is a POSIX path
+// already, taken as given, backslashes and all. A NUL ends the name, as it
+// ends an ASCIIZ name.
 std::string PosixPath(const TextFile& file) {
   const std::string& name = file.name;
   const std::size_t limit = file.whole_name ? name.size() : kNameLimit;
@@ -40,7 +41,7 @@ std::string PosixPath(const TextFile& file) {
   for (std::size_t i = 0; i < name.size() && i < limit; ++i) {
     const char c = name[i];
     if (c == '\0') break;
-    path += c == '\\' ? '/' : c;
+    path += c == '\\' && !file.whole_name ? '/' : c;
   }
   return path;
 }

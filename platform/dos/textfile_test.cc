@@ -286,6 +286,22 @@ TEST_F(TextFileTest, AFileThatMayBeAppendedToButNotReadTakesItsLines) {
   EXPECT_EQ(Get("log.txt"), "old\r\nnew\r\n");
 }
 
+// A DOS name's backslash is its directory separator; a long option's whole
+// name is a POSIX path, taken as given.
+TEST_F(TextFileTest, ABackslashSeparatesDirectoriesInADosNameOnly) {
+  ASSERT_EQ(::mkdir(Path("a").c_str(), 0700), 0);
+  TextAssign(file_, Path("a") + "\\dos.txt");
+  EXPECT_EQ(TextPosixPath(file_), Path("a/dos.txt"));
+  TextAssignWhole(file_, Path("a\\whole.txt"));
+  EXPECT_EQ(TextPosixPath(file_), Path("a\\whole.txt"));
+  TextCreateAppend(file_);
+  TextWriteLine(file_, "x");
+  TextClose(file_);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(Get("a\\whole.txt"), "x\r\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("a/whole.txt")));
+}
+
 // A file size limit stands in for a full disk: the write past it is short.
 class FullDiskTest : public TextFileTest {
  protected:
