@@ -172,9 +172,9 @@ class JobControlE2eTest : public TerminalSharingE2eTest {
     ::kill(pid, SIGUSR2);
     return WaitUntil([&] { return !e2e::Pending(pid, SIGUSR2); }) && ok;
   }
-  void StopProgram(pid_t pid) {
+  void StopProgram(pid_t pid, int signal = SIGTSTP) {
     ASSERT_GT(pid, 0);
-    ::kill(pid, SIGTSTP);
+    ::kill(pid, signal);
     ASSERT_TRUE(WaitUntil([&] { return State(pid) == 'T' && ScreenHas("Stopped"); }))
         << "no stop";
   }
@@ -209,6 +209,25 @@ TEST_F(JobControlE2eTest, AStopGivesTheTerminalBackAndFgTakesItAgainAndRedrawsIt
   EXPECT_TRUE(WaitUntil([&] { return terminal().Text(1, 31, 18) == "[  MONITOR MODE  ]"; }));
   EXPECT_TRUE(Raw(terminal().Modes()));
   EXPECT_FALSE(terminal().screen().cursor_visible());
+  QuitProgram(program);
+}
+
+// SIGTTOU and SIGTTIN stop the program as ^Z does, and hand the terminal
+// back first just as well.
+TEST_F(JobControlE2eTest, AStopByTtouOrTtinGivesTheTerminalBackToo) {
+  StartShell();
+  Type("\"$BELLSCAN\" /DEV=SIM /WAIT=257");
+  AwaitMonitor();
+  const pid_t program = AwaitProgram();
+  for (const int signal : {SIGTTOU, SIGTTIN}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    ASSERT_TRUE(WaitUntil([&] { return Raw(terminal().Modes()); }));
+    StopProgram(program, signal);
+    ExpectHandedBack(terminal());
+    Type("fg");
+    ASSERT_TRUE(WaitUntil([&] { return terminal().Text(1, 31, 18) == "[  MONITOR MODE  ]"; }));
+    EXPECT_TRUE(WaitUntil([&] { return Raw(terminal().Modes()); }));
+  }
   QuitProgram(program);
 }
 

@@ -84,7 +84,11 @@ void InstallIfDefault(int signal, void (*handler)(int), int flags) {
 void InstallStopSignals(WindowChangeHandler on_window_change) {
   window_change.store(on_window_change, std::memory_order_relaxed);
   Install(SIGTERM, OnStopSignal);
-  Install(SIGHUP, OnStopSignal);
+  // Started by nohup, a hang-up is to be ignored, and is.
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN) {
+    Install(SIGHUP, OnStopSignal);
+  }
   Install(SIGINT, OnStopSignal);
   Install(SIGWINCH, on_window_change != nullptr ? OnWindowChange : SIG_IGN);
   Install(SIGPIPE, SIG_IGN);
@@ -102,7 +106,9 @@ void InstallReleaseSignals(SignalHook release, SignalHook on_continue) {
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
     InstallIfDefault(signal, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
   }
-  InstallIfDefault(SIGTSTP, OnJobStopSignal, SA_RESTART);
+  // A stop by any of the three (a kill -TTOU as much as a ^Z) hands the
+  // terminal back first; one that is ignored stays so.
+  for (int signal : {SIGTSTP, SIGTTOU, SIGTTIN}) InstallIfDefault(signal, OnJobStopSignal, SA_RESTART);
   Install(SIGCONT, OnContinue);
 }
 

@@ -20,6 +20,8 @@ class SignalsTest : public testing::Test {
                                      SIGXFSZ};
   void SetUp() override {
     for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &old_[i]);
+    // As a shell hands them on, whatever the test's own runner ignores.
+    std::signal(SIGHUP, SIG_DFL);
     ClearStopRequest();
     InstallStopSignals();
   }
@@ -40,6 +42,16 @@ TEST_F(SignalsTest, StopSignalsRequestAStop) {
     ASSERT_EQ(std::raise(signal), 0);
     EXPECT_TRUE(StopRequested());
   }
+}
+
+// Started by nohup, the program keeps the hang-up ignored, as asked.
+TEST_F(SignalsTest, AHangUpIgnoredWhenStartedStaysIgnored) {
+  std::signal(SIGHUP, SIG_IGN);
+  InstallStopSignals();
+  ASSERT_EQ(std::raise(SIGHUP), 0);
+  EXPECT_FALSE(StopRequested());
+  ASSERT_EQ(std::raise(SIGTERM), 0);
+  EXPECT_TRUE(StopRequested()) << "SIGTERM still stops it";
 }
 
 TEST_F(SignalsTest, ABrokenPipeAFileSizeLimitAndTheSimulatedLinesSignalsAreNotFatal) {
@@ -115,16 +127,18 @@ INSTANTIATE_TEST_SUITE_P(EveryFatalDefault, FatalSignalTest,
                                          SIGRTMAX),
                          SignalName);
 
-TEST(JobStopSignalTest, StopGivesTheTerminalBackAndContinueTellsTheProgram) {
+class JobStopSignalTest : public testing::TestWithParam<int> {};
+
+TEST_P(JobStopSignalTest, StopGivesTheTerminalBackAndContinueTellsTheProgram) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ChildRaising(SIGTSTP, fds[1]);
+  const pid_t pid = ChildRaising(GetParam(), fds[1]);
   ASSERT_GT(pid, 0);
   ::close(fds[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
   ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
-  EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+  EXPECT_EQ(WSTOPSIG(status), GetParam());
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
@@ -132,6 +146,9 @@ TEST(JobStopSignalTest, StopGivesTheTerminalBackAndContinueTellsTheProgram) {
   EXPECT_EQ(Drain(fds[0]), "RC");
   ::close(fds[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryStop, JobStopSignalTest, testing::Values(SIGTSTP, SIGTTOU, SIGTTIN),
+                         SignalName);
 
 }  // namespace
 }  // namespace platform
