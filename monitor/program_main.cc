@@ -1,7 +1,9 @@
 #include "monitor/program_main.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -29,6 +31,18 @@ int Refuse(const std::string& why) {
   return 1;
 }
 
+// The help or the version on standard output: 0 once it is all there, or
+// 74 (EX_IOERR, as the report's) with the reason when it could not be.
+int Answer(const std::string& text) {
+  errno = 0;
+  const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  if (written) return 0;
+  const int err = errno != 0 ? errno : EIO;
+  platform::Journal(platform::Priority::kError,
+                    std::string("bellscan: cannot write to standard output: ") + std::strerror(err));
+  return 74;
+}
+
 // The call tracker asks at every cycle: kept with the rest of the cycle's
 // code.
 [[gnu::hot]] void RingsOfLine(int port, std::uint32_t& rises, bool& up) {
@@ -45,14 +59,8 @@ int ProgramMain(int argc, char** argv, platform::MachineSeams seams) {
   // terminal or a port is touched.
   const ArgumentSplit split = TakeLongOptions(argc, argv);
   if (!split.complaint.empty()) return Refuse(split.complaint);
-  if (LongOptionGiven("--help")) {
-    std::fputs(HelpText().c_str(), stdout);
-    return 0;
-  }
-  if (LongOptionGiven("--version")) {
-    std::printf("bellscan %s\n", std::string(ProgramVersion()).c_str());
-    return 0;
-  }
+  if (LongOptionGiven("--help")) return Answer(HelpText());
+  if (LongOptionGiven("--version")) return Answer("bellscan " + std::string(ProgramVersion()) + "\n");
   OptionsStart(argc, argv);
   // A report reads a log and ends: no terminal, no port.
   if (LongOptionGiven("--report")) return ReportFromOptions();

@@ -443,6 +443,21 @@ TEST_F(HelpE2eTest, SaysEveryRowOfTheOptionTableAndNothingElse) {
   for (const std::string& line : e2e::OutputLines(help)) EXPECT_LE(line.size(), 79u) << line;
 }
 
+// An answer that cannot be written is no answer: the help, the version
+// and the report each say so and end with 74.
+TEST_F(HelpE2eTest, AnAnswerThatCannotBeWrittenEndsWith74) {
+  std::ofstream(dir_.File("calls.jsonl")) << R"({"start":"2026-12-24T21:05:09+01:00","rings":3})" "\n";
+  for (const char* asked : {"--help", "--version", "--report=calls.jsonl"}) {
+    SCOPED_TRACE(asked);
+    StartService({"-c", "exec \"$0\" \"$@\" > /dev/full", e2e::Session::BinaryPath(), asked},
+                 {.program = "/bin/sh"});
+    ASSERT_TRUE(service().WaitExit());
+    EXPECT_EQ(service().exit_code(), 74);
+    EXPECT_NE(service().StderrText().find("No space left on device"), std::string::npos)
+        << service().StderrText();
+  }
+}
+
 TEST_F(HelpE2eTest, OnATerminalItIsPlainTextAndTheTerminalIsLeftAlone) {
   StartTerminal({"--help"}, {.rows = 80});
   ASSERT_TRUE(terminal().WaitExit());
