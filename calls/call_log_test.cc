@@ -6,33 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/dos/clock.h"
 #include "platform/dos/fake_clock_testing.h"
 #include "platform/dos/scratch_dir_testing.h"
+#include "platform/dos/time_zone_testing.h"
 
 namespace calls {
 namespace {
 
 class CallLogTest : public testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    saved_tz_ = tz != nullptr ? tz : "";
-    had_tz_ = tz != nullptr;
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    if (had_tz_) {
-      ::setenv("TZ", saved_tz_.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
+  void SetUp() override { platform::ScopedTimeZone::Set("Europe/Berlin"); }
   static CallRecord Ada() {
     CallRecord r;
     r.start_wall_s = 1'798'142'709;  // 2026-12-24 20:05:09 UTC
@@ -46,8 +32,7 @@ class CallLogTest : public testing::Test {
     return r;
   }
   platform::ScratchDir dir_;
-  std::string saved_tz_;
-  bool had_tz_ = false;
+  platform::ScopedTimeZone zone_;
 };
 
 TEST_F(CallLogTest, TimesCarryTheZoneOfTheirDay) {

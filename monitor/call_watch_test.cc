@@ -17,6 +17,7 @@
 #include "options/long_options.h"
 #include "platform/dos/signals.h"
 #include "platform/dos/textfile.h"
+#include "platform/dos/time_zone_testing.h"
 #include "platform/loop/event_loop.h"
 #include "platform/pc/script_line_testing.h"
 #include "platform/setup/machine_setup.h"
@@ -37,9 +38,6 @@ class CallWatchTest : public ::testing::Test, public MonitorFixture {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(OpenCom1(line));
     parts.calls = &calls;
-    const char* saved = std::getenv("TZ");
-    had_tz_ = saved != nullptr;
-    if (had_tz_) saved_tz_ = saved;
     notify::Notifier told;
     told.ring = [this](const notify::RingEvent& e) { ring_isos.push_back(e.iso); };
     told.call = [this](const notify::RingEvent& e) {
@@ -51,12 +49,6 @@ class CallWatchTest : public ::testing::Test, public MonitorFixture {
   void TearDown() override {
     ComClose(1);
     ResetLongOptions();
-    if (had_tz_) {
-      setenv("TZ", saved_tz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
   }
 
   // The program's options for calls: a call log in the test's directory.
@@ -69,8 +61,7 @@ class CallWatchTest : public ::testing::Test, public MonitorFixture {
   }
   // The clock in the system's zone, as TZ names it.
   void Zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
+    platform::ScopedTimeZone::Set(tz);
     fake.clock.system_zone = true;
   }
 
@@ -127,8 +118,7 @@ class CallWatchTest : public ::testing::Test, public MonitorFixture {
   std::vector<std::string> call_events;
 
  private:
-  std::string saved_tz_;
-  bool had_tz_ = false;
+  platform::ScopedTimeZone zone_;
 };
 
 // In London the hour from 01:00 to 02:00 comes twice on the last Sunday of

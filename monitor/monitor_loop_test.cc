@@ -14,6 +14,7 @@
 #include "monitor/monitor.h"
 #include "monitor/monitor_testing.h"
 #include "platform/dos/signals.h"
+#include "platform/dos/time_zone_testing.h"
 #include "platform/lines/host_line.h"
 #include "platform/lines/pty_modem_testing.h"
 #include "platform/loop/event_loop.h"
@@ -200,23 +201,12 @@ const ClockStepCase kClockSteps[] = {
 
 class ClockStepTest : public MonitorLoopTest, public ::testing::WithParamInterface<ClockStepCase> {
  protected:
-  void TearDown() override {
-    if (had_tz_) {
-      ::setenv("TZ", saved_tz_.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-    MonitorLoopTest::TearDown();
-  }
-  std::string saved_tz_ = std::getenv("TZ") != nullptr ? std::getenv("TZ") : "";
-  bool had_tz_ = std::getenv("TZ") != nullptr;
+  platform::ScopedTimeZone zone_;
 };
 
 TEST_P(ClockStepTest, TheWaitKeepsItsLengthAndRecordsTheRingOnce) {
   const ClockStepCase& c = GetParam();
-  ::setenv("TZ", c.tz, 1);
-  ::tzset();
+  platform::ScopedTimeZone::Set(c.tz);
   fake.clock.system_zone = true;
   fake.clock.SetWall(c.wall_s);
   WaitSeconds = 10;

@@ -237,21 +237,18 @@ bool RemoteConnection::Flush(std::int64_t now) {
 }
 
 void RemoteConnection::Lose(const std::string& reason, std::int64_t now) {
-  if (releasing_) {
-    transport_.Close(false);
-    modem_.Lost();
-    in_.clear();
-    out_.clear();
-    session_up_ = false;
-    state_ = State::kReleased;
-    return;
-  }
   const bool was_serving = state_ == State::kUp && session_up_;
   const std::string peer = peers_.empty() ? address_.host : PeerText();
   transport_.Close(false);
   modem_.Lost();
   in_.clear();
   out_.clear();
+  session_up_ = false;
+  // Lost as the port was let go: let go all the same, nothing to try again.
+  if (releasing_) {
+    state_ = State::kReleased;
+    return;
+  }
   trouble_ = reason;
   state_ = State::kWaiting;
   const std::int64_t wait = backoff_.Fail();
@@ -260,7 +257,6 @@ void RemoteConnection::Lose(const std::string& reason, std::int64_t now) {
     Note(Priority::kWarning, (was_serving ? "connection to " + peer + " lost: " : peer + ": ") + reason +
          "; trying again in " + SecondsText(wait));
   }
-  session_up_ = false;
 }
 
 void RemoteConnection::Release() {
