@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -136,11 +135,15 @@ void WatchLine() {
   constexpr double kDay = 86400;
   const double passed =
       static_cast<double>(platform::TheClock().MonotonicNs() - RingStartNs) / 1e9;
-  double step = std::fmod(ClockSeconds() - (RingStart + passed), kDay);
-  if (step > kDay / 2) step -= kDay;
-  if (step <= -kDay / 2) step += kDay;
-  if (std::fabs(step) < 1) return;
-  RingStart = std::fmod(RingStart + step + kDay, kDay);
+  // Both readings lie within a day of each other (the wait is at most 255
+  // seconds): the step is what is left over a whole number of days.
+  double step = ClockSeconds() - (RingStart + passed);
+  while (step > kDay / 2) step -= kDay;
+  while (step <= -kDay / 2) step += kDay;
+  if (step > -1 && step < 1) return;
+  RingStart += step;
+  if (RingStart < 0) RingStart += kDay;
+  if (RingStart >= kDay) RingStart -= kDay;
 }
 
 // Milliseconds of the post-ring wait's pauses from the one about to begin
