@@ -157,6 +157,7 @@ void MainProgram(ProgramParts& parts) {
   } else {
     TextAssign(LogFile, LogName);
   }
+  LogPath = logs.ring_path;
   CheckRingLog();
 
   RingCount = 0;

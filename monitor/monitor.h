@@ -26,6 +26,9 @@ extern PortNumber ActivePort;       // from "/PORT", default 1
 extern std::uint8_t WaitSeconds;    // from "/WAIT", default 10
 extern std::string LogName;         // from "/LOG", default "RING.LOG"
 extern platform::TextFile LogFile;  // bound to LogName; open only inside AppendRingLog
+// The path LogFile is opened under (a DOS name's first 79 characters, "\"
+// as "/"): the log as the journal, the notifiers and the report name it.
+extern std::string LogPath;
 extern std::int64_t RingCount;      // lines put into RingHistory so far
 extern std::string RingHistory[kHistoryLines];
 extern CursorState SavedCursor;
@@ -125,6 +128,8 @@ std::string LogInDirectory(const std::string& dir, const std::string& device);
 struct MonitorLogs {
   std::string ring;
   bool ring_whole = false;
+  std::string ring_path;  // what ring is opened under
+
   std::string calls;
 };
 MonitorLogs MonitorLogsFor(const std::string& device);

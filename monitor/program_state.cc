@@ -10,6 +10,7 @@
 PortNumber ActivePort = 1;
 std::uint8_t WaitSeconds = 10;
 std::string LogName = "RING.LOG";
+std::string LogPath = "RING.LOG";
 platform::TextFile LogFile;
 CursorState SavedCursor;
 bool NoScreen = false;
@@ -26,6 +27,7 @@ void ResetProgramState() {
   ActivePort = 1;
   WaitSeconds = 10;
   LogName = "RING.LOG";
+  LogPath = "RING.LOG";
   LogFile = platform::TextFile{};
   RingCount = 0;
   for (std::string& line : RingHistory) line.clear();

@@ -33,7 +33,7 @@ std::string MonitorLog() {
   if (!logs.calls.empty() && (LongOptionGiven("--calls") || ::stat(logs.calls.c_str(), &st) == 0)) {
     return logs.calls;
   }
-  return logs.ring;
+  return logs.ring_path;
 }
 
 }  // namespace

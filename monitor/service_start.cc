@@ -64,6 +64,13 @@ MonitorLogs MonitorLogsFor(const std::string& device) {
     logs.ring_whole = true;
   }
   if (logs.ring.empty()) logs.ring = "RING.LOG";
+  platform::TextFile file;
+  if (logs.ring_whole) {
+    TextAssignWhole(file, logs.ring);
+  } else {
+    TextAssign(file, logs.ring);
+  }
+  logs.ring_path = TextPosixPath(file);
   if (const GivenLongOption* calls = GivenLong("--calls")) {
     logs.calls = calls->value;
   } else if (!dir.empty()) {
@@ -83,7 +90,7 @@ void TellServiceStarted(std::int32_t baud_rate) {
     platform::Journal(platform::Priority::kInfo,
                       "bellscan " + std::string(ProgramVersion()) + " watching " + where + " at " +
                           std::to_string(baud_rate) + " baud" +
-                          (CallerIdOn ? " with caller ID" : "") + ", log " + FullPath(LogName) +
+                          (CallerIdOn ? " with caller ID" : "") + ", log " + FullPath(LogPath) +
                           ", " + wait + "; rings go to " + Told());
   }
   if (notify::ServiceManagerListening()) {

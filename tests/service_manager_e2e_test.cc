@@ -242,4 +242,23 @@ TEST_F(ServiceManagerE2eTest, LogDirNamesTheLogAfterTheDevice) {
   EXPECT_FALSE(e2e::Exists(dir_.File("RING.LOG")));
 }
 
+// A DOS name's backslash is a directory's: the start-up line, the ring
+// command and the report name the log by the path it is written to.
+TEST_F(ServiceManagerE2eTest, ADosLogNameIsToldByThePathItIsWrittenTo) {
+  ASSERT_EQ(::mkdir(dir_.File("logs").c_str(), 0750), 0);
+  StartService({"--dev=SIM", "/LOG=logs\\RING.LOG", "/WAIT=1",
+                "/EXEC=\"printenv BELLSCAN_LOG > seen\""});
+  AwaitHandlers();
+  ASSERT_TRUE(Ring([&] { return e2e::LogLineCount(dir_.File("logs/RING.LOG")) >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return !e2e::ReadFile(dir_.File("seen")).empty(); }));
+  Quit();
+  EXPECT_NE(service().StartLine().find(", log " + dir_.File("logs/RING.LOG") + ","), std::string::npos)
+      << service().StartLine();
+  EXPECT_EQ(e2e::ReadFile(dir_.File("seen")), "logs/RING.LOG\n");
+  StartService({"/LOG=logs\\RING.LOG", "--report", "--json"});
+  ASSERT_TRUE(service().WaitExit());
+  EXPECT_EQ(service().exit_code(), 0) << service().StderrText();
+  EXPECT_NE(service().output().find(R"("log":"rings")"), std::string::npos) << service().output();
+}
+
 }  // namespace
