@@ -22,10 +22,6 @@ struct BrokerUrl {
 // what is wrong with it, for the user.
 std::string ParseBrokerUrl(std::string_view text, BrokerUrl& url);
 
-// Well-formed UTF-8 (no overlong form, surrogate, or code past U+10FFFF),
-// as MQTT requires of every topic and user name.
-bool ValidUtf8(std::string_view text);
-
 // The prefix as a name for Home Assistant's ids: letters, digits, "_" and
 // "-" kept, anything else "_".
 std::string NodeId(std::string_view prefix);

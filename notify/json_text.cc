@@ -3,36 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "notify/utf8_text.h"
+
 namespace notify {
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of text, or 0.
-std::size_t Utf8Length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(0);
-  std::size_t length;
-  std::uint32_t min;
-  std::uint32_t code;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, min = 0x80, code = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, min = 0x800, code = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, min = 0x10000, code = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i) & 0x3Fu);
-  }
-  // Overlong forms, surrogates and code points past U+10FFFF are not text.
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
-}  // namespace
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
@@ -40,13 +13,13 @@ std::string JsonString(std::string_view text) {
     const char c = text[i];
     const auto u = static_cast<std::uint8_t>(c);
     if (u >= 0x80) {
-      const std::size_t n = Utf8Length(text.substr(i));
-      if (n == 0) {
+      const Utf8Char utf8 = DecodeUtf8(text.substr(i));
+      if (!utf8.valid) {
         out += "\\ufffd";
         ++i;
       } else {
-        out.append(text.substr(i, n));
-        i += n;
+        out.append(text.substr(i, utf8.length));
+        i += utf8.length;
       }
       continue;
     }

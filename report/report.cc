@@ -5,6 +5,7 @@
 #include <map>
 
 #include "notify/json_text.h"
+#include "notify/utf8_text.h"
 
 namespace report {
 namespace {
@@ -42,39 +43,22 @@ std::string TerminalSafe(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      out += lead < 0x20 || lead == 0x7F ? '?' : static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                               : lead >= 0xE0 && lead <= 0xEF ? 3
-                               : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                              : 0;
-    std::uint32_t code = length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
-    bool whole = length > 0 && i + length <= text.size();
-    for (std::size_t k = 1; whole && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      whole = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    if (!whole) {
+    const notify::Utf8Char c = notify::DecodeUtf8(std::string_view(text).substr(i));
+    if (c.length == 0) {
       out += '?';
       ++i;
       continue;
     }
-    // Whole, but an overlong form, a surrogate or one of the C1 controls
-    // (U+0080 to U+009F, CSI among them): one '?' for it.
-    const std::uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    const bool refused =
-        code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code <= 0x9F;
+    // Whole, but a control character (C0, DEL, or one of the C1 codes from
+    // U+0080 to U+009F, CSI among them), an overlong form or a surrogate:
+    // one '?' for it.
+    const bool refused = !c.valid || c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F);
     if (refused) {
       out += '?';
     } else {
-      out.append(text, i, length);
+      out.append(text, i, c.length);
     }
-    i += length;
+    i += c.length;
   }
   return out;
 }
