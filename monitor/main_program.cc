@@ -151,12 +151,7 @@ void MainProgram(ProgramParts& parts) {
 
   const MonitorLogs logs = MonitorLogsFor(Parts->devices[ActivePort]);
   LogName = logs.ring;
-  // A name given as "--log" is used whole; the DOS one as DOS uses it.
-  if (logs.ring_whole) {
-    TextAssignWhole(LogFile, LogName);
-  } else {
-    TextAssign(LogFile, LogName);
-  }
+  BindRingLog(LogFile, logs);
   LogPath = logs.ring_path;
   CheckRingLog();
 

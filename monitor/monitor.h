@@ -128,11 +128,13 @@ std::string LogInDirectory(const std::string& dir, const std::string& device);
 struct MonitorLogs {
   std::string ring;
   bool ring_whole = false;
-  std::string ring_path;  // what ring is opened under
-
+  std::string ring_path;  // what ring is opened under (BindRingLog)
   std::string calls;
 };
 MonitorLogs MonitorLogsFor(const std::string& device);
+// Binds file to the ring log as the options give it: a name given as
+// "--log" (or made by "--log-dir") whole, a DOS one as DOS uses it.
+void BindRingLog(platform::TextFile& file, const MonitorLogs& logs);
 void MonitorLoop();
 // A ring's record: its line appended to the log (and told to the
 // notifiers), its row in the history. Both of one reading of the clock

@@ -65,11 +65,7 @@ MonitorLogs MonitorLogsFor(const std::string& device) {
   }
   if (logs.ring.empty()) logs.ring = "RING.LOG";
   platform::TextFile file;
-  if (logs.ring_whole) {
-    TextAssignWhole(file, logs.ring);
-  } else {
-    TextAssign(file, logs.ring);
-  }
+  BindRingLog(file, logs);
   logs.ring_path = TextPosixPath(file);
   if (const GivenLongOption* calls = GivenLong("--calls")) {
     logs.calls = calls->value;
@@ -79,6 +75,14 @@ MonitorLogs MonitorLogsFor(const std::string& device) {
     logs.calls.replace(logs.calls.size() - 4, 4, ".calls.jsonl");
   }
   return logs;
+}
+
+void BindRingLog(platform::TextFile& file, const MonitorLogs& logs) {
+  if (logs.ring_whole) {
+    TextAssignWhole(file, logs.ring);
+  } else {
+    TextAssign(file, logs.ring);
+  }
 }
 
 void TellServiceStarted(std::int32_t baud_rate) {

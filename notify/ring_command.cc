@@ -64,7 +64,7 @@ void RingCommand::Journal(const std::string& text, bool info) const {
 
 void RingCommand::TellDroppedOutput() {
   if (output_dropped_ == 0) return;
-  Journal("ring command: " + std::to_string(output_dropped_) +
+  Journal(std::string(kPrefix) + std::to_string(output_dropped_) +
           " lines of output not filed (more than " + std::to_string(kOutputLinesPerSecond) +
           " a second)");
   output_dropped_ = 0;
