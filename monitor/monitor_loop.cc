@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -180,7 +181,18 @@ constexpr int kPassesPerRun = 19 * kPassesPerStep;
   const std::int64_t most = !seen ? INT64_MAX : AnimTick == 0 ? 0 : kPassesPerStep - 1 - AnimTick;
   std::int64_t passes = platform::SkipSleptDelays(kPostRingPassMs, most);
   if (passes > kPassesPerRun) passes = 1 + (passes - 1) % kPassesPerRun;
-  for (; passes > 0; --passes) PostRingPass();
+  while (passes > 0) {
+    PostRingPass();
+    --passes;
+    // Until the pass that steps them, the passes after one that did not
+    // draw the bullets where it drew them, which changes no cell: only
+    // their count moves on. (One replay each cost a woken stretch of the
+    // wait some fifty passes' drawing, most of its work.)
+    if (AnimTick == 0) continue;
+    const std::int64_t alike = std::min<std::int64_t>(passes, kPassesPerStep - 1 - AnimTick);
+    AnimTick = static_cast<std::uint8_t>(AnimTick + alike);
+    passes -= alike;
+  }
 }
 
 // True when a key (or a stop) ended the wait early: the monitor is about

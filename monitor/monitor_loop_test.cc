@@ -414,6 +414,9 @@ struct SleepThroughCase {
   // A line that changes unannounced: run once sampled after every wait,
   // once looked at by the waits themselves, which the ring does not wake.
   bool sampled;
+  // Something wakes the program every 37 ms of the post-ring wait (a peer,
+  // a byte of caller ID), cutting its stretches short of the bullets' step.
+  bool stirred = false;
 };
 
 void PrintTo(const SleepThroughCase& c, std::ostream* out) { *out << c.name; }
@@ -455,6 +458,7 @@ class SleepThroughTest : public MonitorLoopTest,
     // Things happen only where a wake-up would end a stretch.
     const std::int64_t kRingAt = 537, kStopAt = 3200;
     fake.clock.wake_at_ns = start + kRingAt * 1'000'000;
+    std::int64_t next_stir = 0;
     Run run;
     auto seen_generation = ~platform::VideoMemory{}.generation;
     fake.console.on_present = [&](const platform::VideoMemory& video) {
@@ -476,6 +480,11 @@ class SleepThroughTest : public MonitorLoopTest,
         fake.clock.wake_at_ns = start + kStopAt * 1'000'000;
       }
       if (RingCount > 0) SetRing(false);
+      if (GetParam().stirred && RingCount > 0 && ms() >= next_stir && ms() < kStopAt) {
+        platform::WakeSleeper();
+        next_stir = ms() + 37;
+        fake.clock.wake_at_ns = start + std::min(next_stir, kStopAt) * 1'000'000;
+      }
       if (ms() >= kStopAt) {
         platform::RequestStop();
         platform::WakeSleeper();
@@ -504,7 +513,8 @@ TEST_P(SleepThroughTest, PassesSleptThroughAreCaughtUpInOneStepWithTheSameResult
   // Each cycle is a wait or two and a look at the line or two, not a
   // hundred; the post-ring wait's bullets step 10 times a second, at a
   // wait and two passes each. A line looked at by the waits has them
-  // wait each millisecond still.
+  // wait each millisecond still. (Stirred, it wakes 27 times a second.)
+  if (GetParam().stirred) return;
   if (!GetParam().sampled) {
     EXPECT_LT(slept.waits * 10, paced.waits) << slept.waits << " waits";
   }
@@ -516,7 +526,8 @@ INSTANTIATE_TEST_SUITE_P(Screen, SleepThroughTest,
                          ::testing::Values(SleepThroughCase{"Seen", true, false},
                                            SleepThroughCase{"Unseen", false, false},
                                            SleepThroughCase{"SeenSampled", true, true},
-                                           SleepThroughCase{"UnseenSampled", false, true}),
+                                           SleepThroughCase{"UnseenSampled", false, true},
+                                           SleepThroughCase{"SeenStirred", true, false, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // As a service (nobody sees the screen or types), the monitor sleeps until
