@@ -245,6 +245,7 @@ Cell Presenter::Look(Cell cell) const {
     }
     seen_row_generation_[row - 1] = video.row_generation[row - 1];
     if (row == rows && stand_in < 0) {
+      seen_row_valid_[row - 1] = false;
       for (int col = 1; col <= cols; ++col) {
         const std::size_t at = static_cast<std::size_t>(col - 1);
         const Cell look = Look(Cell{
@@ -254,23 +255,32 @@ Cell Presenter::Look(Cell cell) const {
       }
       continue;
     }
-    const Cell* cells = video.cells[row == rows && stand_in == kScreenRows ? kScreenRows - 1 : row - 1];
+    const bool other_row = row == rows && stand_in == kScreenRows;
+    const Cell* cells = video.cells[other_row ? kScreenRows - 1 : row - 1];
     const Cell* shown = shown_[row - 1];
+    Cell* seen = seen_[row - 1];
     // A changed row mostly holds what it held: four cells at a time that
-    // equal what is shown are passed over (a look looks like itself). A
-    // repaint's shown cells are no looks, and every cell is looked at.
+    // are as they were when last shown, or equal what is shown (a look
+    // looks like itself), are passed over. After a clear the cells last
+    // seen are shown no more, and a repaint's shown cells are no looks:
+    // every cell is looked at.
+    const bool seen_valid = seen_row_valid_[row - 1] && !all_rows && !other_row;
     const int skip_to = repaint_whole_frames ? 0 : cols - kCellsAtOnce + 1;
     for (int col = 1; col <= cols;) {
-      if (col <= skip_to && SameCells(cells + col - 1, shown + col - 1)) {
+      if (col <= skip_to && ((seen_valid && SameCells(cells + col - 1, seen + col - 1)) ||
+                             SameCells(cells + col - 1, shown + col - 1))) {
+        std::memcpy(seen + col - 1, cells + col - 1, sizeof(std::uint64_t));
         col += kCellsAtOnce;
         continue;
       }
       const int last = std::min(col + kCellsAtOnce - 1, cols);
       for (; col <= last; ++col) {
+        seen[col - 1] = cells[col - 1];
         const Cell look = Look(cells[col - 1]);
         if (look != shown[col - 1]) PutCell(row, col, look, out);
       }
     }
+    seen_row_valid_[row - 1] = !other_row;
   }
   if (video.cursor_visible) {
     if (video.cursor_row <= rows_ && video.cursor_col <= cols_) {

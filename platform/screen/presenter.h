@@ -75,6 +75,12 @@ class Presenter {
   int cols_;
   Cell shown_[kScreenRows][kScreenCols];
   bool shown_valid_ = false;  // shown_ is what the terminal holds
+  // Each row's cells as video memory held them when the row was last
+  // brought up to date, while seen_row_valid_: cells that still hold that
+  // show their looks already. A blank's look is not the blank itself, so
+  // rows with coloured blanks compare equal only here.
+  Cell seen_[kScreenRows][kScreenCols];
+  bool seen_row_valid_[kScreenRows] = {};
   bool drawn_ = false;
   std::uint64_t seen_generation_ = 0;
   std::uint64_t seen_row_generation_[kScreenRows] = {};

@@ -279,8 +279,9 @@ TEST(PresenterLookTest, ALookLooksLikeItself) {
 
 // A row is passed over a few cells at a time where nothing changed: a
 // change in any column, the last ones of a terminal whose width is no
-// multiple of that too, and a cell changed back to what it showed before,
-// all reach the screen.
+// multiple of that too, a cell changed back to what it showed before, and
+// every cell after the terminal was cleared for a repaint, all reach the
+// screen.
 TEST(PresenterRowTest, EveryChangedCellOfARowReachesTheScreen) {
   for (int cols : {80, 79, 78, 77}) {
     SCOPED_TRACE(testing::Message() << cols << " columns");
@@ -296,6 +297,7 @@ TEST(PresenterRowTest, EveryChangedCellOfARowReachesTheScreen) {
         const int col = 1 + static_cast<int>(random() % static_cast<unsigned>(cols));
         video.Put(3, col, glyphs[random() % 4], attrs[random() % 3]);
       }
+      if (frame % 37 == 36) presenter.RepaintAll();
       std::string out;
       presenter.Update(video, out);
       screen.Feed(out);
