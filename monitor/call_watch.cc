@@ -107,7 +107,7 @@ void CallWatch::EndCall(const calls::CallSpan& span, bool by_stop) {
   event.call_ended_by_stop = by_stop;
   event.port = record.port;
   event.device = record.line;
-  event.log_path = LogPath;
+  event.log_path = LogPath();
   event.caller_number = caller_.number;
   event.caller_name = caller_.name;
   event.caller_network_name = caller_.network_name;

@@ -152,7 +152,6 @@ void MainProgram(ProgramParts& parts) {
   const MonitorLogs logs = MonitorLogsFor(Parts->devices[ActivePort]);
   LogName = logs.ring;
   BindRingLog(LogFile, logs);
-  LogPath = logs.ring_path;
   CheckRingLog();
 
   RingCount = 0;

@@ -28,7 +28,7 @@ extern std::string LogName;         // from "/LOG", default "RING.LOG"
 extern platform::TextFile LogFile;  // bound to LogName; open only inside AppendRingLog
 // The path LogFile is opened under (a DOS name's first 79 characters, "\"
 // as "/"): the log as the journal, the notifiers and the report name it.
-extern std::string LogPath;
+std::string LogPath();
 extern std::int64_t RingCount;      // lines put into RingHistory so far
 extern std::string RingHistory[kHistoryLines];
 extern CursorState SavedCursor;

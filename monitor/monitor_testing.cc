@@ -29,7 +29,6 @@ void MonitorFixture::UseLog(const std::string& name) {
   LogName = dir + "/" + name;
   LogFile = platform::TextFile{};
   TextAssign(LogFile, LogName);
-  LogPath = TextPosixPath(LogFile);
 }
 
 void MonitorFixture::OpenCom1(platform::Line& line) {

@@ -10,7 +10,6 @@
 PortNumber ActivePort = 1;
 std::uint8_t WaitSeconds = 10;
 std::string LogName = "RING.LOG";
-std::string LogPath = "RING.LOG";
 platform::TextFile LogFile;
 CursorState SavedCursor;
 bool NoScreen = false;
@@ -23,11 +22,12 @@ notify::RingEvent LatestRingFacts;
 bool CallerIdOn = false;
 std::string CallerIdInit(DefaultCallerIdInit);
 
+std::string LogPath() { return TextPosixPath(LogFile); }
+
 void ResetProgramState() {
   ActivePort = 1;
   WaitSeconds = 10;
   LogName = "RING.LOG";
-  LogPath = "RING.LOG";
   LogFile = platform::TextFile{};
   RingCount = 0;
   for (std::string& line : RingHistory) line.clear();

@@ -37,7 +37,7 @@ notify::RingEvent RingFacts(const platform::LocalTime& at) {
   event.rings = RingCount + 1;
   event.port = "COM" + LongText(ActivePort);
   event.device = Parts != nullptr ? Parts->devices[ActivePort] : std::string();
-  event.log_path = LogPath;
+  event.log_path = LogPath();
   CallsAddCaller(event);
   return event;
 }
@@ -98,9 +98,9 @@ void TellRingNotLogged(const notify::RingEvent& event, int code) {
   const std::string time = TrimBlanks(event.time_text);
   if (NoScreen) {
     platform::Journal(platform::Priority::kError,
-                      "ring at " + time + " not logged to " + LogPath + ": " + loss_reason);
+                      "ring at " + time + " not logged to " + LogPath() + ": " + loss_reason);
   } else {
-    ShowOnLossRow("Ring at " + time + " not logged to " + LogPath + ": " + loss_reason);
+    ShowOnLossRow("Ring at " + time + " not logged to " + LogPath() + ": " + loss_reason);
   }
 }
 
@@ -143,9 +143,9 @@ void CheckRingLog() {
   // first ring still ends the program then, and one that is only
   // unwritable takes no rings, each of them told.
   const std::string what =
-      missing ? "the ring log " + LogPath + " cannot be created (" + problem +
+      missing ? "the ring log " + LogPath() + " cannot be created (" + problem +
                     "): the first ring will end the program"
-              : "rings will not be logged to " + LogPath + ": " + problem;
+              : "rings will not be logged to " + LogPath() + ": " + problem;
   if (NoScreen) {
     platform::Journal(platform::Priority::kWarning, what);
   } else {
@@ -159,7 +159,7 @@ std::string RingLossReport() {
   std::string report;
   if (RingsNotLogged != 0) {
     report = LongText(static_cast<std::int32_t>(RingsNotLogged)) +
-             (RingsNotLogged == 1 ? " ring" : " rings") + " not logged to " + LogPath + ": " +
+             (RingsNotLogged == 1 ? " ring" : " rings") + " not logged to " + LogPath() + ": " +
              loss_reason;
   }
   if (CallsNotLogged != 0) {

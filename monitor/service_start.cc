@@ -94,7 +94,7 @@ void TellServiceStarted(std::int32_t baud_rate) {
     platform::Journal(platform::Priority::kInfo,
                       "bellscan " + std::string(ProgramVersion()) + " watching " + where + " at " +
                           std::to_string(baud_rate) + " baud" +
-                          (CallerIdOn ? " with caller ID" : "") + ", log " + FullPath(LogPath) +
+                          (CallerIdOn ? " with caller ID" : "") + ", log " + FullPath(LogPath()) +
                           ", " + wait + "; rings go to " + Told());
   }
   if (notify::ServiceManagerListening()) {
