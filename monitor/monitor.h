@@ -128,7 +128,6 @@ std::string LogInDirectory(const std::string& dir, const std::string& device);
 struct MonitorLogs {
   std::string ring;
   bool ring_whole = false;
-  std::string ring_path;  // what ring is opened under (BindRingLog)
   std::string calls;
 };
 MonitorLogs MonitorLogsFor(const std::string& device);

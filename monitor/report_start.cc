@@ -33,7 +33,10 @@ std::string MonitorLog() {
   if (!logs.calls.empty() && (LongOptionGiven("--calls") || ::stat(logs.calls.c_str(), &st) == 0)) {
     return logs.calls;
   }
-  return logs.ring_path;
+  // The ring log by the path the monitor opens it under.
+  platform::TextFile ring;
+  BindRingLog(ring, logs);
+  return TextPosixPath(ring);
 }
 
 }  // namespace

@@ -64,9 +64,6 @@ MonitorLogs MonitorLogsFor(const std::string& device) {
     logs.ring_whole = true;
   }
   if (logs.ring.empty()) logs.ring = "RING.LOG";
-  platform::TextFile file;
-  BindRingLog(file, logs);
-  logs.ring_path = TextPosixPath(file);
   if (const GivenLongOption* calls = GivenLong("--calls")) {
     logs.calls = calls->value;
   } else if (!dir.empty()) {
