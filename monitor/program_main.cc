@@ -1,5 +1,7 @@
 #include "monitor/program_main.h"
 
+#include <sysexits.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -32,7 +34,7 @@ int Refuse(const std::string& why) {
 }
 
 // The help or the version on standard output: 0 once it is all there, or
-// 74 (EX_IOERR, as the report's) with the reason when it could not be.
+// EX_IOERR (74, as the report's) with the reason when it could not be.
 int Answer(const std::string& text) {
   errno = 0;
   const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
@@ -40,7 +42,7 @@ int Answer(const std::string& text) {
   const int err = errno != 0 ? errno : EIO;
   platform::Journal(platform::Priority::kError,
                     std::string("bellscan: cannot write to standard output: ") + std::strerror(err));
-  return 74;
+  return EX_IOERR;
 }
 
 // The call tracker asks at every cycle: kept with the rest of the cycle's

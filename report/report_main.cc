@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,7 +87,7 @@ int RunReport(const ReportRequest& request, int out_fd, int err_fd) {
   // A report that did not reach its reader is no report: said, and the
   // exit status is sysexits' EX_IOERR, as a shell's test can see.
   WriteAll(err_fd, std::string("bellscan: cannot write the report: ") + std::strerror(err) + "\n");
-  return 74;
+  return EX_IOERR;
 }
 
 }  // namespace report
