@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/dos/clock.h"
 #include "platform/loop/event_loop.h"
 
 namespace notify {
@@ -137,7 +138,8 @@ void MosquittoSession::Lookup(const std::string& host, std::uint16_t port) {
   looking_ = true;
   resolver_.Start(host, port);
   if (resolver_.fd() >= 0) {
-    platform::TheLoop().Watch(resolver_.fd(), EPOLLIN, [this](std::uint32_t) { OnResolver(); });
+    platform::TheLoop().Watch(
+        resolver_.fd(), EPOLLIN, [this](std::uint32_t) { OnResolver(); }, platform::EventLoop::Seen::kByCycleEnd);
   }
 }
 
@@ -166,7 +168,8 @@ void MosquittoSession::Connect(const MqttConnectSetup& setup) {
     return;
   }
   attempt_ = attempt;
-  platform::TheLoop().Watch(attempt->event_fd, EPOLLIN, [this](std::uint32_t) { OnAttemptDone(); });
+  platform::TheLoop().Watch(
+      attempt->event_fd, EPOLLIN, [this](std::uint32_t) { OnAttemptDone(); }, platform::EventLoop::Seen::kByCycleEnd);
   std::thread([attempt, client, setup] {
     int err = 0;
     const int rc = SetUpAndConnect(client, setup, err);
@@ -279,11 +282,20 @@ void MosquittoSession::Watch() {
   if (client_ == nullptr) return;
   const int fd = lib.mosquitto_socket(client_);
   if (fd != socket_fd_ && socket_fd_ >= 0) platform::TheLoop().Unwatch(socket_fd_);
+  // Armed at every watch: the library may open its next connection under
+  // the number of the last.
+  socket_signals_ = fd >= 0 && platform::SignalWhenReady(fd);
   socket_fd_ = fd;
   if (fd < 0) return;
   std::uint32_t events = EPOLLIN;
   if (awaiting_writable_ || lib.mosquitto_want_write(client_)) events |= EPOLLOUT;
-  platform::TheLoop().Watch(fd, events, [this](std::uint32_t ready) { OnSocket(ready); });
+  // Nothing the broker sends needs an answer sooner than the cycle's end;
+  // output that waits for room goes as soon as there is some.
+  using Seen = platform::EventLoop::Seen;
+  const Seen seen = (events & EPOLLOUT) != 0 ? Seen::kAtOnce
+                    : socket_signals_        ? Seen::kBySignal
+                                             : Seen::kByCycleEnd;
+  platform::TheLoop().Watch(fd, events, [this](std::uint32_t ready) { OnSocket(ready); }, seen);
 }
 
 bool MosquittoSession::Publish(const std::string& topic, const std::string& payload, bool retain,

@@ -67,6 +67,7 @@ class MosquittoSession final : public MqttSession {
   std::shared_ptr<Attempt> attempt_;  // the connect thread's, while it runs
   mosquitto* client_ = nullptr;
   int socket_fd_ = -1;
+  bool socket_signals_ = false;  // armed by SignalWhenReady
   bool awaiting_writable_ = false;  // a connection still on its way
   std::vector<Heard> heard_;
   int calls_ = 0;  // calls into the library under way, callbacks included

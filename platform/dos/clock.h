@@ -86,10 +86,22 @@ class Clock {
   // alone. Only the event loop calls this.
   virtual int Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
                    std::int64_t may_sleep_to) = 0;
+  // As Wait, for a set none of whose descriptors is to be seen at once (the
+  // loop's wait is a cycle long at most): a clock whose time is real may
+  // sleep on the clock, ended early only by WakeSleeper and by signals
+  // (SignalWhenReady), and look at the set without waiting after it when
+  // something ended it early or `look` asks. The clock's sleep is the
+  // kernel's cheapest.
+  virtual int SleepThenLook(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
+                            std::int64_t may_sleep_to, bool look) {
+    (void)look;
+    return Wait(epoll_fd, ready, max, until, may_sleep_to);
+  }
 };
 
 // Ends the event loop's current wait, now or as soon as one starts: a
-// counter that the loop watches beside its descriptors. A sampled line's
+// counter that the loop watches beside its descriptors, and a signal to the
+// thread that sleeps on the clock (SleepThenLook) when called elsewhere. A sampled line's
 // pass that sleeps on the clock alone is not ended by it (a signal cuts
 // that sleep short by itself); the next pass takes it. Safe to call from a
 // signal handler and from any thread.
@@ -98,6 +110,15 @@ void WakeSleeper();
 // -1 if none could be made. Made before main, so that it exists before any
 // signal handler does.
 int WakeUpFd();
+// For a signal handler installed with SA_SIGINFO that must end the loop's
+// sleep on the clock at once (a ring), called with its third argument after
+// WakeSleeper: the handler may have run just before the sleep began.
+void EndSleepFromHandler(void* ucontext);
+// Has fd raise a signal in the loop's thread whenever it becomes ready (its
+// own open file: O_ASYNC belongs to it), which ends the loop's sleep on the
+// clock as a wake-up does. Call on the loop's thread. False where it cannot
+// (then fd is to be looked at).
+bool SignalWhenReady(int fd);
 // Takes note of the wake-ups so far; true when there were any.
 bool TakeWakeUps();
 // Whether WakeSleeper has been called since the wake-ups were last taken

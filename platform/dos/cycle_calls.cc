@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <ucontext.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace platform {
 namespace {
@@ -96,6 +98,95 @@ const ClockEntry vdso_clock = FindVdsoClock();
   return r < 0 ? static_cast<int>(-r) : 0;
 #else
   return ::clock_nanosleep(clock, TIMER_ABSTIME, until, nullptr);
+#endif
+}
+
+#if defined(__x86_64__)
+// The look and the call in a few instructions of their own, whose addresses
+// a handler can compare with where it interrupted the program. Arguments as
+// a function's: rdi the time, rsi the flag. In the cycle's code (.text.hot).
+static_assert(sizeof(std::atomic<bool>) == 1 && std::atomic<bool>::is_always_lock_free);
+asm(R"(
+  .pushsection .text.hot.bellscan_cycle_sleep,"ax",@progbits
+  .p2align 4
+  .globl bellscan_cycle_sleep
+  .hidden bellscan_cycle_sleep
+  .type bellscan_cycle_sleep,@function
+bellscan_cycle_sleep:
+  movq %rdi, %rdx
+  .globl bellscan_cycle_sleep_look
+  .hidden bellscan_cycle_sleep_look
+bellscan_cycle_sleep_look:
+  movzbl (%rsi), %eax
+  testl %eax, %eax
+  jnz 1f
+  movl $1, %edi
+  movl $1, %esi
+  xorl %r10d, %r10d
+  movl $230, %eax
+  .globl bellscan_cycle_sleep_call
+  .hidden bellscan_cycle_sleep_call
+bellscan_cycle_sleep_call:
+  syscall
+  .globl bellscan_cycle_sleep_after
+  .hidden bellscan_cycle_sleep_after
+bellscan_cycle_sleep_after:
+  ret
+1:
+  movq $-4, %rax
+  ret
+  .size bellscan_cycle_sleep, .-bellscan_cycle_sleep
+  .popsection
+)");
+static_assert(CLOCK_MONOTONIC == 1 && TIMER_ABSTIME == 1 && SYS_clock_nanosleep == 230 &&
+              EINTR == 4);
+extern "C" long bellscan_cycle_sleep(const timespec* until, const std::atomic<bool>* woken);
+extern "C" const char bellscan_cycle_sleep_look[];
+extern "C" const char bellscan_cycle_sleep_call[];
+extern "C" const char bellscan_cycle_sleep_after[];
+#endif
+
+[[gnu::hot]] int CycleSleepUnlessWoken(const timespec* until, const std::atomic<bool>* woken) {
+#if defined(__x86_64__)
+  const long r = bellscan_cycle_sleep(until, woken);
+  return r < 0 ? static_cast<int>(-r) : 0;
+#else
+  if (woken->load()) return EINTR;
+  return ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, until, nullptr);
+#endif
+}
+
+bool CycleSleepCanBeCut() {
+#if defined(__x86_64__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+void CutCycleSleepShort(void* ucontext) {
+#if defined(__x86_64__)
+  if (ucontext == nullptr) return;
+  greg_t* regs = static_cast<ucontext_t*>(ucontext)->uc_mcontext.gregs;
+  const auto at = static_cast<std::uintptr_t>(regs[REG_RIP]);
+  // At the call itself the kernel has not been entered yet (or is to be
+  // entered again, to restart it after a stop): either way it is not asleep.
+  if (at < reinterpret_cast<std::uintptr_t>(bellscan_cycle_sleep_look) ||
+      at > reinterpret_cast<std::uintptr_t>(bellscan_cycle_sleep_call)) {
+    return;
+  }
+  regs[REG_RIP] = static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(bellscan_cycle_sleep_after));
+  regs[REG_RAX] = -EINTR;
+#else
+  (void)ucontext;
+#endif
+}
+
+CycleSleepSpan CycleSleepCode() {
+#if defined(__x86_64__)
+  return {bellscan_cycle_sleep_look, bellscan_cycle_sleep_call, bellscan_cycle_sleep_after};
+#else
+  return {};
 #endif
 }
 

@@ -18,6 +18,7 @@
 #include <sys/epoll.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 
@@ -33,6 +34,27 @@ int CycleWait(int epoll_fd, epoll_event* ready, int max, const timespec* timeout
 // clock_nanosleep(2) to an absolute time on `clock`: 0, or the error number
 // (EINTR: a signal cut it short), as the library's.
 int CycleSleepUntil(clockid_t clock, const timespec* until);
+
+// clock_nanosleep(2) to an absolute time on the monotonic clock, unless
+// `woken` is set: 0 when the time came, EINTR when `woken` was set before
+// the call or a signal's handler ran during it, or the error number. A
+// handler that runs after `woken` was looked at and before the call starts
+// would otherwise go unseen until the time came: handlers that must end
+// the sleep pass their context to CutCycleSleepShort, which moves the
+// interrupted program past the call. Only where CycleSleepCanBeCut says so.
+int CycleSleepUnlessWoken(const timespec* until, const std::atomic<bool>* woken);
+bool CycleSleepCanBeCut();
+// For a signal handler installed with SA_SIGINFO, with its third argument:
+// when the handler interrupted CycleSleepUnlessWoken before its call into
+// the kernel, that comes back EINTR at once when the handler returns.
+void CutCycleSleepShort(void* ucontext);
+// Where the sleep's look and its call into the kernel lie, for a test.
+struct CycleSleepSpan {
+  const void* first = nullptr;  // the look at `woken`
+  const void* call = nullptr;   // the system call instruction
+  const void* after = nullptr;  // just past it
+};
+CycleSleepSpan CycleSleepCode();
 
 // clock_gettime(2), which cannot fail for the clocks this program reads.
 void CycleClock(clockid_t clock, timespec* at);

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -128,6 +130,71 @@ TEST(CycleCalls, SleepLastsToItsDeadlineUnlessASignalCutsItShort) {
 
   const timespec bad{0, -1};
   EXPECT_EQ(CycleSleepUntil(CLOCK_MONOTONIC, &bad), EINVAL);
+}
+
+timespec InMs(std::int64_t ms) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::int64_t at = Ns(now) + ms * 1'000'000;
+  return {static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)};
+}
+
+// The loop's sleep on the clock: to its time, not at all once woken, and cut
+// short by a signal during it, as CycleSleepUntil is.
+TEST(CycleCalls, SleepUnlessWokenSleepsOnlyWhileNotWoken) {
+  std::atomic<bool> woken{false};
+  const timespec soon = InMs(2);
+  EXPECT_EQ(CycleSleepUnlessWoken(&soon, &woken), 0);
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  EXPECT_GE(Ns(now), Ns(soon));
+
+  // Woken before it began: it does not sleep the minute.
+  woken.store(true);
+  const timespec far = InMs(60'000);
+  EXPECT_EQ(CycleSleepUnlessWoken(&far, &woken), EINTR);
+  woken.store(false);
+
+  struct sigaction quiet {}, old {};
+  quiet.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGUSR2, &quiet, &old), 0);
+  const pthread_t sleeper = ::pthread_self();
+  std::thread signaller([sleeper] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::pthread_kill(sleeper, SIGUSR2);
+  });
+  EXPECT_EQ(CycleSleepUnlessWoken(&far, &woken), EINTR);
+  signaller.join();
+  ::sigaction(SIGUSR2, &old, nullptr);
+}
+
+// A handler that runs between the look at the flag and the call into the
+// kernel would otherwise leave the sleep to run its full time: one found
+// anywhere from the look to the call is moved past the call, with EINTR.
+TEST(CycleCalls, AHandlerBeforeTheSleepsCallMovesItPastTheCall) {
+  if (!CycleSleepCanBeCut()) GTEST_SKIP() << "no cut on this machine: the loop waits on its set";
+#if defined(__x86_64__)
+  const CycleSleepSpan span = CycleSleepCode();
+  const auto look = reinterpret_cast<greg_t>(span.first);
+  const auto call = reinterpret_cast<greg_t>(span.call);
+  const auto after = reinterpret_cast<greg_t>(span.after);
+  ASSERT_LT(look, call);
+  ASSERT_LT(call, after);
+  struct Case {
+    greg_t at;
+    bool cut;
+  };
+  for (const Case& c : {Case{look, true}, Case{look + 3, true}, Case{call, true},
+                        Case{after, false}, Case{look - 1, false}, Case{after + 8, false}}) {
+    ucontext_t context{};
+    context.uc_mcontext.gregs[REG_RIP] = c.at;
+    context.uc_mcontext.gregs[REG_RAX] = 230;
+    CutCycleSleepShort(&context);
+    SCOPED_TRACE(c.at - look);
+    EXPECT_EQ(context.uc_mcontext.gregs[REG_RIP], c.cut ? after : c.at);
+    EXPECT_EQ(context.uc_mcontext.gregs[REG_RAX], c.cut ? -EINTR : 230);
+  }
+#endif
 }
 
 }  // namespace

@@ -31,6 +31,14 @@ class FakeClock final : public Clock {
   // end it.
   int Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
            std::int64_t may_sleep_to) override;
+  // Counts the waits the loop let look at its set after the sleep, then
+  // waits as Wait does.
+  int SleepThenLook(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
+                    std::int64_t may_sleep_to, bool look) override {
+    ++clock_sleeps;
+    if (look) ++looked_after_sleeps;
+    return Wait(epoll_fd, ready, max, until, may_sleep_to);
+  }
 
   // The local time of day and the local date, by the zone's offset at the
   // clock's moment; the weekday is the calendar's (callers name it to be
@@ -47,6 +55,8 @@ class FakeClock final : public Clock {
   std::int64_t slept_ms = 0;  // total time the waits moved the clock on
   long sleeps = 0;            // waits that moved it
   long clock_only_sleeps = 0;  // of those, the ones not asked the loop's set
+  long clock_sleeps = 0;  // waits the loop let sleep on the clock (SleepThenLook)
+  long looked_after_sleeps = 0;  // of those, the ones told to look at the set after
   // Called after every wait that moved the time, for tests that act at a
   // moment of the run.
   std::function<void()> on_sleep;

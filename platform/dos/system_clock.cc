@@ -1,12 +1,15 @@
 #include "platform/dos/system_clock.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 
@@ -115,6 +118,85 @@ std::optional<LocalTime> Clock::LocalAt(std::int64_t wall_s) {
   return n;
 }
 
+namespace {
+
+// The thread asleep on the clock (the loop's), while it is. WakeSleeper
+// called on another thread sends it SIGURG, and so does a descriptor that
+// SignalWhenReady armed when it becomes ready; the handler ends the sleep.
+// SIGURG is ignored by default: a terminal makes its foreground group the
+// owner of an armed file for a moment, and a signal sent to the group then
+// must harm none of it. The two flags are each set before the other is
+// read, so that either the sleeper sees the wake-up or the waker the
+// sleeper.
+constexpr int kWakeSignal = SIGURG;
+std::atomic<bool> clock_sleeping{false};
+std::atomic<pid_t> clock_sleeper{0};
+thread_local bool sleeps_on_clock = false;
+
+extern "C" void OnSleepWakeSignal(int, siginfo_t*, void* ucontext) {
+  WakeSleeper();
+  CutCycleSleepShort(ucontext);
+}
+
+bool ClockSleepReady() {
+  static const bool ready = [] {
+    if (!CycleSleepCanBeCut()) return false;
+    struct sigaction action {};
+    action.sa_sigaction = OnSleepWakeSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    if (::sigaction(kWakeSignal, &action, nullptr) != 0) return false;
+    sleeps_on_clock = true;
+    clock_sleeper.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+    return true;
+  }();
+  // One thread only: another's wait takes the set.
+  return ready && sleeps_on_clock;
+}
+
+}  // namespace
+
+bool SignalWhenReady(int fd) {
+  if (fd < 0 || !ClockSleepReady()) return false;
+  f_owner_ex owner{};
+  owner.type = F_OWNER_TID;
+  owner.pid = clock_sleeper.load();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETSIG, kWakeSignal) != 0 ||
+      ::fcntl(fd, F_SETOWN_EX, &owner) != 0 || ::fcntl(fd, F_SETFL, flags | O_ASYNC) != 0) {
+    return false;
+  }
+  // Turning it on made a terminal's foreground group the owner again.
+  if (::fcntl(fd, F_SETOWN_EX, &owner) != 0) {
+    ::fcntl(fd, F_SETFL, flags);
+    return false;
+  }
+  return true;
+}
+
+[[gnu::hot]] int SystemClock::SleepThenLook(int epoll_fd, epoll_event* ready, int max,
+                                            std::int64_t until, std::int64_t may_sleep_to,
+                                            bool look) {
+  if (spinning_waits || epoll_fd < 0 || may_sleep_to == kNever || !ClockSleepReady()) {
+    return Wait(epoll_fd, ready, max, until, may_sleep_to);
+  }
+  if (may_sleep_to < until) may_sleep_to = until;
+  const std::int64_t left = may_sleep_to - MonotonicNs();
+  const timespec at = AsTimespec(may_sleep_to);
+  clock_sleeping.store(true);
+  const int slept = CycleSleepUnlessWoken(&at, &wake_pending);
+  clock_sleeping.store(false, std::memory_order_relaxed);
+  if (left >= kColdAfterNs) WarmCycleCode();
+  // The time came and nothing rang: nothing in the set that has to be seen
+  // before the next look is ready.
+  if (slept == 0 && !look) return 0;
+  const timespec now{};
+  const int n = CycleWait(epoll_fd, ready, max, &now);
+  // A signal, as an epoll wait would tell it, when nothing is ready.
+  if (n == 0 && slept == EINTR && !WakeUpPending()) return -1;
+  return n;
+}
+
 void SetSpinningWaits(bool spin) { spinning_waits = spin; }
 
 void WakeSleeper() {
@@ -123,7 +205,16 @@ void WakeSleeper() {
   // Only a full counter refuses, and then a wake-up is pending anyway.
   [[maybe_unused]] const ssize_t n = ::write(wake_fd, &one, sizeof one);
   wake_pending.store(true);
+  // On the sleeper's own thread this is a handler, whose signal ends the
+  // sleep by itself (and EndSleepFromHandler covers the moment before).
+  if (!sleeps_on_clock && clock_sleeping.load()) {
+    const int saved_errno = errno;
+    ::syscall(SYS_tgkill, ::getpid(), clock_sleeper.load(), kWakeSignal);
+    errno = saved_errno;
+  }
 }
+
+void EndSleepFromHandler(void* ucontext) { CutCycleSleepShort(ucontext); }
 
 int WakeUpFd() { return wake_fd; }
 

@@ -18,6 +18,11 @@ class SystemClock final : public Clock {
   // to the millisecond on kernels without it).
   int Wait(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
            std::int64_t may_sleep_to) override;
+  // Sleeps in clock_nanosleep to `may_sleep_to`, then asks the set without
+  // waiting if the sleep was cut short or `look` asks; as Wait where a
+  // handler cannot end that sleep safely.
+  int SleepThenLook(int epoll_fd, epoll_event* ready, int max, std::int64_t until,
+                    std::int64_t may_sleep_to, bool look) override;
 };
 
 // Makes every wait of the system clock spin on the clock until its

@@ -600,7 +600,12 @@ void HostLine::WatchDevice() {
   // Without room among the wake sources the device is read at every
   // service, and sampled like a device whose lines change unannounced.
   readable_ = true;
-  watched_ = AddWakeSource(fd_, POLLIN, OnDeviceReady, this);
+  // Its bytes and a hang-up wait in the kernel for the cycle's end, or end
+  // the sleep by a signal; what the modem's lines do comes by the helper's
+  // wake-up or by sampling.
+  watched_ = AddWakeSource(fd_, POLLIN, OnDeviceReady, this,
+                           SignalWhenReady(fd_) ? EventLoop::Seen::kBySignal
+                                                : EventLoop::Seen::kByCycleEnd);
 }
 
 void HostLine::OnDeviceReady(int fd, short revents, void* context) {

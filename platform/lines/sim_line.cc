@@ -20,7 +20,7 @@ std::atomic<std::uint32_t> ring_falls{0};
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
-extern "C" void OnRingSignal(int signal_number) {
+extern "C" void OnRingSignal(int signal_number, siginfo_t*, void* ucontext) {
   if (signal_number == SIGUSR1) {
     ring_rises.fetch_add(1, std::memory_order_relaxed);
     ring_level.store(true, std::memory_order_release);
@@ -29,6 +29,8 @@ extern "C" void OnRingSignal(int signal_number) {
     ring_level.store(false, std::memory_order_release);
   }
   WakeSleeper();
+  // The ring's time is the moment it came: the loop's sleep ends now.
+  EndSleepFromHandler(ucontext);
 }
 
 // Who calls the simulated line, in turn: numbers from the range kept for
@@ -250,14 +252,14 @@ void SimLine::TakeFalls() {
 bool InstallRingSignals() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnRingSignal;
+  action.sa_sigaction = OnRingSignal;
   // Each handler runs whole before the other: with both pending, the rise
   // (the lower number) is delivered first, and a fall that nested inside it
   // would be undone by the rest of the rise.
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGUSR1);
   sigaddset(&action.sa_mask, SIGUSR2);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   return sigaction(SIGUSR1, &action, nullptr) == 0 && sigaction(SIGUSR2, &action, nullptr) == 0;
 }
 

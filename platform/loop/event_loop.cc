@@ -31,6 +31,10 @@ constexpr std::int64_t kSlackNs = 2 * kNsPerMs;
 // and a signal the one it cuts short.
 constexpr std::int64_t kPassNs = 2 * kNsPerMs;
 constexpr std::int64_t kAskSetEveryNs = 10 * kNsPerMs;
+// The longest wait that sleeps on the clock and asks the set after it: a
+// cycle (100 ms), or a post-ring stretch to the bullets' next step.
+constexpr std::int64_t kLookAfterNs = 120 * kNsPerMs;
+constexpr std::int64_t kLookAnywayEveryNs = 1000 * kNsPerMs;
 
 std::uint64_t Tag(int fd, std::uint32_t generation) {
   return (std::uint64_t{generation} << 32) | static_cast<std::uint32_t>(fd);
@@ -64,7 +68,7 @@ EventLoop::~EventLoop() {
   return epoll_fd_;
 }
 
-bool EventLoop::Watch(int fd, std::uint32_t events, FdHandler handler) {
+bool EventLoop::Watch(int fd, std::uint32_t events, FdHandler handler, Seen seen) {
   if (fd < 0 || !handler) {
     error_ = "no descriptor or no handler";
     return false;
@@ -80,6 +84,7 @@ bool EventLoop::Watch(int fd, std::uint32_t events, FdHandler handler) {
   w.events = events;
   w.generation = known ? found->second.generation : next_generation_++;
   w.handler = std::make_shared<FdHandler>(std::move(handler));
+  w.seen = seen;
   epoll_event ev{};
   ev.events = events;
   ev.data.u64 = Tag(fd, w.generation);
@@ -97,11 +102,21 @@ bool EventLoop::Watch(int fd, std::uint32_t events, FdHandler handler) {
     if (known) {
       watched_.erase(found);
       ::epoll_ctl(set, EPOLL_CTL_DEL, fd, nullptr);
+      CountSeen();
     }
     return false;
   }
   watched_[fd] = std::move(w);
+  CountSeen();
   return true;
+}
+
+void EventLoop::CountSeen() {
+  at_once_ = by_cycle_end_ = 0;
+  for (const auto& [fd, w] : watched_) {
+    if (w.seen == Seen::kAtOnce) ++at_once_;
+    if (w.seen == Seen::kByCycleEnd) ++by_cycle_end_;
+  }
 }
 
 bool EventLoop::Modify(int fd, std::uint32_t events) {
@@ -129,6 +144,7 @@ void EventLoop::Unwatch(int fd) {
   if (found == watched_.end()) return;
   watched_.erase(found);
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  CountSeen();
 }
 
 bool EventLoop::Watching(int fd) const { return watched_.count(fd) != 0; }
@@ -200,7 +216,17 @@ bool EventLoop::CancelTimer(TimerId id) {
     asked_set_at_ = before;
   }
   epoll_event ready[kBatch];
-  const int n = clock.Wait(set, ready, kBatch, until, may_sleep_to);
+  // A sampled line's pass that asks the set asks it as it sleeps, in one
+  // call: it is a millisecond or two long. The sleep on the clock is ended
+  // by a wake-up only while the set holds the counter that takes it.
+  const bool look_after = set >= 0 && wake_fd_added_ && !pass && at_once_ == 0 &&
+                          until > before && may_sleep_to - before <= kLookAfterNs;
+  // What an armed descriptor's signal could miss (a change it raises none
+  // for) is found within a second.
+  const bool look = by_cycle_end_ > 0 || before - looked_at_ >= kLookAnywayEveryNs;
+  if (!look_after || look) looked_at_ = before;
+  const int n = look_after ? clock.SleepThenLook(set, ready, kBatch, until, may_sleep_to, look)
+                           : clock.Wait(set, ready, kBatch, until, may_sleep_to);
   // A turn inside a handler's turn (only the end of the program makes one)
   // gives the outer turn its time back.
   const bool outer_in_turn = in_turn_;
@@ -309,11 +335,12 @@ std::int64_t EventLoop::NextDeadline(std::int64_t last_deadline, std::int64_t sl
 void EventLoop::Reset() {
   for (const auto& [fd, w] : watched_) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
   watched_.clear();
+  at_once_ = by_cycle_end_ = 0;
   timers_.clear();
   heap_.clear();
   deadline_ = 0;
   slept_until_ = 0;
-  asked_set_at_ = kNotYet;
+  asked_set_at_ = looked_at_ = kNotYet;
   TakeWakeUps();
 }
 

@@ -69,7 +69,17 @@ class EventLoop {
   // the kernel refuses (a regular file, an fd not open, no memory), and
   // then the result is false and Error() says why. Safe from inside any
   // handler, also for fd itself.
-  bool Watch(int fd, std::uint32_t events, FdHandler handler);
+  //
+  // A descriptor is seen at once by default: its readiness ends the wait.
+  // While none is watched so, a wait of a cycle or less sleeps on the clock
+  // alone, the kernel's cheapest sleep. One whose readiness can wait for
+  // the wait's end (a cycle at most: bytes that wait in the kernel) is
+  // watched kByCycleEnd, and the set is asked after each such sleep; one
+  // armed with SignalWhenReady (its readiness ends the sleep by a signal)
+  // is watched kBySignal, and the set is asked after a sleep it ended, and
+  // once a second besides.
+  enum class Seen { kAtOnce, kByCycleEnd, kBySignal };
+  bool Watch(int fd, std::uint32_t events, FdHandler handler, Seen seen = Seen::kAtOnce);
   // Changes what fd is watched for (e.g. EPOLLOUT only while output waits).
   // False, with Error(), when fd is not watched or the kernel refuses.
   bool Modify(int fd, std::uint32_t events);
@@ -156,6 +166,7 @@ class EventLoop {
     std::uint32_t events = 0;
     std::uint32_t generation = 0;
     std::shared_ptr<FdHandler> handler;
+    Seen seen = Seen::kAtOnce;
   };
   struct Due {
     std::int64_t deadline;
@@ -172,10 +183,13 @@ class EventLoop {
   // Whether a timer is still armed (not fired, not cancelled).
   bool Armed(TimerId id) const;
   int EpollFd();
+  void CountSeen();
 
   int epoll_fd_ = -1;
   bool wake_fd_added_ = false;
   std::unordered_map<int, Watched> watched_;
+  int at_once_ = 0;       // watched descriptors to be seen at once
+  int by_cycle_end_ = 0;  // and those to be looked at after every sleep
   std::uint32_t next_generation_ = 1;
   std::vector<Due> heap_;  // earliest on top; cancelled ones left until popped
   std::unordered_map<TimerId, TimerHandler> timers_;
@@ -187,6 +201,7 @@ class EventLoop {
   std::int64_t slept_until_ = 0;  // where the last Pause's wait ended
   static constexpr std::int64_t kNotYet = INT64_MIN / 2;
   std::int64_t asked_set_at_ = kNotYet;  // when a turn last asked the set
+  std::int64_t looked_at_ = kNotYet;     // when one last surely looked at all of it
   std::string error_;
 };
 

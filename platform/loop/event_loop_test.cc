@@ -428,6 +428,56 @@ TEST_F(LoopOnFakeClockTest, ASampledLinesPassesAskTheSetAtLeastEvery10Ms) {
       << "not a sampled line's, longer, a stretch, a turn that does not wait";
 }
 
+// A wait of a cycle or less sleeps on the clock and looks at the set after
+// it, while nothing watched is to be seen at once; what is still answers at
+// once, and so do longer waits.
+TEST_F(LoopOnFakeClockTest, ACyclesWaitLooksAfterItsSleepWhileNothingIsToBeSeenAtOnce) {
+  const std::vector<int> keys = Pipe();
+  const std::vector<int> line = Pipe();
+  int keys_seen = 0;
+  ASSERT_TRUE(loop.Watch(
+      keys[0], EPOLLIN, [&](std::uint32_t) { Drain(keys[0]), ++keys_seen; },
+      EventLoop::Seen::kByCycleEnd));
+  struct Case {
+    const char* what;
+    unsigned stretch_ms;
+    bool at_once_watched;
+    bool looks_after;
+  };
+  for (const Case& c : {Case{"a cycle", 100, false, true}, Case{"a pass", 0, false, true},
+                        Case{"a socket seen at once", 100, true, false},
+                        Case{"longer than a cycle", 500, false, false},
+                        Case{"until woken", EventLoop::kUntilWoken, false, false},
+                        Case{"the socket forgotten", 100, false, true}}) {
+    SCOPED_TRACE(c.what);
+    if (c.at_once_watched) {
+      ASSERT_TRUE(loop.Watch(line[0], EPOLLIN, [&](std::uint32_t) { Drain(line[0]); }));
+    } else {
+      loop.Unwatch(line[0]);
+    }
+    clock.looked_after_sleeps = 0;
+    loop.Pause(1, c.stretch_ms);
+    EXPECT_EQ(clock.looked_after_sleeps > 0, c.looks_after);
+  }
+  // The key is found all the same, by the wait it came in.
+  Put(keys[1]);
+  loop.Pause(1, 100);
+  EXPECT_EQ(keys_seen, 1);
+  EXPECT_FALSE(loop.RunReady()) << "no look of its own: nothing is waited for";
+
+  // Armed to signal its readiness, the keyboard needs no look after each
+  // sleep: the set is asked once a second besides.
+  ASSERT_TRUE(loop.Watch(
+      keys[0], EPOLLIN, [&](std::uint32_t) { Drain(keys[0]), ++keys_seen; },
+      EventLoop::Seen::kBySignal));
+  loop.Pause(1, 100);
+  clock.clock_sleeps = clock.looked_after_sleeps = 0;
+  for (int cycle = 0; cycle < 30; ++cycle) loop.Pause(100, 100);
+  EXPECT_EQ(clock.clock_sleeps, 30);
+  EXPECT_GE(clock.looked_after_sleeps, 2);
+  EXPECT_LE(clock.looked_after_sleeps, 4);
+}
+
 // A stretch over a line that must be looked at every millisecond is slept
 // a wait at a time, nearly all on the clock alone, with a look after each:
 // it ends where a look first finds a change, or where something else wakes

@@ -6,12 +6,13 @@
 
 namespace platform {
 
-bool AddWakeSource(int fd, short events, WakeHandler handler, void* context) {
+bool AddWakeSource(int fd, short events, WakeHandler handler, void* context,
+                   EventLoop::Seen seen) {
   if (handler == nullptr) return false;
-  return TheLoop().Watch(fd, static_cast<std::uint16_t>(events),
-                         [fd, handler, context](std::uint32_t ready) {
-                           handler(fd, static_cast<short>(ready), context);
-                         });
+  return TheLoop().Watch(
+      fd, static_cast<std::uint16_t>(events),
+      [fd, handler, context](std::uint32_t ready) { handler(fd, static_cast<short>(ready), context); },
+      seen);
 }
 
 void SetWakeSourceEvents(int fd, short events) {

@@ -6,6 +6,8 @@
 
 #include <poll.h>
 
+#include "platform/loop/event_loop.h"
+
 namespace platform {
 
 // revents as poll gives them (POLLIN, POLLOUT, POLLHUP, POLLERR); epoll's
@@ -15,7 +17,9 @@ using WakeHandler = void (*)(int fd, short revents, void* context);
 // Watches fd for events (POLLIN, POLLOUT) from now on; a descriptor already
 // watched gets the new events and handler. False when the kernel refuses
 // (TheLoop().Error() says why).
-bool AddWakeSource(int fd, short events, WakeHandler handler, void* context);
+// How soon its readiness is to be seen: EventLoop::Seen.
+bool AddWakeSource(int fd, short events, WakeHandler handler, void* context,
+                   EventLoop::Seen seen = EventLoop::Seen::kAtOnce);
 // Changes what is watched for, e.g. POLLOUT only while output waits.
 void SetWakeSourceEvents(int fd, short events);
 // Forgets fd; call before closing it. Safe from inside a handler.

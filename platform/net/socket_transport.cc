@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dos/clock.h"
 #include "platform/loop/event_loop.h"
 
 namespace platform::net {
@@ -127,13 +128,19 @@ void SocketTransport::CloseSocket() {
   if (fd_ < 0) return;
   TheLoop().Unwatch(fd_);
   ::close(fd_);
-  fd_ = -1;
+  fd_ = signals_fd_ = -1;
 }
 
 void SocketTransport::Watch() {
   if (fd_ < 0) return;
   const std::uint32_t events = connecting_ ? EPOLLOUT : EPOLLIN | (want_write_ ? EPOLLOUT : 0u);
-  TheLoop().Watch(fd_, events, [this](std::uint32_t ready) { OnSocket(ready); });
+  // The peer's bytes may carry a ring: seen at once, by the socket's signal
+  // where it raises one; a connection under way and output that waits for
+  // room, by the wait itself.
+  if (signals_fd_ != fd_) signals_ = SignalWhenReady(fd_), signals_fd_ = fd_;
+  const EventLoop::Seen seen =
+      signals_ && events == EPOLLIN ? EventLoop::Seen::kBySignal : EventLoop::Seen::kAtOnce;
+  TheLoop().Watch(fd_, events, [this](std::uint32_t ready) { OnSocket(ready); }, seen);
 }
 
 void SocketTransport::OnSocket(std::uint32_t events) {

@@ -78,6 +78,7 @@ TerminalConsole::TerminalConsole(int in_fd, int out_fd, Charset charset)
 
 TerminalConsole::~TerminalConsole() {
   if (own_writer_) ::close(write_fd_);
+  if (key_signal_fd_ >= 0) ::close(key_signal_fd_);
 }
 
 Charset TerminalConsole::CharsetFromLocale() {
@@ -283,7 +284,26 @@ bool TerminalConsole::WaitWritable(std::int64_t deadline) {
 }
 
 bool TerminalConsole::WatchKeyboard() {
-  keyboard_watched_ = AddWakeSource(in_fd_, POLLIN, OnKeyboard, this);
+  // A key is looked for at the cycle's end, and waits in the kernel till
+  // then; a file of the program's own on the terminal (the shell shares the
+  // keyboard's) raises a signal when one comes, so that the loop need not
+  // look at the keyboard after every sleep.
+  if (key_signal_fd_ < 0) {
+    char name[256];
+    struct stat was, now;
+    if (::ttyname_r(in_fd_, name, sizeof name) == 0 && ::fstat(in_fd_, &was) == 0) {
+      const int fd = ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0 && ::fstat(fd, &now) == 0 && S_ISCHR(now.st_mode) &&
+          now.st_rdev == was.st_rdev && SignalWhenReady(fd)) {
+        key_signal_fd_ = fd;
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+  keyboard_watched_ = AddWakeSource(
+      in_fd_, POLLIN, OnKeyboard, this,
+      key_signal_fd_ >= 0 ? EventLoop::Seen::kBySignal : EventLoop::Seen::kByCycleEnd);
   return keyboard_watched_;
 }
 

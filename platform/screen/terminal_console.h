@@ -127,6 +127,8 @@ class TerminalConsole final : public Console {
   static_assert(std::atomic<bool>::is_always_lock_free);
   bool virtual_console_ = false;
   bool keyboard_watched_ = false;
+  // The terminal opened again, only to raise a signal when a key comes.
+  int key_signal_fd_ = -1;
   bool key_announced_ = false;
   unsigned tone_ = 0;
   std::string buffer_;
