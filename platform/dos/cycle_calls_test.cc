@@ -23,6 +23,31 @@ std::int64_t Ns(const timespec& at) {
   return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
 }
 
+timespec InMs(std::int64_t ms) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::int64_t at = Ns(now) + ms * 1'000'000;
+  return {static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)};
+}
+
+// What `sleep` returns when a signal with a handler (the program's are)
+// comes 20 ms into it.
+template <typename Sleep>
+int CutShortBySignal(Sleep sleep) {
+  struct sigaction quiet {}, old {};
+  quiet.sa_handler = [](int) {};
+  EXPECT_EQ(::sigaction(SIGUSR2, &quiet, &old), 0);
+  const pthread_t sleeper = ::pthread_self();
+  std::thread signaller([sleeper] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::pthread_kill(sleeper, SIGUSR2);
+  });
+  const int result = sleep();
+  signaller.join();
+  ::sigaction(SIGUSR2, &old, nullptr);
+  return result;
+}
+
 // The point of the direct clock is lost without a word if the lookup
 // fails; the program would read the time all the same.
 TEST(CycleCalls, TheClockIsReadThroughTheKernelsEntryPoint) {
@@ -104,39 +129,17 @@ TEST(CycleCalls, WaitReportsReadyTimesOutAndFails) {
 // A sampled line's pass sleeps to its deadline; a signal with a handler
 // (the program's are) cuts it short, as it cuts the loop's wait.
 TEST(CycleCalls, SleepLastsToItsDeadlineUnlessASignalCutsItShort) {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  timespec until{now.tv_sec, now.tv_nsec + 2'000'000};
-  if (until.tv_nsec >= 1'000'000'000) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1'000'000'000;
-  }
+  const timespec until = InMs(2);
   EXPECT_EQ(CycleSleepUntil(CLOCK_MONOTONIC, &until), 0);
+  timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   EXPECT_GE(Ns(now), Ns(until));
 
-  struct sigaction quiet {}, old {};
-  quiet.sa_handler = [](int) {};
-  ASSERT_EQ(::sigaction(SIGUSR2, &quiet, &old), 0);
-  const pthread_t sleeper = ::pthread_self();
-  std::thread signaller([sleeper] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::pthread_kill(sleeper, SIGUSR2);
-  });
-  const timespec far{now.tv_sec + 60, now.tv_nsec};
-  EXPECT_EQ(CycleSleepUntil(CLOCK_MONOTONIC, &far), EINTR);
-  signaller.join();
-  ::sigaction(SIGUSR2, &old, nullptr);
+  const timespec far = InMs(60'000);
+  EXPECT_EQ(CutShortBySignal([&far] { return CycleSleepUntil(CLOCK_MONOTONIC, &far); }), EINTR);
 
   const timespec bad{0, -1};
   EXPECT_EQ(CycleSleepUntil(CLOCK_MONOTONIC, &bad), EINVAL);
-}
-
-timespec InMs(std::int64_t ms) {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const std::int64_t at = Ns(now) + ms * 1'000'000;
-  return {static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)};
 }
 
 // The loop's sleep on the clock: to its time, not at all once woken, and cut
@@ -155,17 +158,7 @@ TEST(CycleCalls, SleepUnlessWokenSleepsOnlyWhileNotWoken) {
   EXPECT_EQ(CycleSleepUnlessWoken(&far, &woken), EINTR);
   woken.store(false);
 
-  struct sigaction quiet {}, old {};
-  quiet.sa_handler = [](int) {};
-  ASSERT_EQ(::sigaction(SIGUSR2, &quiet, &old), 0);
-  const pthread_t sleeper = ::pthread_self();
-  std::thread signaller([sleeper] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::pthread_kill(sleeper, SIGUSR2);
-  });
-  EXPECT_EQ(CycleSleepUnlessWoken(&far, &woken), EINTR);
-  signaller.join();
-  ::sigaction(SIGUSR2, &old, nullptr);
+  EXPECT_EQ(CutShortBySignal([&] { return CycleSleepUnlessWoken(&far, &woken); }), EINTR);
 }
 
 // A handler that runs between the look at the flag and the call into the
