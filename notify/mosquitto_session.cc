@@ -139,7 +139,8 @@ void MosquittoSession::Lookup(const std::string& host, std::uint16_t port) {
   resolver_.Start(host, port);
   if (resolver_.fd() >= 0) {
     platform::TheLoop().Watch(
-        resolver_.fd(), EPOLLIN, [this](std::uint32_t) { OnResolver(); }, platform::EventLoop::Seen::kByCycleEnd);
+        resolver_.fd(), EPOLLIN, [this](std::uint32_t) { OnResolver(); },
+        platform::EventLoop::Seen::kByCycleEnd);
   }
 }
 
@@ -169,7 +170,8 @@ void MosquittoSession::Connect(const MqttConnectSetup& setup) {
   }
   attempt_ = attempt;
   platform::TheLoop().Watch(
-      attempt->event_fd, EPOLLIN, [this](std::uint32_t) { OnAttemptDone(); }, platform::EventLoop::Seen::kByCycleEnd);
+      attempt->event_fd, EPOLLIN, [this](std::uint32_t) { OnAttemptDone(); },
+      platform::EventLoop::Seen::kByCycleEnd);
   std::thread([attempt, client, setup] {
     int err = 0;
     const int rc = SetUpAndConnect(client, setup, err);

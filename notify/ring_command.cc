@@ -165,8 +165,8 @@ void RingCommand::OpenOutputPipe() {
   // Only the program's end waits for nothing; the commands write as usual.
   ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   // The output waits in the pipe for the cycle's end, the ended command too.
-  if (!loop_.Watch(
-          fds[0], EPOLLIN, [this](std::uint32_t) { ReadOutput(kOutputPerWake); }, platform::EventLoop::Seen::kByCycleEnd)) {
+  if (!loop_.Watch(fds[0], EPOLLIN, [this](std::uint32_t) { ReadOutput(kOutputPerWake); },
+                   platform::EventLoop::Seen::kByCycleEnd)) {
     ::close(fds[0]);
     ::close(fds[1]);
     return;
@@ -350,8 +350,8 @@ void RingCommand::Run(const RingEvent& event) {
   ++tally_.started;
   slot->pid = pid;
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0 && loop_.Watch(
-                        pidfd, EPOLLIN, [this, slot](std::uint32_t) { Reap(*slot, false); }, platform::EventLoop::Seen::kByCycleEnd)) {
+  if (pidfd >= 0 && loop_.Watch(pidfd, EPOLLIN, [this, slot](std::uint32_t) { Reap(*slot, false); },
+                                platform::EventLoop::Seen::kByCycleEnd)) {
     slot->pidfd = pidfd;
   } else if (pidfd >= 0) {
     ::close(pidfd);

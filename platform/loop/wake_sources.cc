@@ -11,7 +11,9 @@ bool AddWakeSource(int fd, short events, WakeHandler handler, void* context,
   if (handler == nullptr) return false;
   return TheLoop().Watch(
       fd, static_cast<std::uint16_t>(events),
-      [fd, handler, context](std::uint32_t ready) { handler(fd, static_cast<short>(ready), context); },
+      [fd, handler, context](std::uint32_t ready) {
+        handler(fd, static_cast<short>(ready), context);
+      },
       seen);
 }
 

@@ -102,19 +102,32 @@ Charset TerminalConsole::CharsetFromLocale() {
 // file, which the shell shares, so the console opens the terminal again for
 // a description of its own; only where that fails does it set the flag on
 // the shared one, and then puts it back whenever it lets go.
+namespace {
+
+// The terminal behind fd opened again, for an open file of the program's
+// own (O_NONBLOCK and O_ASYNC belong to the open file); -1 if it cannot be.
+int OpenAgain(int fd, int mode) {
+  char name[256];
+  struct stat was, now;
+  if (::ttyname_r(fd, name, sizeof name) != 0 || ::fstat(fd, &was) != 0) return -1;
+  const int again = ::open(name, mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (again >= 0 && ::fstat(again, &now) == 0 && S_ISCHR(now.st_mode) &&
+      now.st_rdev == was.st_rdev) {
+    return again;
+  }
+  if (again >= 0) ::close(again);
+  return -1;
+}
+
+}  // namespace
+
 void TerminalConsole::OpenWriter() {
   write_fd_ = out_fd_;
   if (out_fd_ < 0) return;
-  char name[256];
-  struct stat was, now;
-  if (::ttyname_r(out_fd_, name, sizeof name) == 0 && ::fstat(out_fd_, &was) == 0) {
-    const int fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 && ::fstat(fd, &now) == 0 && S_ISCHR(now.st_mode) && now.st_rdev == was.st_rdev) {
-      write_fd_ = fd;
-      own_writer_ = true;
-      return;
-    }
-    if (fd >= 0) ::close(fd);
+  if (const int fd = OpenAgain(out_fd_, O_WRONLY); fd >= 0) {
+    write_fd_ = fd;
+    own_writer_ = true;
+    return;
   }
   const int flags = ::fcntl(out_fd_, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) shared_flags_ = flags;
@@ -289,16 +302,11 @@ bool TerminalConsole::WatchKeyboard() {
   // keyboard's) raises a signal when one comes, so that the loop need not
   // look at the keyboard after every sleep.
   if (key_signal_fd_ < 0) {
-    char name[256];
-    struct stat was, now;
-    if (::ttyname_r(in_fd_, name, sizeof name) == 0 && ::fstat(in_fd_, &was) == 0) {
-      const int fd = ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0 && ::fstat(fd, &now) == 0 && S_ISCHR(now.st_mode) &&
-          now.st_rdev == was.st_rdev && SignalWhenReady(fd)) {
-        key_signal_fd_ = fd;
-      } else if (fd >= 0) {
-        ::close(fd);
-      }
+    const int fd = OpenAgain(in_fd_, O_RDONLY);
+    if (SignalWhenReady(fd)) {
+      key_signal_fd_ = fd;
+    } else if (fd >= 0) {
+      ::close(fd);
     }
   }
   keyboard_watched_ = AddWakeSource(
