@@ -218,6 +218,9 @@ void MosquittoSession::OnAttemptDone() {
   lib.mosquitto_disconnect_callback_set(client_, OnDisconnect);
   lib.mosquitto_publish_callback_set(client_, OnPublish);
   awaiting_writable_ = true;
+  // The connection's socket, armed once; the library makes no other for
+  // this client (a lost connection is a new client's).
+  socket_signals_ = platform::SignalWhenReady(lib.mosquitto_socket(client_));
   Watch();
 }
 
@@ -284,9 +287,6 @@ void MosquittoSession::Watch() {
   if (client_ == nullptr) return;
   const int fd = lib.mosquitto_socket(client_);
   if (fd != socket_fd_ && socket_fd_ >= 0) platform::TheLoop().Unwatch(socket_fd_);
-  // Armed at every watch: the library may open its next connection under
-  // the number of the last.
-  socket_signals_ = fd >= 0 && platform::SignalWhenReady(fd);
   socket_fd_ = fd;
   if (fd < 0) return;
   std::uint32_t events = EPOLLIN;
@@ -358,6 +358,7 @@ void MosquittoSession::Close() {
   }
   if (socket_fd_ >= 0) platform::TheLoop().Unwatch(socket_fd_);
   socket_fd_ = -1;
+  socket_signals_ = false;
   if (client_ != nullptr) lib.mosquitto_destroy(client_);
   client_ = nullptr;
   heard_.clear();

@@ -51,6 +51,9 @@ int SocketTransport::Connect(const Endpoint& to) {
   CloseSocket();
   const int fd = ::socket(to.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return errno;
+  // The peer's bytes may carry a ring: they end the loop's sleep by the
+  // socket's signal where it raises one.
+  signals_ = SignalWhenReady(fd);
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   // Best effort, as TCP_NODELAY: a kernel that refuses one of these still
@@ -128,16 +131,15 @@ void SocketTransport::CloseSocket() {
   if (fd_ < 0) return;
   TheLoop().Unwatch(fd_);
   ::close(fd_);
-  fd_ = signals_fd_ = -1;
+  fd_ = -1;
+  signals_ = false;
 }
 
 void SocketTransport::Watch() {
   if (fd_ < 0) return;
   const std::uint32_t events = connecting_ ? EPOLLOUT : EPOLLIN | (want_write_ ? EPOLLOUT : 0u);
-  // The peer's bytes may carry a ring: seen at once, by the socket's signal
-  // where it raises one; a connection under way and output that waits for
-  // room, by the wait itself.
-  if (signals_fd_ != fd_) signals_ = SignalWhenReady(fd_), signals_fd_ = fd_;
+  // Seen at once: by the socket's signal where it raises one, and a
+  // connection under way and output that waits for room by the wait itself.
   const EventLoop::Seen seen =
       signals_ && events == EPOLLIN ? EventLoop::Seen::kBySignal : EventLoop::Seen::kAtOnce;
   TheLoop().Watch(fd_, events, [this](std::uint32_t ready) { OnSocket(ready); }, seen);

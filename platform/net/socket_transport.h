@@ -37,7 +37,6 @@ class SocketTransport final : public Transport {
   Resolver resolver_;
   bool looking_ = false;
   int fd_ = -1;
-  int signals_fd_ = -1;   // the descriptor signals_ is about
   bool signals_ = false;  // fd_ armed by SignalWhenReady
   bool connecting_ = false;
   bool want_write_ = false;
