@@ -101,7 +101,7 @@ class Clock {
 
 // Ends the event loop's current wait, now or as soon as one starts: a
 // counter that the loop watches beside its descriptors, and a signal to the
-// thread that sleeps on the clock (SleepThenLook) when called elsewhere. A sampled line's
+// thread asleep in SleepThenLook when called on another. A sampled line's
 // pass that sleeps on the clock alone is not ended by it (a signal cuts
 // that sleep short by itself); the next pass takes it. Safe to call from a
 // signal handler and from any thread.

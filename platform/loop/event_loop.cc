@@ -31,9 +31,10 @@ constexpr std::int64_t kSlackNs = 2 * kNsPerMs;
 // and a signal the one it cuts short.
 constexpr std::int64_t kPassNs = 2 * kNsPerMs;
 constexpr std::int64_t kAskSetEveryNs = 10 * kNsPerMs;
-// The longest wait that sleeps on the clock and asks the set after it: a
-// cycle (100 ms), or a post-ring stretch to the bullets' next step.
-constexpr std::int64_t kLookAfterNs = 120 * kNsPerMs;
+// The longest wait that sleeps on the clock while nothing is to be seen at
+// once: a cycle (100 ms), or a post-ring stretch to the bullets' next step.
+constexpr std::int64_t kOnClockNs = 120 * kNsPerMs;
+// How often such sleeps look at the whole set, armed descriptors and all.
 constexpr std::int64_t kLookAnywayEveryNs = 1000 * kNsPerMs;
 
 std::uint64_t Tag(int fd, std::uint32_t generation) {
@@ -219,14 +220,14 @@ bool EventLoop::CancelTimer(TimerId id) {
   // A sampled line's pass that asks the set asks it as it sleeps, in one
   // call: it is a millisecond or two long. The sleep on the clock is ended
   // by a wake-up only while the set holds the counter that takes it.
-  const bool look_after = set >= 0 && wake_fd_added_ && !pass && at_once_ == 0 &&
-                          until > before && may_sleep_to - before <= kLookAfterNs;
+  const bool on_clock = set >= 0 && wake_fd_added_ && !pass && at_once_ == 0 &&
+                        until > before && may_sleep_to - before <= kOnClockNs;
   // What an armed descriptor's signal could miss (a change it raises none
   // for) is found within a second.
   const bool look = by_cycle_end_ > 0 || before - looked_at_ >= kLookAnywayEveryNs;
-  if (!look_after || look) looked_at_ = before;
-  const int n = look_after ? clock.SleepThenLook(set, ready, kBatch, until, may_sleep_to, look)
-                           : clock.Wait(set, ready, kBatch, until, may_sleep_to);
+  if (!on_clock || look) looked_at_ = before;
+  const int n = on_clock ? clock.SleepThenLook(set, ready, kBatch, until, may_sleep_to, look)
+                         : clock.Wait(set, ready, kBatch, until, may_sleep_to);
   // A turn inside a handler's turn (only the end of the program makes one)
   // gives the outer turn its time back.
   const bool outer_in_turn = in_turn_;

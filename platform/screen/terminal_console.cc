@@ -98,10 +98,6 @@ Charset TerminalConsole::CharsetFromLocale() {
   return charset;
 }
 
-// The terminal is written without blocking. O_NONBLOCK belongs to the open
-// file, which the shell shares, so the console opens the terminal again for
-// a description of its own; only where that fails does it set the flag on
-// the shared one, and then puts it back whenever it lets go.
 namespace {
 
 // The terminal behind fd opened again, for an open file of the program's
@@ -121,6 +117,10 @@ int OpenAgain(int fd, int mode) {
 
 }  // namespace
 
+// The terminal is written without blocking. O_NONBLOCK belongs to the open
+// file, which the shell shares, so the console opens the terminal again for
+// a description of its own; only where that fails does it set the flag on
+// the shared one, and then puts it back whenever it lets go.
 void TerminalConsole::OpenWriter() {
   write_fd_ = out_fd_;
   if (out_fd_ < 0) return;
