@@ -1004,6 +1004,10 @@ struct PhaseCpu {
   // Wake-ups a second (context switches, voluntary and not, all threads).
   double program_wakes = NAN, floor_wakes = NAN, naive_wakes = NAN;
   std::vector<double> program_each, floor_each;
+  // The ratio the row is judged by (to the floor, or to the naive pacer
+  // for a sampled line watching), over each part of the window in turn:
+  // how far it moves while the same processes run.
+  std::vector<double> part_ratios;
   // Where each copy's frames and each floor's fell in the window's cycle,
   // in ms from the first copy's.
   std::vector<double> program_at_ms, floor_at_ms;
@@ -1089,6 +1093,10 @@ struct KindFigures {
 
 // The program's and both pacers' time on a processor and wake-ups over one
 // window.
+// A window is measured in parts too, each judged on its own beside the
+// whole: a row whose parts straddle its goal meets it by chance.
+constexpr int kWindowParts = 5;
+
 PhaseCpu MeasureBeside(Program& p, const Companions& others, const Pacers& pacers,
                        Ns window, const Pacers* more_naive = nullptr) {
   const auto naive_ns = [&] {
@@ -1100,21 +1108,16 @@ PhaseCpu MeasureBeside(Program& p, const Companions& others, const Pacers& pacer
   };
   std::vector<const Program*> programs{&p};
   for (const Companion& c : others) programs.push_back(&c.run->program());
-  std::vector<Ns> p0, pw0;
-  for (const Program* q : programs) p0.push_back(q->SchedNs()), pw0.push_back(q->WakeUps());
+  const auto program_ns = [&programs] {
+    std::vector<Ns> each;
+    for (const Program* q : programs) each.push_back(q->SchedNs());
+    return each;
+  };
+  std::vector<Ns> pw0;
+  for (const Program* q : programs) pw0.push_back(q->WakeUps());
   const long long fw0 = pacers.FloorWakeUps(), nw0 = pacers.NaiveWakeUps();
-  const std::vector<Ns> f0 = pacers.FloorNs();
-  const std::vector<Ns> n0 = naive_ns();
-  const Ns t0 = Now();
-  p.PumpFor(window);
-  std::vector<Ns> p1, pw1;
-  for (const Program* q : programs) p1.push_back(q->SchedNs()), pw1.push_back(q->WakeUps());
-  const std::vector<Ns> f1 = pacers.FloorNs();
-  const std::vector<Ns> n1 = naive_ns();
-  const long long fw1 = pacers.FloorWakeUps(), nw1 = pacers.NaiveWakeUps();
-  const double elapsed = static_cast<double>(Now() - t0);
-  const double seconds = elapsed / kSecond;
-  // Each process's change over the window, times scale.
+  const std::vector<Ns> p0 = program_ns(), f0 = pacers.FloorNs(), n0 = naive_ns();
+  // Each process's change over a stretch, times scale.
   const auto each = [](const std::vector<Ns>& before, const std::vector<Ns>& after,
                        double scale) {
     std::vector<double> changes;
@@ -1124,6 +1127,24 @@ PhaseCpu MeasureBeside(Program& p, const Companions& others, const Pacers& pacer
     return changes;
   };
   PhaseCpu c;
+  const Ns t0 = Now();
+  std::vector<Ns> pa = p0, fa = f0, na = n0;
+  for (int part = 0; part < kWindowParts; ++part) {
+    p.PumpFor(window / kWindowParts);
+    const std::vector<Ns> pb = program_ns(), fb = pacers.FloorNs(), nb = naive_ns();
+    const double program = Mean(each(pa, pb, 1.0));
+    c.part_ratios.push_back(program / Mean(more_naive != nullptr ? each(na, nb, 1.0)
+                                                                 : each(fa, fb, 1.0)));
+    pa = pb, fa = fb, na = nb;
+  }
+  const std::vector<Ns>& p1 = pa;
+  const std::vector<Ns>& f1 = fa;
+  const std::vector<Ns>& n1 = na;
+  std::vector<Ns> pw1;
+  for (const Program* q : programs) pw1.push_back(q->WakeUps());
+  const long long fw1 = pacers.FloorWakeUps(), nw1 = pacers.NaiveWakeUps();
+  const double elapsed = static_cast<double>(Now() - t0);
+  const double seconds = elapsed / kSecond;
   c.program_each = each(p0, p1, 100.0 / elapsed);
   c.floor_each = each(f0, f1, 100.0 / elapsed);
   c.program_pct = Mean(c.program_each);
@@ -1430,15 +1451,18 @@ std::string EachCopy(const std::vector<double>& values, const char* format = "%.
 std::vector<std::string> CopiesRow(const char* line, bool post_ring, const PhaseCpu& c) {
   return {line, post_ring ? "post-ring" : "watching", EachCopy(c.program_each),
           EachCopy(c.floor_each), EachCopy(c.program_at_ms, "%.0f"),
-          post_ring ? "passing by" : EachCopy(c.floor_at_ms, "%.0f")};
+          post_ring ? "passing by" : EachCopy(c.floor_at_ms, "%.0f"),
+          EachCopy(c.part_ratios, "%.2f")};
 }
 
 // The copies behind a table's means, row by row.
 void PrintCopies(const std::vector<std::vector<std::string>>& rows) {
-  const std::vector<int> widths = {28, 9, 29, 29, 18, 18};
-  std::printf("\nEach copy's CPU %%, side by side in the row's window, and where in the cycle\n"
-              "its frames fell (ms from the first copy's):\n\n");
-  PrintRow(widths, {"line", "phase", "program", "floor", "program at", "floor at"});
+  const std::vector<int> widths = {28, 9, 29, 29, 18, 18, 24};
+  std::printf("\nEach copy's CPU %%, side by side in the row's window, where in the cycle its\n"
+              "frames fell (ms from the first copy's), and the row's ratio (x floor, or x\n"
+              "naive where that is its goal) over each fifth of the window in turn:\n\n");
+  PrintRow(widths, {"line", "phase", "program", "floor", "program at", "floor at",
+                    "ratio by fifths"});
   PrintRow(widths);
   for (const auto& row : rows) PrintRow(widths, row);
 }
