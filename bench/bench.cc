@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -712,9 +713,59 @@ Figures Measure(const Settings& s, const std::string& naive) {
 // the floor wakes every 100 ms and writes a 29-byte frame, the least a
 // 10 Hz animation costs; the naive pacer sleeps 1 ms at a time to absolute
 // deadlines, 1000 times a second, and writes the same frame every 100th.
+// The processors the naive pacers run on, apart from everything else.
+// A process woken on the processor where the naive pacer wakes a thousand
+// times a second finds the kernel's path for a sleep, and the pacers' own
+// code, warm: measured side by side, a floor there cost 0.018% and 0.020%
+// of a core where floors on other processors cost 0.034% to 0.039%, and the
+// program there 0.031% against 0.042%. A floor that shared its processor
+// with the naive pacer made the floor's mean cheaper than the least a 10 Hz
+// animation costs, and its row dearer by a tenth or more; so the naive
+// pacers are held on processors of their own, and the benchmark, the
+// program's copies, the floors and the peers on the others.
+struct CpuPlan {
+  std::vector<int> naive;  // empty: nothing is held anywhere
+  std::vector<int> rest;
+};
+CpuPlan cpu_plan;
+std::atomic<unsigned> naives_placed{0};
+
+// As many processors as a window runs naive pacers, up to a third of them,
+// and at least two left for the rest; the benchmark itself moves there, so
+// that all it starts does too.
+void PlanCpus(int naive_pacers) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  const int held = std::min<int>(naive_pacers, static_cast<int>(cpus.size()) / 3);
+  if (held < 1) return;
+  cpu_plan.rest.assign(cpus.begin(), cpus.end() - held);
+  cpu_plan.naive.assign(cpus.end() - held, cpus.end());
+  cpu_set_t rest;
+  CPU_ZERO(&rest);
+  for (const int cpu : cpu_plan.rest) CPU_SET(cpu, &rest);
+  if (::sched_setaffinity(0, sizeof rest, &rest) != 0) cpu_plan = CpuPlan{};
+}
+
+std::string CpuList(const std::vector<int>& cpus) {
+  std::string text;
+  for (const int cpu : cpus) text += (text.empty() ? "" : ",") + std::to_string(cpu);
+  return text;
+}
+
 // A floor given a phase keeps its cycle at that many nanoseconds into the
-// clock's.
-[[noreturn]] void RunPacer(std::string_view kind, Ns phase) {
+// clock's; a pacer given a processor runs there alone.
+[[noreturn]] void RunPacer(std::string_view kind, Ns phase, int cpu) {
+  if (cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) _exit(1);
+  }
   static const char kFrame[] = "\x1b[2;21H/\x1b[2;59H\\\x1b[4;22H\xe2\x97\x8b\x1b[H";
   static_assert(sizeof kFrame - 1 == 29);
   const bool naive = kind == "naive";
@@ -797,7 +848,13 @@ class Pacers {
     // The naive pacer's cycle is a millisecond.
     for (int i = 0; i < naives; ++i) {
       if (i > 0) SleepUntil(Now() + kMs / naives);
-      naives_.push_back(Start(s, {"naive"}));
+      std::vector<std::string> args{"naive"};
+      // Each on a processor of its own while there are enough.
+      if (!cpu_plan.naive.empty()) {
+        const std::size_t at = naives_placed++ % cpu_plan.naive.size();
+        args.insert(args.end(), {"-1", std::to_string(cpu_plan.naive[at])});
+      }
+      naives_.push_back(Start(s, std::move(args)));
     }
   }
   static std::unique_ptr<Drained> Start(const Settings& s, std::vector<std::string> args) {
@@ -1576,8 +1633,8 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--pacer") {
-    RunPacer(argv[2], argc == 4 ? std::atoll(argv[3]) : -1);
+  if (argc >= 3 && argc <= 5 && std::string_view(argv[1]) == "--pacer") {
+    RunPacer(argv[2], argc >= 4 ? std::atoll(argv[3]) : -1, argc == 5 ? std::atoi(argv[4]) : -1);
   }
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::printf(
@@ -1627,7 +1684,15 @@ int main(int argc, char** argv) {
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
-  std::printf("machine: %s\n\n", Machine().c_str());
+  // The window judged against the naive pacer runs one for each copy.
+  PlanCpus(s.copies);
+  std::printf("machine: %s\n", Machine().c_str());
+  if (cpu_plan.naive.empty()) {
+    std::printf("processors: too few to hold the naive pacers apart\n\n");
+  } else {
+    std::printf("processors: naive pacers on %s, all else on %s\n\n",
+                CpuList(cpu_plan.naive).c_str(), CpuList(cpu_plan.rest).c_str());
+  }
 
   if (s.part == "all" || s.part == "lines") {
     KindFigures kinds[kKindCount];
