@@ -177,6 +177,10 @@ struct Settings {
   // runs beside them, so one of each cannot tell 1.2x from 1.3x; with
   // three, one dear copy still moved a row by a tenth.
   int copies = 5;
+  // alone: each copy and each floor on a processor of its own, where the
+  // machine has enough; shared: where the scheduler puts them, the naive
+  // pacers apart.
+  std::string placement = "alone";
 };
 
 struct Chunk {
@@ -184,12 +188,95 @@ struct Chunk {
   std::size_t bytes;
 };
 
+// Where the processes of a window run. A process woken on a processor
+// where another has just run finds the kernel's paths, and any code they
+// share, warm, and costs less: measured side by side, a floor on the naive
+// pacer's processor (a thousand wake-ups a second, in the same image as
+// the floor) cost 0.018% and 0.020% of a core where floors on processors
+// of their own cost 0.034% to 0.039%, and the program there 0.031% against
+// 0.042%. Such a floor made the floors' mean cheaper than the least a 10 Hz
+// animation costs; copies and floors that shared processors with each
+// other moved a row between 1.0x and 1.5x from window to window.
+//
+// So each copy of the program and each floor runs on a processor of its
+// own, where nothing else runs (--placement alone, where the machine has a
+// processor for each and one more): the ratio is then the cycle's own cost,
+// the same from one part of a window to the next. The naive pacers, the
+// benchmark and the peers share the processors left. Otherwise (--placement
+// shared, or too few processors) the scheduler places the copies and the
+// floors, and only the naive pacers are held apart, on processors of their
+// own.
+struct CpuPlan {
+  std::vector<int> naive;  // empty: nothing is held anywhere
+  std::vector<int> rest;
+  std::vector<int> own;    // with --placement alone: copy i on 2i, floor i on 2i + 1
+};
+CpuPlan cpu_plan;
+
+std::string CpuList(const std::vector<int>& cpus) {
+  std::string text;
+  for (const int cpu : cpus) text += (text.empty() ? "" : ",") + std::to_string(cpu);
+  return text;
+}
+
+std::atomic<unsigned> naives_placed{0};
+
+// As many processors as a window runs naive pacers, up to a third of them,
+// and at least two left for the rest; the benchmark itself moves there, so
+// that all it starts does too. Alone, the copies and the floors take one
+// each first, and the naive pacers share what is left with the rest.
+void PlanCpus(int copies, bool alone) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  const int count = static_cast<int>(cpus.size());
+  // Alone needs a processor for each copy and each floor, and one more.
+  if (alone && count > 2 * copies) {
+    cpu_plan.own.assign(cpus.begin(), cpus.begin() + 2 * copies);
+    cpu_plan.rest.assign(cpus.begin() + 2 * copies, cpus.end());
+    cpu_plan.naive = cpu_plan.rest;
+  } else {
+    const int held = std::min(copies, count / 3);
+    if (held < 1) return;
+    cpu_plan.rest.assign(cpus.begin(), cpus.end() - held);
+    cpu_plan.naive.assign(cpus.end() - held, cpus.end());
+  }
+  cpu_set_t rest;
+  CPU_ZERO(&rest);
+  for (const int cpu : cpu_plan.rest) CPU_SET(cpu, &rest);
+  if (::sched_setaffinity(0, sizeof rest, &rest) != 0) {
+    Die("cannot move to processors " + CpuList(cpu_plan.rest));
+  }
+}
+
+// Where copy i of the program, and floor i, are held: nowhere (-1) unless
+// alone.
+int CopyCpu(int i) {
+  return cpu_plan.own.empty() ? -1 : cpu_plan.own[static_cast<std::size_t>(2 * i)];
+}
+int FloorCpu(int i) {
+  return cpu_plan.own.empty() ? -1 : cpu_plan.own[static_cast<std::size_t>(2 * i + 1)];
+}
+
+// In a child between fork and exec: async-signal-safe.
+bool HoldOn(int cpu) {
+  if (cpu < 0) return true;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return ::sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
 // One run of the program in a pseudo-terminal, with its output timed.
 class Program {
  public:
   Program(const Settings& settings, const std::vector<std::string>& args,
           const std::string& naive)
-      : Program(Argv(settings, args, naive)) {}
+      : Program(Argv(settings, args, naive), Seat::kTerminal, CopyCpu(0)) {}
 
   // A baseline runs the same start-up from its own program, told which
   // saving to undo by its first argument.
@@ -203,7 +290,9 @@ class Program {
   }
 
   // Any program, its first word the path: the benchmark's pacers too.
-  explicit Program(std::vector<std::string> argv_text, Seat seat = Seat::kTerminal)
+  // Held on processor cpu (>= 0) from its start.
+  explicit Program(std::vector<std::string> argv_text, Seat seat = Seat::kTerminal,
+                   int cpu = -1)
       : seat_(seat) {
     char dir[] = "/tmp/bellscan_bench_XXXXXX";
     if (::mkdtemp(dir) == nullptr) Die("mkdtemp failed");
@@ -221,7 +310,7 @@ class Program {
     argv.push_back(nullptr);
 
     if (seat == Seat::kService) {
-      StartService(argv, env_text);
+      StartService(argv, env_text, cpu);
     } else {
       std::vector<char*> envp;
       for (auto& e : env_text) envp.push_back(e.data());
@@ -233,7 +322,7 @@ class Program {
       pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
       if (pid_ < 0) Die("forkpty failed");
       if (pid_ == 0) {
-        if (::chdir(dir_.c_str()) != 0) _exit(127);
+        if (::chdir(dir_.c_str()) != 0 || !HoldOn(cpu)) _exit(127);
         ::execve(argv[0], argv.data(), envp.data());
         _exit(127);
       }
@@ -405,7 +494,7 @@ class Program {
   int watchdog_pings() const { return watchdog_pings_; }
 
  private:
-  void StartService(std::vector<char*>& argv, std::vector<std::string> env_text) {
+  void StartService(std::vector<char*>& argv, std::vector<std::string> env_text, int cpu) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) Die("socketpair failed");
     master_ = pair[0];
@@ -444,7 +533,7 @@ class Program {
       for (int i = 0; i < n; ++i) pid_text[i] = digits[n - 1 - i];
       pid_text[n] = '\0';
       if (::dup2(null_fd, 0) < 0 || ::dup2(pair[1], 1) < 0 || ::dup2(pair[1], 2) < 0 ||
-          ::chdir(dir_.c_str()) != 0) {
+          ::chdir(dir_.c_str()) != 0 || !HoldOn(cpu)) {
         _exit(127);
       }
       ::execve(argv[0], argv.data(), envp.data());
@@ -713,59 +802,10 @@ Figures Measure(const Settings& s, const std::string& naive) {
 // the floor wakes every 100 ms and writes a 29-byte frame, the least a
 // 10 Hz animation costs; the naive pacer sleeps 1 ms at a time to absolute
 // deadlines, 1000 times a second, and writes the same frame every 100th.
-// The processors the naive pacers run on, apart from everything else.
-// A process woken on the processor where the naive pacer wakes a thousand
-// times a second finds the kernel's path for a sleep, and the pacers' own
-// code, warm: measured side by side, a floor there cost 0.018% and 0.020%
-// of a core where floors on other processors cost 0.034% to 0.039%, and the
-// program there 0.031% against 0.042%. A floor that shared its processor
-// with the naive pacer made the floor's mean cheaper than the least a 10 Hz
-// animation costs, and its row dearer by a tenth or more; so the naive
-// pacers are held on processors of their own, and the benchmark, the
-// program's copies, the floors and the peers on the others.
-struct CpuPlan {
-  std::vector<int> naive;  // empty: nothing is held anywhere
-  std::vector<int> rest;
-};
-CpuPlan cpu_plan;
-std::atomic<unsigned> naives_placed{0};
-
-// As many processors as a window runs naive pacers, up to a third of them,
-// and at least two left for the rest; the benchmark itself moves there, so
-// that all it starts does too.
-void PlanCpus(int naive_pacers) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
-  }
-  const int held = std::min<int>(naive_pacers, static_cast<int>(cpus.size()) / 3);
-  if (held < 1) return;
-  cpu_plan.rest.assign(cpus.begin(), cpus.end() - held);
-  cpu_plan.naive.assign(cpus.end() - held, cpus.end());
-  cpu_set_t rest;
-  CPU_ZERO(&rest);
-  for (const int cpu : cpu_plan.rest) CPU_SET(cpu, &rest);
-  if (::sched_setaffinity(0, sizeof rest, &rest) != 0) cpu_plan = CpuPlan{};
-}
-
-std::string CpuList(const std::vector<int>& cpus) {
-  std::string text;
-  for (const int cpu : cpus) text += (text.empty() ? "" : ",") + std::to_string(cpu);
-  return text;
-}
-
 // A floor given a phase keeps its cycle at that many nanoseconds into the
 // clock's; a pacer given a processor runs there alone.
 [[noreturn]] void RunPacer(std::string_view kind, Ns phase, int cpu) {
-  if (cpu >= 0) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (::sched_setaffinity(0, sizeof one, &one) != 0) _exit(1);
-  }
+  if (!HoldOn(cpu)) _exit(1);
   static const char kFrame[] = "\x1b[2;21H/\x1b[2;59H\\\x1b[4;22H\xe2\x97\x8b\x1b[H";
   static_assert(sizeof kFrame - 1 == 29);
   const bool naive = kind == "naive";
@@ -843,7 +883,9 @@ class Pacers {
  private:
   Pacers(const Settings& s, int floors, int naives, Ns origin) {
     for (int i = 0; i < floors; ++i) {
-      floors_.push_back(Start(s, {"floor", std::to_string(PhaseOf(origin + Slot(s, 2 * i + 1)))}));
+      std::vector<std::string> args{"floor", std::to_string(PhaseOf(origin + Slot(s, 2 * i + 1)))};
+      if (FloorCpu(i) >= 0) args.push_back(std::to_string(FloorCpu(i)));
+      floors_.push_back(Start(s, std::move(args)));
     }
     // The naive pacer's cycle is a millisecond.
     for (int i = 0; i < naives; ++i) {
@@ -1110,7 +1152,7 @@ Companions StartCompanions(const Settings& s, LineKind kind,
     std::unique_ptr<Program> program;
     for (int placing = 1;; ++placing) {
       SleepToPhase(slot - lead);
-      program = std::make_unique<Program>(c.line->Argv(args));
+      program = std::make_unique<Program>(c.line->Argv(args), Seat::kTerminal, CopyCpu(i));
       program->AwaitMonitorScreen();
       const Ns at = FramePhase(*program);
       lead = PhaseOf(at - program->started());
@@ -1250,7 +1292,7 @@ KindFigures MeasureKind(const Settings& s, LineKind kind) {
   const LineUnderTest line(s, kind);
   {
     const std::vector<std::string> args{"/WAIT=256", "/LOG=RING.LOG"};
-    Program p(line.Argv(args));
+    Program p(line.Argv(args), Seat::kTerminal, CopyCpu(0));
     p.AwaitMonitorScreen();
     const Companions others = StartCompanions(s, kind, args, p);
     const Pacers pacers(s, FramePhase(p));
@@ -1278,7 +1320,7 @@ KindFigures MeasureKind(const Settings& s, LineKind kind) {
   if (!line.CanRing()) return f;
   const std::vector<std::string> args{"/WAIT=" + std::to_string(s.wait_seconds + 4),
                                       "/LOG=RING.LOG"};
-  Program p(line.Argv(args));
+  Program p(line.Argv(args), Seat::kTerminal, CopyCpu(0));
   p.AwaitMonitorScreen();
   const Companions others = StartCompanions(s, kind, args, p);
   p.PumpFor(500 * kMs);
@@ -1316,7 +1358,7 @@ PhaseCpu MeasureWithBroker(const Settings& s) {
   const std::vector<std::string> args{
       "/WAIT=256", "/LOG=RING.LOG",
       "--mqtt=mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/bench"};
-  Program p(line.Argv(args));
+  Program p(line.Argv(args), Seat::kTerminal, CopyCpu(0));
   p.AwaitMonitorScreen();
   const Companions others = StartCompanions(s, LineKind::kSimulated, args, p);
   // Each copy connects as a client of its own (its pid is in the name).
@@ -1377,7 +1419,7 @@ ServiceFigures MeasureService(const Settings& s, const ServiceRow& row, const Pa
     args.push_back("--mqtt=mqtt://127.0.0.1:" + std::to_string(broker->port()) + "/bench");
   }
   LineUnderTest line(s, row.kind, row.lost);
-  Program p(line.Argv(args), Seat::kService);
+  Program p(line.Argv(args), Seat::kService, CopyCpu(0));
   if (!p.AwaitService(line.RingHandlers())) Die("the service did not come up");
   if (row.lost) {
     line.Unplug();
@@ -1641,7 +1683,7 @@ int main(int argc, char** argv) {
         "usage: bellscan_bench --binary PATH [--naive PATH] [--fakedev PATH]\n"
         "                      [--part all|lines|service|program]\n"
         "                      [--watch S] [--rings N] [--wait S] [--idle S]\n"
-        "                      [--copies N]\n"
+        "                      [--copies N] [--placement alone|shared]\n"
         "Measures the program at --binary beside the floor and naive pacers and\n"
         "prints the figures beside their goals (bench/README.md).\n");
     return 0;
@@ -1664,6 +1706,7 @@ int main(int argc, char** argv) {
     else if (opt == "--fakedev") s.fakedev_binary = value;
     else if (opt == "--part") s.part = value;
     else if (opt == "--copies") s.copies = std::max(1, std::atoi(value));
+    else if (opt == "--placement") s.placement = value;
     else Die("unknown option " + std::string(opt));
   }
   const std::string::size_type slash = s.binary.find_last_of('/');
@@ -1684,10 +1727,19 @@ int main(int argc, char** argv) {
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
+  if (s.placement != "shared" && s.placement != "alone") {
+    Die("--placement is shared or alone, not " + s.placement);
+  }
   // The window judged against the naive pacer runs one for each copy.
-  PlanCpus(s.copies);
+  PlanCpus(s.copies, s.placement == "alone");
   std::printf("machine: %s\n", Machine().c_str());
-  if (cpu_plan.naive.empty()) {
+  if (!cpu_plan.own.empty()) {
+    std::vector<int> copies, floors;
+    for (int i = 0; i < s.copies; ++i) copies.push_back(CopyCpu(i)), floors.push_back(FloorCpu(i));
+    std::printf("processors: each copy of the program alone on one of %s, each floor on one "
+                "of %s; the naive pacers and all else on %s\n\n",
+                CpuList(copies).c_str(), CpuList(floors).c_str(), CpuList(cpu_plan.rest).c_str());
+  } else if (cpu_plan.naive.empty()) {
     std::printf("processors: too few to hold the naive pacers apart\n\n");
   } else {
     std::printf("processors: naive pacers on %s, all else on %s\n\n",
