@@ -1190,12 +1190,12 @@ struct KindFigures {
   int rings = 0;
 };
 
-// The program's and both pacers' time on a processor and wake-ups over one
-// window.
 // A window is measured in parts too, each judged on its own beside the
 // whole: a row whose parts straddle its goal meets it by chance.
 constexpr int kWindowParts = 5;
 
+// The program's and both pacers' time on a processor and wake-ups over one
+// window.
 PhaseCpu MeasureBeside(Program& p, const Companions& others, const Pacers& pacers,
                        Ns window, const Pacers* more_naive = nullptr) {
   const auto naive_ns = [&] {
